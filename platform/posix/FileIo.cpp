@@ -1,0 +1,129 @@
+#include "platform/posix/FileIo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrin::platform {
+
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a failing close (a network file system reports late write errors
+  // there) is seen by the caller.
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code WriteAll(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return LastError();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return LastError();
+  if (S_ISDIR(st.st_mode)) return {EISDIR, std::generic_category()};
+  if (static_cast<std::size_t>(st.st_size) > kMaxFileSize) return {EFBIG, std::generic_category()};
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto ec = LastError();
+      out.clear();
+      return ec;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
+      out.clear();
+      return {EFBIG, std::generic_category()};
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code WriteFileAtomically(const std::string& path, std::string_view content,
+                                    const std::string& sidePath) {
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  Fd fd(::open(sidePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return LastError();
+  std::error_code ec = WriteAll(fd.get(), content);
+  // Some network file systems cannot sync; the rename still gives atomicity against a
+  // killed process, which is what matters most there.
+  if (!ec && ::fdatasync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP &&
+      errno != EROFS && errno != ENOSYS) {
+    ec = LastError();
+  }
+  if (fd.Close() != 0 && !ec) ec = LastError();
+  if (!ec && ::rename(sidePath.c_str(), path.c_str()) != 0) ec = LastError();
+  if (ec) ::unlink(sidePath.c_str());
+  return ec;
+}
+
+std::error_code AppendToFile(const std::string& path, std::string_view content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return LastError();
+  std::error_code ec = WriteAll(fd.get(), content);
+  if (fd.Close() != 0 && !ec) ec = LastError();
+  return ec;
+}
+
+std::error_code RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return LastError();
+  return {};
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,32 @@
+// Whole-file reads and writes on POSIX. Failures come back as error codes (errno values in
+// the generic category) so that callers can classify them; nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tavrin::platform {
+
+// Files larger than this are refused with EFBIG; every file of the system is far smaller.
+inline constexpr std::size_t kMaxFileSize = 64u * 1024u * 1024u;
+
+std::error_code ReadWholeFile(const std::string& path, std::string& out);
+
+// Writes `content` to `sidePath`, flushes it to the disk and renames it over `path`, so a
+// crash at any moment leaves either the old or the new file, never a short one. An existing
+// file's permission bits are kept. The side file is removed when anything fails.
+std::error_code WriteFileAtomically(const std::string& path, std::string_view content,
+                                    const std::string& sidePath);
+
+// Appends `content` in one write (O_APPEND), creating the file when it is missing.
+std::error_code AppendToFile(const std::string& path, std::string_view content);
+
+std::error_code RemoveFile(const std::string& path);
+
+bool PathExists(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool IsFolder(const std::string& path);
+
+}  // namespace tavrin::platform

@@ -1,0 +1,64 @@
+#include "store/Locations.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/posix/FileIo.h"
+#include "store/RecordFile.h"
+
+namespace tavrin::store {
+
+std::string WithTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+std::string ResolveProgramFolder() {
+  if (const char* overridden = std::getenv(kProgramFolderVariable); overridden && *overridden) {
+    return WithTrailingSlash(overridden);
+  }
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return WithTrailingSlash(std::filesystem::current_path().string());
+  return WithTrailingSlash(exe.parent_path().string());
+}
+
+DataPaths DataPaths::In(const std::string& folder) {
+  return DataPaths{folder + files::kUsers,  folder + files::kCount,  folder + files::kAccrued,
+                   folder + files::kSchedules, folder + files::kLimits, folder + files::kExtra,
+                   folder + files::kAdjustments};
+}
+
+Locations Locations::Resolve(const std::string& programFolder) {
+  Locations where;
+  where.ProgramFolder = WithTrailingSlash(programFolder);
+  where.DatabaseFolder = where.ProgramFolder;
+  const std::string dbp = where.ProgramFile(files::kDatabasePath);
+  if (platform::PathExists(dbp)) {
+    ReadLastValue(dbp, where.RecordedDatabaseFolder);  // unreadable: the program folder is used
+    if (platform::IsFolder(where.RecordedDatabaseFolder)) {
+      // A folder recorded without its final "/" would otherwise glue the folder's last name
+      // to every file name.
+      where.DatabaseFolder = WithTrailingSlash(where.RecordedDatabaseFolder);
+    }
+  }
+  where.paths = DataPaths::In(where.DatabaseFolder);
+  return where;
+}
+
+std::error_code Locations::WriteDatabasePath() {
+  RecordWriter writer;
+  try {
+    writer.Text(ProgramFolder).EndRow();
+  } catch (const std::invalid_argument&) {
+    return std::make_error_code(std::errc::invalid_argument);  // a quote in the folder's name
+  }
+  if (auto ec = writer.Rewrite(ProgramFile(files::kDatabasePath))) return ec;
+  RecordedDatabaseFolder = ProgramFolder;
+  DatabaseFolder = ProgramFolder;
+  paths = DataPaths::In(DatabaseFolder);
+  return {};
+}
+
+}  // namespace tavrin::store

@@ -1,0 +1,63 @@
+// Where the files are: the program folder (per machine), the database folder (possibly shared
+// by several workstations) and the paths of the seven data files. Folder texts always end in
+// "/", and a file's path is the folder text followed directly by its name.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace tavrin::store {
+
+namespace files {
+// Data files, in the database folder.
+inline constexpr const char* kUsers = "users.dat";
+inline constexpr const char* kCount = "count.dat";
+inline constexpr const char* kAccrued = "ac.dat";
+inline constexpr const char* kSchedules = "sch.dat";
+inline constexpr const char* kLimits = "tl.dat";
+inline constexpr const char* kExtra = "et.dat";
+inline constexpr const char* kAdjustments = "at.dat";
+// Per-machine files, in the program folder.
+inline constexpr const char* kDatabasePath = "dbp.dll";
+inline constexpr const char* kRunAtStartup = "su.dll";
+inline constexpr const char* kSystemOptions = "so.dll";
+inline constexpr const char* kPreventedUsers = "pl.dll";
+inline constexpr const char* kUsageLog = "ul.dll";
+inline constexpr const char* kMasterPassword = "admin.dll";
+inline constexpr const char* kRetryLog = "retrytimer.txt";
+inline constexpr const char* kMachineSettings = "tavrin.conf";
+}  // namespace files
+
+// Environment variable that, when set, replaces the executable's folder as the program folder.
+inline constexpr const char* kProgramFolderVariable = "TAVRIN_PROGRAM_FOLDER";
+
+std::string WithTrailingSlash(std::string folder);
+
+// The program folder: $TAVRIN_PROGRAM_FOLDER when set and not empty, else the folder of the
+// running executable.
+std::string ResolveProgramFolder();
+
+struct DataPaths {
+  std::string users, count, accrued, schedules, limits, extra, adjustments;
+  static DataPaths In(const std::string& folder);
+};
+
+class Locations {
+ public:
+  std::string ProgramFolder;
+  std::string DatabaseFolder;
+  std::string RecordedDatabaseFolder;  // what dbp.dll holds, whether or not the folder exists
+  DataPaths paths;
+
+  // Startup's resolution: the last value of dbp.dll when it names an existing folder, else the
+  // program folder. Never fails; a missing or unreadable dbp.dll means the program folder.
+  static Locations Resolve(const std::string& programFolder);
+
+  // Points the data files back at the program folder and records that in dbp.dll. Nothing
+  // changes when dbp.dll cannot be written; the error is returned.
+  std::error_code WriteDatabasePath();
+
+  std::string ProgramFile(const char* name) const { return ProgramFolder + name; }
+};
+
+}  // namespace tavrin::store

@@ -1,0 +1,47 @@
+#include "store/MasterPassword.h"
+
+#include <cerrno>
+
+#include "store/Locations.h"
+#include "store/RecordFile.h"
+
+namespace tavrin::store {
+
+std::string EncryptSetting(cipher::clsRijndael& cipher, std::string_view settingsKey,
+                           std::string_view text) {
+  return cipher.EncryptString(text, settingsKey, true);
+}
+
+std::string DecryptSetting(cipher::clsRijndael& cipher, std::string_view settingsKey,
+                           std::string_view hex) {
+  return cipher.DecryptString(hex, settingsKey, true);
+}
+
+MasterPassword ReadMasterPassword(const std::string& programFolder, cipher::clsRijndael& cipher,
+                                  std::string_view settingsKey) {
+  MasterPassword result;
+  std::string value;
+  if (const auto ec = ReadLastValue(programFolder + files::kMasterPassword, value)) {
+    if (ec.value() != ENOENT) {
+      result.state = MasterPassword::State::Unreadable;
+      result.io = ec;
+    }
+    return result;
+  }
+  try {
+    result.password = DecryptSetting(cipher, settingsKey, value);
+    result.state = MasterPassword::State::Set;
+  } catch (const cipher::InvalidHexText&) {
+    result.state = MasterPassword::State::Damaged;
+  }
+  return result;
+}
+
+std::error_code WriteMasterPassword(const std::string& programFolder, cipher::clsRijndael& cipher,
+                                    std::string_view settingsKey, std::string_view password) {
+  RecordWriter writer;
+  writer.Text(EncryptSetting(cipher, settingsKey, password)).EndRow();
+  return writer.Rewrite(programFolder + files::kMasterPassword);
+}
+
+}  // namespace tavrin::store

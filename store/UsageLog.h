@@ -1,0 +1,29 @@
+// The usage log ul.dll in the program folder: one record row per event with five text fields
+// (date M/d/yyyy, time h:mm:ss AM/PM, user name, access level, event text). Only appended to.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace tavrin::store {
+
+struct UsageLogRow {
+  std::string date, time, username, accessLevel, event;
+};
+
+// Appends one row. A failure never stops the action being logged: it is reported on standard
+// error and the result is false. Quotes and row ends in the texts, which the record format
+// cannot carry, are written as ' and a blank.
+bool WriteUsageLog(const std::string& programFolder, const platform::LocalDateTime& now,
+                   std::string_view username, std::string_view accessLevel,
+                   std::string_view event);
+
+// Reads every row; damaged rows are skipped and counted.
+std::error_code ReadUsageLog(const std::string& programFolder, std::vector<UsageLogRow>& rows,
+                             std::size_t& damagedRows);
+
+}  // namespace tavrin::store
