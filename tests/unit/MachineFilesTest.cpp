@@ -1,1 +1,212 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "store/MachineFiles.h"
+#include "store/MachineSettings.h"
+#include "store/MasterPassword.h"
+#include "store/UsageLog.h"
+#include "tests/support/TempFolder.h"
+
+namespace tavrin::store {
+namespace {
+
+using tavrin::testing::TempFolder;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string Doubles(std::initializer_list<double> values) {
+  std::string out;
+  for (double v : values) out.append(reinterpret_cast<const char*>(&v), 8);  // little-endian host
+  return out;
+}
+
+TEST(MachineFiles, FirstStartWithoutFilesGivesDefaultsAndLeavesNoFile) {
+  TempFolder dir;
+  MachineFiles m(dir.Folder());
+  EXPECT_FALSE(m.LoadRunAtStartup());
+  EXPECT_FALSE(m.LoadSystemOptions());
+  EXPECT_FALSE(m.LoadPreventedUsers());
+  EXPECT_FALSE(m.RunAtStartup);
+  EXPECT_FALSE(m.SystemOptions.MoreSecureLocking || m.SystemOptions.FirstRunDone ||
+               m.SystemOptions.DisableWindowsKey);
+  EXPECT_TRUE(m.PreventedUsers.empty());
+  for (const char* name : {"su.dll", "so.dll", "pl.dll"}) EXPECT_FALSE(dir.Exists(name)) << name;
+}
+
+TEST(MachineFiles, RunAtStartupRecord) {
+  TempFolder dir;
+  MachineFiles m(dir.Folder());
+  m.RunAtStartup = true;
+  ASSERT_FALSE(m.SaveRunAtStartup());
+  EXPECT_EQ(dir.Read("su.dll"), Bytes({2, 0, 1, 0, 0, 0, 0, 0}));
+  m.RunAtStartup = false;
+  ASSERT_FALSE(m.SaveRunAtStartup());
+  EXPECT_EQ(dir.Read("su.dll"), Bytes({2, 0, 0, 0, 0, 0, 0, 0}));
+
+  const std::vector<std::pair<std::string, bool>> loads = {
+      {Bytes({2, 0, 1, 0, 9, 9, 9, 9}), true},  // bytes 4..7 are ignored
+      {Bytes({2, 0, 5, 0}), true},  // any other value leaves it as it was (true from above)
+      {Bytes({2, 0, 0, 0}), false},
+      {Bytes({}), false}};
+  for (const auto& [bytes, expected] : loads) {
+    dir.Write("su.dll", bytes);
+    ASSERT_FALSE(m.LoadRunAtStartup());
+    EXPECT_EQ(m.RunAtStartup, expected) << bytes.size();
+  }
+  m.RunAtStartup = false;
+  dir.Write("su.dll", Bytes({2, 0, 5, 0}));
+  ASSERT_FALSE(m.LoadRunAtStartup());
+  EXPECT_FALSE(m.RunAtStartup);
+}
+
+TEST(MachineFiles, SystemOptionsRecord) {
+  TempFolder dir;
+  MachineFiles m(dir.Folder());
+  m.SystemOptions.DisableWindowsKey = true;
+  ASSERT_FALSE(m.SaveSystemOptions());
+  const std::string bytes = dir.Read("so.dll");
+  ASSERT_EQ(bytes.size(), kSystemOptionsRecordSize);
+  EXPECT_EQ(bytes.substr(0, 14), Bytes({0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  MachineFiles other(dir.Folder());
+  other.SystemOptions.FirstRunDone = true;  // replaced by the file's values
+  ASSERT_FALSE(other.LoadSystemOptions());
+  EXPECT_FALSE(other.SystemOptions.MoreSecureLocking);
+  EXPECT_FALSE(other.SystemOptions.FirstRunDone);
+  EXPECT_TRUE(other.SystemOptions.DisableWindowsKey);
+
+  dir.Write("so.dll", Bytes({0xFF, 0xFF, 0xFF, 0xFF}));  // cut short: the rest reads as false
+  ASSERT_FALSE(other.LoadSystemOptions());
+  EXPECT_TRUE(other.SystemOptions.MoreSecureLocking);
+  EXPECT_TRUE(other.SystemOptions.FirstRunDone);
+  EXPECT_FALSE(other.SystemOptions.DisableWindowsKey);
+}
+
+TEST(MachineFiles, PreventedUsersList) {
+  TempFolder dir;
+  MachineFiles m(dir.Folder());
+  ASSERT_FALSE(m.AddPreventedUser(5));
+  ASSERT_FALSE(m.AddPreventedUser(9));
+  ASSERT_FALSE(m.AddPreventedUser(5));  // a number may occur twice
+  EXPECT_EQ(dir.Read("pl.dll"), Doubles({3, 5, 9, 5}));
+
+  ASSERT_FALSE(m.RemovePreventedUser(5));  // only the first occurrence
+  EXPECT_EQ(m.PreventedUsers, (std::vector<std::int16_t>{9, 5}));
+  EXPECT_EQ(dir.Read("pl.dll"), Doubles({2, 9, 5}));  // no record of the longer list remains
+
+  dir.Write("pl.dll", "sentinel");
+  ASSERT_FALSE(m.RemovePreventedUser(42));  // not listed: nothing written
+  EXPECT_EQ(dir.Read("pl.dll"), "sentinel");
+
+  ASSERT_FALSE(m.SavePreventedUsers());
+  MachineFiles reader(dir.Folder());
+  ASSERT_FALSE(reader.LoadPreventedUsers());
+  EXPECT_EQ(reader.PreventedUsers, (std::vector<std::int16_t>{9, 5}));
+
+  // Removing the last one writes a count of 0; the next load deletes the file.
+  ASSERT_FALSE(m.RemovePreventedUser(9));
+  ASSERT_FALSE(m.RemovePreventedUser(5));
+  EXPECT_EQ(dir.Read("pl.dll"), Doubles({0}));
+  ASSERT_FALSE(reader.LoadPreventedUsers());
+  EXPECT_TRUE(reader.PreventedUsers.empty());
+  EXPECT_FALSE(dir.Exists("pl.dll"));
+
+  // A count beyond the records present reads what is there.
+  dir.Write("pl.dll", Doubles({1e300, 3, 4}));
+  ASSERT_FALSE(reader.LoadPreventedUsers());
+  EXPECT_EQ(reader.PreventedUsers, (std::vector<std::int16_t>{3, 4}));
+}
+
+TEST(UsageLog, AppendsRowsAndReadsThemBack) {
+  TempFolder dir;
+  platform::LocalDateTime t;
+  t.year = 2026, t.month = 3, t.day = 7, t.hour = 14, t.minute = 5, t.second = 9;
+  EXPECT_TRUE(WriteUsageLog(dir.Folder(), t, "", "", "Program Start"));
+  t.hour = 9;
+  EXPECT_TRUE(WriteUsageLog(dir.Folder(), t, "pupil \"1\"", "User", "Login"));
+  EXPECT_EQ(dir.Read("ul.dll"),
+            "\"3/7/2026\",\"2:05:09 PM\",\"\",\"\",\"Program Start\"\r\n"
+            "\"3/7/2026\",\"9:05:09 AM\",\"pupil '1'\",\"User\",\"Login\"\r\n");
+  std::vector<UsageLogRow> rows;
+  std::size_t damaged = 0;
+  ASSERT_FALSE(ReadUsageLog(dir.Folder(), rows, damaged));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].username, "pupil '1'");
+  EXPECT_EQ(rows[1].event, "Login");
+  EXPECT_EQ(damaged, 0u);
+}
+
+TEST(UsageLog, AFailedWriteIsReportedNotFatal) {
+  TempFolder dir;
+  platform::LocalDateTime t;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteUsageLog(dir.Folder() + "missing/", t, "", "", "Program Start"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("usage log"), std::string::npos);
+}
+
+TEST(MasterPasswordFile, WriteReadAndDamage) {
+  TempFolder dir;
+  cipher::clsRijndael cipher;
+  EXPECT_EQ(ReadMasterPassword(dir.Folder(), cipher, "58").state, MasterPassword::State::NotSet);
+
+  ASSERT_FALSE(WriteMasterPassword(dir.Folder(), cipher, "58", "s3cret"));
+  const std::string file = dir.Read("admin.dll");
+  EXPECT_EQ(file, "\"" + EncryptSetting(cipher, "58", "s3cret") + "\"\r\n");
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+  auto read = ReadMasterPassword(dir.Folder(), cipher, "58");
+  EXPECT_EQ(read.state, MasterPassword::State::Set);
+  EXPECT_EQ(read.password, "s3cret");
+
+  // The same password on another machine gives the same file.
+  TempFolder other;
+  cipher::clsRijndael otherCipher;
+  ASSERT_FALSE(WriteMasterPassword(other.Folder(), otherCipher, "58", "s3cret"));
+  EXPECT_EQ(other.Read("admin.dll"), file);
+
+  // Two rows: the second counts. Empty file: empty text. Not hex: damaged.
+  dir.Write("admin.dll", file + "\"" + EncryptSetting(cipher, "58", "second") + "\"\r\n");
+  EXPECT_EQ(ReadMasterPassword(dir.Folder(), cipher, "58").password, "second");
+  dir.Write("admin.dll", "");
+  read = ReadMasterPassword(dir.Folder(), cipher, "58");
+  EXPECT_EQ(read.state, MasterPassword::State::Set);
+  EXPECT_EQ(read.password, "");
+  dir.Write("admin.dll", "\"not hex\"\r\n");
+  EXPECT_EQ(ReadMasterPassword(dir.Folder(), cipher, "58").state, MasterPassword::State::Damaged);
+}
+
+TEST(MachineSettingsFile, DefaultsOverridesAndErrors) {
+  TempFolder dir;
+  std::string error;
+  auto settings = LoadMachineSettings(dir.Folder(), error);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->TableKey, "7");
+  EXPECT_EQ(settings->SettingsKey, "58");
+
+  dir.Write("tavrin.conf", "# keys shared by the workstations\n TableKey = 3 \r\nFutureSetting=x\n");
+  settings = LoadMachineSettings(dir.Folder(), error);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->TableKey, "3");
+  EXPECT_EQ(settings->SettingsKey, "58");
+
+  for (const char* bad : {"TableKey=12\n", "SettingsKey=7\n", "SettingsKey=zq\n", "TableKey\n"}) {
+    dir.Write("tavrin.conf", bad);
+    error.clear();
+    EXPECT_FALSE(LoadMachineSettings(dir.Folder(), error)) << bad;
+    ASSERT_EQ(error.rfind(dir.File("tavrin.conf"), 0), 0u) << error;
+    // A bad key value is named but never shown.
+    const std::string message = error.substr(dir.File("tavrin.conf").size());
+    EXPECT_EQ(message.find("12"), std::string::npos) << message;
+    EXPECT_EQ(message.find("zq"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::store

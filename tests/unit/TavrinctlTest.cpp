@@ -1,1 +1,144 @@
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/tavrinctl/Cli.h"
+#include "store/MachineFiles.h"
+#include "store/UsageLog.h"
+#include "tests/support/TempFolder.h"
+
+namespace tavrin::ctl {
+namespace {
+
+using tavrin::testing::TempFolder;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Ctl(const TempFolder& dir, std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), {"--program-folder", dir.Folder()});
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int code = RunTavrinctl(args, in, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(Tavrinctl, FieldEncryptionMatchesTheCipher) {
+  TempFolder dir;
+  auto r = Ctl(dir, {"field", "encrypt", "--key", "7"}, "12:00 AM\n");
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out, "6B6980BB7690EF50C7BE326DA7E71C969C54DC5296CDCC0E46879ED9B0516A10\n");
+  r = Ctl(dir, {"field", "decrypt", "--key", "7"},
+          "6b6980bb7690ef50c7be326da7e71c969c54dc5296cdcc0e46879ed9b0516a10\r\n");
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out, "12:00 AM\n");
+  r = Ctl(dir, {"field", "decrypt", "--key", "7"}, "not hex\n");
+  EXPECT_EQ(r.code, kDataError);
+  EXPECT_NE(r.err.find("not hexadecimal"), std::string::npos);
+}
+
+TEST(Tavrinctl, UsageErrorsAndHelp) {
+  TempFolder dir;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* inOut;  // expected in standard output (help) or standard error
+  };
+  const Case cases[] = {
+      {{}, kUsage, "Commands:"},
+      {{"--help"}, kOk, "field encrypt --key K"},
+      {{"field", "--help"}, kOk, "field decrypt"},
+      {{"field"}, kUsage, "field encrypt"},
+      {{"field", "encrypt", "--help"}, kOk, "usage: tavrinctl"},
+      {{"master-password", "check", "-h"}, kOk, "exit 0 match"},
+      {{"field", "encrypt"}, kUsage, "--key is required"},
+      {{"field", "encrypt", "--key"}, kUsage, "needs a value"},
+      {{"field", "encrypt", "--key", "7", "extra"}, kUsage, "wrong number of arguments"},
+      {{"field", "encrypt", "--color", "red"}, kUsage, "unknown option --color"},
+      {{"frobnicate"}, kUsage, "unknown command 'frobnicate'"},
+      {{"field", "encrypt", "--key", "7"}, kUsage, "standard input"},  // no input at all
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto r = Ctl(dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE((c.code == kOk ? r.out : r.err).find(c.inOut), std::string::npos) << r.out << r.err;
+  }
+}
+
+TEST(Tavrinctl, MasterPassword) {
+  TempFolder dir;
+  EXPECT_EQ(Ctl(dir, {"master-password", "check"}, "x\n").code, kNo);  // none set
+  EXPECT_EQ(Ctl(dir, {"master-password", "set"}, "\n").code, kUsage);
+  EXPECT_FALSE(dir.Exists("admin.dll"));
+  EXPECT_EQ(Ctl(dir, {"master-password", "set"}, "open sesame\n").code, kOk);
+  EXPECT_EQ(dir.Read("admin.dll").find("sesame"), std::string::npos);
+  auto r = Ctl(dir, {"master-password", "check"}, "open sesame\n");
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out, "match\n");
+  r = Ctl(dir, {"master-password", "check"}, "Open sesame\n");
+  EXPECT_EQ(r.code, kNo);
+  EXPECT_EQ(r.out, "no match\n");
+  // Another settings key reads the same file differently.
+  dir.Write("tavrin.conf", "SettingsKey=11\n");
+  EXPECT_EQ(Ctl(dir, {"master-password", "check"}, "open sesame\n").code, kNo);
+  dir.Write("tavrin.conf", "SettingsKey=1\n");
+  EXPECT_EQ(Ctl(dir, {"master-password", "check"}, "open sesame\n").code, kDataError);
+}
+
+TEST(Tavrinctl, OptionsAndLog) {
+  TempFolder dir;
+  auto r = Ctl(dir, {"options", "show"});
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out, "MoreSecureLocking\tfalse\nFirstRunDone\tfalse\nDisableWindowsKey\tfalse\nRunAtStartup\tfalse\n");
+  store::MachineFiles m(dir.Folder());
+  m.SystemOptions.FirstRunDone = true;
+  m.RunAtStartup = true;
+  ASSERT_FALSE(m.SaveSystemOptions());
+  ASSERT_FALSE(m.SaveRunAtStartup());
+  EXPECT_EQ(Ctl(dir, {"options", "show"}).out,
+            "MoreSecureLocking\tfalse\nFirstRunDone\ttrue\nDisableWindowsKey\tfalse\nRunAtStartup\ttrue\n");
+
+  EXPECT_EQ(Ctl(dir, {"log", "show"}).out, "");  // nothing logged yet
+  platform::LocalDateTime t;
+  t.year = 2026, t.month = 12, t.day = 12, t.hour = 21, t.minute = 5;
+  store::WriteUsageLog(dir.Folder(), t, "", "", "Program Start");
+  store::WriteUsageLog(dir.Folder(), t, "ann", "Admin", "Login");
+  r = Ctl(dir, {"log", "show"});
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out, "12/12/2026\t9:05:00 PM\t\t\tProgram Start\n12/12/2026\t9:05:00 PM\tann\tAdmin\tLogin\n");
+  dir.Write("ul.dll", dir.Read("ul.dll") + "\"cut\r\n");
+  r = Ctl(dir, {"log", "show"});
+  EXPECT_EQ(r.code, kDataError);
+  EXPECT_NE(r.out.find("ann"), std::string::npos);
+  EXPECT_NE(r.err.find("1 damaged"), std::string::npos);
+}
+
+TEST(Tavrinctl, RealProgramUsesTheEnvironmentsProgramFolder) {
+  TempFolder dir;
+  const std::string set = "printf 'pw1\\n' | TAVRIN_PROGRAM_FOLDER='" + dir.Folder() + "' " +
+                          TAVRINCTL_PATH + " master-password set";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  EXPECT_TRUE(dir.Exists("admin.dll"));
+  const std::string check = "printf 'pw2\\n' | " + std::string(TAVRINCTL_PATH) +
+                            " --program-folder '" + dir.Folder() + "' master-password check";
+  FILE* pipe = ::popen(check.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[64] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(std::string(buffer, n), "no match\n");
+  EXPECT_EQ(WEXITSTATUS(status), kNo);
+}
+
+}  // namespace
+}  // namespace tavrin::ctl
