@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "cipher/Encoding.h"
+#include "cipher/RijndaelAesni.h"
 #include "cipher/RijndaelTables.h"
 #include "platform/posix/FileIo.h"
 
@@ -27,10 +29,18 @@ void StoreWord(std::uint8_t* p, std::uint32_t w) {
   p[3] = static_cast<std::uint8_t>(w >> 24);
 }
 
-constexpr std::uint8_t B0(std::uint32_t w) { return static_cast<std::uint8_t>(w); }
-constexpr std::uint8_t B1(std::uint32_t w) { return static_cast<std::uint8_t>(w >> 8); }
-constexpr std::uint8_t B2(std::uint32_t w) { return static_cast<std::uint8_t>(w >> 16); }
-constexpr std::uint8_t B3(std::uint32_t w) { return static_cast<std::uint8_t>(w >> 24); }
+constexpr std::uint8_t B0(std::uint32_t w) {
+  return static_cast<std::uint8_t>(w);
+}
+constexpr std::uint8_t B1(std::uint32_t w) {
+  return static_cast<std::uint8_t>(w >> 8);
+}
+constexpr std::uint8_t B2(std::uint32_t w) {
+  return static_cast<std::uint8_t>(w >> 16);
+}
+constexpr std::uint8_t B3(std::uint32_t w) {
+  return static_cast<std::uint8_t>(w >> 24);
+}
 
 std::uint32_t SubWord(std::uint32_t w) {
   const auto& s = kTables.sbox;
@@ -46,56 +56,72 @@ std::uint32_t InvMixColumn(std::uint32_t w) {
 }
 
 // Row shifts by block length: rows 1..3 move by 1, 2, 3 columns, or 1, 3, 4 for 8 columns.
-constexpr int Shift2(int nb) { return nb >= 8 ? 3 : 2; }
-constexpr int Shift3(int nb) { return nb >= 8 ? 4 : 3; }
+constexpr int Shift2(int nb) {
+  return nb >= 8 ? 3 : 2;
+}
+constexpr int Shift3(int nb) {
+  return nb >= 8 ? 4 : 3;
+}
 
-template <int Nb>
-void EncryptBlockN(const KeySchedule& ks, std::uint8_t* block) {
-  constexpr int c1 = 1, c2 = Shift2(Nb), c3 = Shift3(Nb);
-  const auto& t = kTables.forward;
-  const std::uint32_t* w = ks.enc.data();
+// One round over all columns, unrolled at compile time so the state stays in registers.
+// `t` is the forward or inverse round table, `c1..c3` the row shifts (inverse ones for decryption).
+template <int Nb, int c1, int c2, int c3, std::size_t... J>
+inline void Round(const std::array<std::array<std::uint32_t, 256>, 4>& t, const std::uint32_t* a,
+                  std::uint32_t* b, const std::uint32_t* w, std::index_sequence<J...>) {
+  ((b[J] = w[J] ^ t[0][B0(a[J])] ^ t[1][B1(a[(J + c1) % Nb])] ^ t[2][B2(a[(J + c2) % Nb])] ^
+           t[3][B3(a[(J + c3) % Nb])]),
+   ...);
+}
+
+template <int Nb, int c1, int c2, int c3, std::size_t... J>
+inline void FinalRound(const std::array<std::uint8_t, 256>& s, const std::uint32_t* a,
+                       std::uint8_t* block, const std::uint32_t* w, std::index_sequence<J...>) {
+  (StoreWord(block + 4 * J, w[J] ^ detail::Word(s[B0(a[J])], s[B1(a[(J + c1) % Nb])],
+                                                s[B2(a[(J + c2) % Nb])], s[B3(a[(J + c3) % Nb])])),
+   ...);
+}
+
+template <int Nb, int c1, int c2, int c3>
+void CipherBlock(const std::array<std::array<std::uint32_t, 256>, 4>& table,
+                 const std::array<std::uint8_t, 256>& box, const std::uint32_t* w, int nr,
+                 std::uint8_t* block) {
+  constexpr auto columns = std::make_index_sequence<Nb>();
   std::uint32_t a[Nb], b[Nb];
   for (int j = 0; j < Nb; ++j) a[j] = LoadWord(block + 4 * j) ^ w[j];
   w += Nb;
-  for (int round = 1; round < ks.nr; ++round, w += Nb) {
-    for (int j = 0; j < Nb; ++j) {
-      b[j] = w[j] ^ t[0][B0(a[j])] ^ t[1][B1(a[(j + c1) % Nb])] ^ t[2][B2(a[(j + c2) % Nb])] ^
-             t[3][B3(a[(j + c3) % Nb])];
-    }
+  for (int round = 1; round < nr; ++round, w += Nb) {
+    Round<Nb, c1, c2, c3>(table, a, b, w, columns);
     std::memcpy(a, b, sizeof a);
   }
-  const auto& s = kTables.sbox;
-  for (int j = 0; j < Nb; ++j) {
-    const std::uint32_t out = w[j] ^ detail::Word(s[B0(a[j])], s[B1(a[(j + c1) % Nb])],
-                                                  s[B2(a[(j + c2) % Nb])], s[B3(a[(j + c3) % Nb])]);
-    StoreWord(block + 4 * j, out);
-  }
+  FinalRound<Nb, c1, c2, c3>(box, a, block, w, columns);
+}
+
+template <int Nb>
+void EncryptBlockN(const KeySchedule& ks, std::uint8_t* block) {
+  CipherBlock<Nb, 1, Shift2(Nb), Shift3(Nb)>(kTables.forward, kTables.sbox, ks.enc.data(), ks.nr,
+                                             block);
 }
 
 template <int Nb>
 void DecryptBlockN(const KeySchedule& ks, std::uint8_t* block) {
-  constexpr int c1 = Nb - 1, c2 = Nb - Shift2(Nb), c3 = Nb - Shift3(Nb);
-  const auto& t = kTables.inverse;
-  const std::uint32_t* w = ks.dec.data();
-  std::uint32_t a[Nb], b[Nb];
-  for (int j = 0; j < Nb; ++j) a[j] = LoadWord(block + 4 * j) ^ w[j];
-  w += Nb;
-  for (int round = 1; round < ks.nr; ++round, w += Nb) {
-    for (int j = 0; j < Nb; ++j) {
-      b[j] = w[j] ^ t[0][B0(a[j])] ^ t[1][B1(a[(j + c1) % Nb])] ^ t[2][B2(a[(j + c2) % Nb])] ^
-             t[3][B3(a[(j + c3) % Nb])];
-    }
-    std::memcpy(a, b, sizeof a);
-  }
-  const auto& s = kTables.invSbox;
-  for (int j = 0; j < Nb; ++j) {
-    const std::uint32_t out = w[j] ^ detail::Word(s[B0(a[j])], s[B1(a[(j + c1) % Nb])],
-                                                  s[B2(a[(j + c2) % Nb])], s[B3(a[(j + c3) % Nb])]);
-    StoreWord(block + 4 * j, out);
-  }
+  CipherBlock<Nb, Nb - 1, Nb - Shift2(Nb), Nb - Shift3(Nb)>(kTables.inverse, kTables.invSbox,
+                                                            ks.dec.data(), ks.nr, block);
 }
 
-bool ValidLength(int words) { return words == 4 || words == 6 || words == 8; }
+// Every 32-byte-block operation goes through these two, so both paths give the same bytes.
+void EncryptBlocks8(const KeySchedule& ks, std::uint8_t* data, std::size_t count) {
+  if (detail::AesniActive()) return detail::EncryptBlocksAesni(ks, data, count);
+  for (std::size_t i = 0; i < count; ++i) EncryptBlockN<8>(ks, data + i * kBlockBytes);
+}
+
+void DecryptBlocks8(const KeySchedule& ks, std::uint8_t* data, std::size_t count) {
+  if (detail::AesniActive()) return detail::DecryptBlocksAesni(ks, data, count);
+  for (std::size_t i = 0; i < count; ++i) DecryptBlockN<8>(ks, data + i * kBlockBytes);
+}
+
+bool ValidLength(int words) {
+  return words == 4 || words == 6 || words == 8;
+}
 
 // The first 16 characters of the key text as UTF-16LE, zero padded to 32 bytes.
 std::array<std::uint8_t, 32> KeyBytes(std::string_view key) {
@@ -141,7 +167,8 @@ std::vector<std::uint8_t> UnitsToCp1252(std::u16string_view units) {
 }  // namespace
 
 void ExpandKey(KeySchedule& ks, int nb, int nk, const std::uint8_t* key) {
-  if (!ValidLength(nb) || !ValidLength(nk)) throw std::invalid_argument("Rijndael: Nb, Nk 4, 6 or 8");
+  if (!ValidLength(nb) || !ValidLength(nk))
+    throw std::invalid_argument("Rijndael: Nb, Nk 4, 6 or 8");
   ks.nb = nb;
   ks.nk = nk;
   ks.nr = std::max(nb, nk) + 6;
@@ -170,7 +197,8 @@ void PrepareDecryption(KeySchedule& ks) {
     ks.dec[nr * nb + j] = ks.enc[j];
   }
   for (int round = 1; round < nr; ++round) {
-    for (int j = 0; j < nb; ++j) ks.dec[round * nb + j] = InvMixColumn(ks.enc[(nr - round) * nb + j]);
+    for (int j = 0; j < nb; ++j)
+      ks.dec[round * nb + j] = InvMixColumn(ks.enc[(nr - round) * nb + j]);
   }
   ks.hasDecryption = true;
 }
@@ -179,7 +207,7 @@ void EncryptBlock(const KeySchedule& ks, std::uint8_t* block) {
   switch (ks.nb) {
     case 4: return EncryptBlockN<4>(ks, block);
     case 6: return EncryptBlockN<6>(ks, block);
-    default: return EncryptBlockN<8>(ks, block);
+    default: return EncryptBlocks8(ks, block, 1);
   }
 }
 
@@ -187,7 +215,7 @@ void DecryptBlock(const KeySchedule& ks, std::uint8_t* block) {
   switch (ks.nb) {
     case 4: return DecryptBlockN<4>(ks, block);
     case 6: return DecryptBlockN<6>(ks, block);
-    default: return DecryptBlockN<8>(ks, block);
+    default: return DecryptBlocks8(ks, block, 1);
   }
 }
 
@@ -196,16 +224,20 @@ void clsRijndael::SetKey(int nb, int nk, const std::uint8_t* key) {
   PrepareDecryption(blockKey_);
 }
 
-void clsRijndael::EncryptBlock(std::uint8_t* block) const { cipher::EncryptBlock(blockKey_, block); }
+void clsRijndael::EncryptBlock(std::uint8_t* block) const {
+  cipher::EncryptBlock(blockKey_, block);
+}
 
-void clsRijndael::DecryptBlock(std::uint8_t* block) const { cipher::DecryptBlock(blockKey_, block); }
+void clsRijndael::DecryptBlock(std::uint8_t* block) const {
+  cipher::DecryptBlock(blockKey_, block);
+}
 
 void clsRijndael::EncryptBlocks(std::uint8_t* data, std::size_t count) const {
-  for (std::size_t i = 0; i < count; ++i) EncryptBlockN<8>(blockKey_, data + i * kBlockBytes);
+  EncryptBlocks8(blockKey_, data, count);
 }
 
 void clsRijndael::DecryptBlocks(std::uint8_t* data, std::size_t count) const {
-  for (std::size_t i = 0; i < count; ++i) DecryptBlockN<8>(blockKey_, data + i * kBlockBytes);
+  DecryptBlocks8(blockKey_, data, count);
 }
 
 KeySchedule& clsRijndael::ScheduleFor(std::string_view key) {
@@ -221,7 +253,8 @@ KeySchedule& clsRijndael::ScheduleFor(std::string_view key) {
   return entry.schedule;
 }
 
-std::vector<std::uint8_t> clsRijndael::EncryptUnits(std::u16string_view text, std::string_view key) {
+std::vector<std::uint8_t> clsRijndael::EncryptUnits(std::u16string_view text,
+                                                    std::string_view key) {
   if (text.empty()) return {};
   const std::size_t length = text.size() * 2;
   const std::size_t total = (4 + length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
@@ -232,7 +265,7 @@ std::vector<std::uint8_t> clsRijndael::EncryptUnits(std::u16string_view text, st
     message[5 + 2 * i] = static_cast<std::uint8_t>(text[i] >> 8);
   }
   const KeySchedule& ks = ScheduleFor(key);
-  for (std::size_t off = 0; off < total; off += kBlockBytes) EncryptBlockN<8>(ks, message.data() + off);
+  EncryptBlocks8(ks, message.data(), total / kBlockBytes);
   return message;
 }
 
@@ -243,9 +276,7 @@ bool clsRijndael::DecryptUnits(std::vector<std::uint8_t> message, std::string_vi
   // Cached schedules are shared with encryption; the decryption half is built on first use.
   KeySchedule& ks = ScheduleFor(key);
   if (!ks.hasDecryption) PrepareDecryption(ks);
-  for (std::size_t off = 0; off < message.size(); off += kBlockBytes) {
-    DecryptBlockN<8>(ks, message.data() + off);
-  }
+  DecryptBlocks8(ks, message.data(), message.size() / kBlockBytes);
   // The length field is a signed 32-bit value: zero, negative or longer than what follows
   // means a damaged message or a wrong key.
   const auto length = static_cast<std::int32_t>(LoadWord(message.data()));
@@ -258,13 +289,15 @@ bool clsRijndael::DecryptUnits(std::vector<std::uint8_t> message, std::string_vi
   return true;
 }
 
-std::string clsRijndael::EncryptString(std::string_view text, std::string_view key, bool OutputInHex) {
+std::string clsRijndael::EncryptString(std::string_view text, std::string_view key,
+                                       bool OutputInHex) {
   if (text.empty()) return {};
   const auto message = EncryptUnits(Utf8ToUtf16(text), key);
   return OutputInHex ? ToHex(message) : BytesToPlainText(message);
 }
 
-std::string clsRijndael::DecryptString(std::string_view text, std::string_view key, bool IsTextInHex) {
+std::string clsRijndael::DecryptString(std::string_view text, std::string_view key,
+                                       bool IsTextInHex) {
   if (text.empty()) return {};
   std::vector<std::uint8_t> bytes;
   if (IsTextInHex) {
@@ -316,15 +349,14 @@ bool clsRijndael::EncryptFile(const std::string& InFile, const std::string& OutF
 
 bool clsRijndael::DecryptFile(const std::string& InFile, const std::string& OutFile, bool Overwrite,
                               std::string_view Key) {
-  return TransformFile(InFile, OutFile, Overwrite,
-                       [&](const std::string& in) {
-                         // A damaged message decrypts to the empty text, as a string does.
-                         std::u16string plain;
-                         if (!in.empty()) {
-                           DecryptUnits(std::vector<std::uint8_t>(in.begin(), in.end()), Key, plain);
-                         }
-                         return UnitsToCp1252(plain);
-                       });
+  return TransformFile(InFile, OutFile, Overwrite, [&](const std::string& in) {
+    // A damaged message decrypts to the empty text, as a string does.
+    std::u16string plain;
+    if (!in.empty()) {
+      DecryptUnits(std::vector<std::uint8_t>(in.begin(), in.end()), Key, plain);
+    }
+    return UnitsToCp1252(plain);
+  });
 }
 
 }  // namespace tavrin::cipher

@@ -54,8 +54,8 @@ constexpr RijndaelTables BuildRijndaelTables() {
   t.invSbox[0x63] = 0;
   for (int i = 1; i < 256; ++i) {
     const std::uint8_t y = t.antilog[255 - t.log[i]];
-    const auto s = static_cast<std::uint8_t>(y ^ Rotl8(y, 1) ^ Rotl8(y, 2) ^ Rotl8(y, 3) ^
-                                             Rotl8(y, 4) ^ 0x63);
+    const auto s =
+        static_cast<std::uint8_t>(y ^ Rotl8(y, 1) ^ Rotl8(y, 2) ^ Rotl8(y, 3) ^ Rotl8(y, 4) ^ 0x63);
     t.sbox[i] = s;
     t.invSbox[s] = static_cast<std::uint8_t>(i);
   }
@@ -68,8 +68,8 @@ constexpr RijndaelTables BuildRijndaelTables() {
     const std::uint8_t y = t.sbox[i];
     const std::uint32_t f = Word(Xtime(y), y, y, static_cast<std::uint8_t>(y ^ Xtime(y)));
     const std::uint8_t z = t.invSbox[i];
-    const std::uint32_t v = Word(Multiply(t, 0x0E, z), Multiply(t, 0x09, z),
-                                 Multiply(t, 0x0D, z), Multiply(t, 0x0B, z));
+    const std::uint32_t v = Word(Multiply(t, 0x0E, z), Multiply(t, 0x09, z), Multiply(t, 0x0D, z),
+                                 Multiply(t, 0x0B, z));
     for (int k = 0; k < 4; ++k) {
       t.forward[k][i] = Rotl32(f, 8 * k);
       t.inverse[k][i] = Rotl32(v, 8 * k);

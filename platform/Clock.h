@@ -20,7 +20,9 @@ struct LocalDateTime {
     return std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
            std::chrono::day{static_cast<unsigned>(day)};
   }
-  std::chrono::weekday Weekday() const { return std::chrono::weekday{std::chrono::sys_days{Date()}}; }
+  std::chrono::weekday Weekday() const {
+    return std::chrono::weekday{std::chrono::sys_days{Date()}};
+  }
   double SecondsSinceMidnight() const {
     return hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0;
   }

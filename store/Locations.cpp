@@ -25,8 +25,8 @@ std::string ResolveProgramFolder() {
 }
 
 DataPaths DataPaths::In(const std::string& folder) {
-  return DataPaths{folder + files::kUsers,  folder + files::kCount,  folder + files::kAccrued,
-                   folder + files::kSchedules, folder + files::kLimits, folder + files::kExtra,
+  return DataPaths{folder + files::kUsers,      folder + files::kCount,  folder + files::kAccrued,
+                   folder + files::kSchedules,  folder + files::kLimits, folder + files::kExtra,
                    folder + files::kAdjustments};
 }
 

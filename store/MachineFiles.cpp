@@ -30,7 +30,8 @@ void PutInt16(std::string& bytes, std::size_t at, std::int16_t value) {
 
 double GetDouble(const std::string& bytes, std::size_t at) {
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    bits = (bits << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
   return std::bit_cast<double>(bits);
 }
 
@@ -39,7 +40,9 @@ void PutDouble(std::string& bytes, std::size_t at, double value) {
   for (std::size_t i = 0; i < 8; ++i, bits >>= 8) bytes[at + i] = static_cast<char>(bits & 0xFF);
 }
 
-bool IsMissing(const std::error_code& ec) { return ec.value() == ENOENT; }
+bool IsMissing(const std::error_code& ec) {
+  return ec.value() == ENOENT;
+}
 
 // Reads a whole file; a missing one reads as empty with `missing` set.
 std::error_code ReadOptional(const std::string& path, std::string& bytes, bool& missing) {
@@ -90,7 +93,8 @@ std::error_code MachineFiles::SaveSystemOptions() const {
   PutInt16(bytes, 0, SystemOptions.MoreSecureLocking ? kTrue : 0);
   PutInt16(bytes, 2, SystemOptions.FirstRunDone ? kTrue : 0);
   PutInt16(bytes, 4, SystemOptions.DisableWindowsKey ? kTrue : 0);
-  for (std::size_t reserved = 0; reserved < 4; ++reserved) PutInt16(bytes, 6 + 2 * reserved, kTagEmpty);
+  for (std::size_t reserved = 0; reserved < 4; ++reserved)
+    PutInt16(bytes, 6 + 2 * reserved, kTagEmpty);
   const std::string path = PathOf(files::kSystemOptions);
   return platform::WriteFileAtomically(path, bytes, SideFileOf(path));
 }
@@ -110,7 +114,8 @@ std::error_code MachineFiles::LoadPreventedUsers() {
   }
   // A count larger than the records present (a cut-off file) reads what is there.
   const std::size_t present = bytes.size() / kPreventedRecordSize - 1;
-  const std::size_t wanted = count >= static_cast<double>(present) ? present : static_cast<std::size_t>(count);
+  const std::size_t wanted =
+      count >= static_cast<double>(present) ? present : static_cast<std::size_t>(count);
   for (std::size_t i = 1; i <= wanted; ++i) {
     const double number = GetDouble(bytes, i * kPreventedRecordSize);
     if (std::isfinite(number) && number >= -32768.0 && number <= 32767.0) {

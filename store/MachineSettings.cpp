@@ -60,7 +60,8 @@ std::optional<MachineSettings> LoadMachineSettings(const std::string& programFol
       settings.TableKey = value;
     } else if (name == "SettingsKey") {
       if (!IsDigits(value, 2)) {
-        error = path + ":" + std::to_string(lineNumber) + ": SettingsKey must be two decimal digits";
+        error =
+            path + ":" + std::to_string(lineNumber) + ": SettingsKey must be two decimal digits";
         return std::nullopt;
       }
       settings.SettingsKey = value;

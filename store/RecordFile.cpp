@@ -19,8 +19,12 @@ const char* Describe(RecordError error) {
 
 namespace {
 
-bool IsRowEndChar(char c) { return c == '\r' || c == '\n'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsRowEndChar(char c) {
+  return c == '\r' || c == '\n';
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -185,6 +189,8 @@ std::error_code RecordWriter::AppendTo(const std::string& path) const {
   return platform::AppendToFile(path, content_);
 }
 
-std::string SideFileOf(const std::string& path) { return path + "2"; }
+std::string SideFileOf(const std::string& path) {
+  return path + "2";
+}
 
 }  // namespace tavrin::store

@@ -19,8 +19,7 @@ struct UsageLogRow {
 // error and the result is false. Quotes and row ends in the texts, which the record format
 // cannot carry, are written as ' and a blank.
 bool WriteUsageLog(const std::string& programFolder, const platform::LocalDateTime& now,
-                   std::string_view username, std::string_view accessLevel,
-                   std::string_view event);
+                   std::string_view username, std::string_view accessLevel, std::string_view event);
 
 // Reads every row; damaged rows are skipped and counted.
 std::error_code ReadUsageLog(const std::string& programFolder, std::vector<UsageLogRow>& rows,

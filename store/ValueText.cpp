@@ -15,7 +15,9 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads 1..maxDigits digits at `pos`; fails on none.
 std::optional<unsigned> ReadDigits(std::string_view text, std::size_t& pos, std::size_t minDigits,

@@ -13,14 +13,17 @@ namespace {
 
 constexpr const char* kProgram = "tavrinctl";
 
-std::vector<Command> AllCommands() { return MachineCommands(); }
+std::vector<Command> AllCommands() {
+  return MachineCommands();
+}
 
 std::vector<std::string> Words(const std::string& path) {
   std::vector<std::string> words;
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto space = path.find(' ', start);
-    words.push_back(path.substr(start, space == std::string::npos ? std::string::npos : space - start));
+    words.push_back(
+        path.substr(start, space == std::string::npos ? std::string::npos : space - start));
     if (space == std::string::npos) break;
     start = space + 1;
   }
@@ -51,13 +54,16 @@ void PrintGroupHelp(std::ostream& out, const std::vector<Command>& commands,
   out << "Commands:\n";
   for (const auto& command : commands) {
     if (!StartsWith(Words(command.path), prefix)) continue;
-    std::string line = "  " + command.path + (command.operands.empty() ? "" : " " + command.operands);
+    std::string line =
+        "  " + command.path + (command.operands.empty() ? "" : " " + command.operands);
     if (line.size() < 44) line.resize(44, ' ');
     out << line << ' ' << command.summary << '\n';
   }
 }
 
-bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+bool IsHelp(const std::string& arg) {
+  return arg == "--help" || arg == "-h";
+}
 
 int ParseArguments(Context& ctx, const Command& command, const std::vector<std::string>& raw,
                    Arguments& args) {
@@ -74,9 +80,11 @@ int ParseArguments(Context& ctx, const Command& command, const std::vector<std::
     }
   }
   for (const auto& option : command.valueOptions) {
-    if (!args.Has(option)) return ctx.Fail(kUsage, option + " is required for '" + command.path + "'");
+    if (!args.Has(option))
+      return ctx.Fail(kUsage, option + " is required for '" + command.path + "'");
   }
-  if (args.positional.size() < command.minPositional || args.positional.size() > command.maxPositional) {
+  if (args.positional.size() < command.minPositional ||
+      args.positional.size() > command.maxPositional) {
     ctx.err << kProgram << ": wrong number of arguments for '" << command.path << "'\n";
     PrintUsage(ctx.err, command);
     return kUsage;
@@ -116,7 +124,8 @@ int RunTavrinctl(const std::vector<std::string>& argsIn, std::istream& in, std::
   std::vector<std::string> args = argsIn;
   std::string folder;
   if (!args.empty() && args[0] == "--program-folder") {
-    if (args.size() < 2 || args[1].empty()) return ctx.Fail(kUsage, "--program-folder needs a folder");
+    if (args.size() < 2 || args[1].empty())
+      return ctx.Fail(kUsage, "--program-folder needs a folder");
     folder = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
@@ -146,19 +155,22 @@ int RunTavrinctl(const std::vector<std::string>& argsIn, std::istream& in, std::
     const bool isGroup = std::any_of(commands.begin(), commands.end(), [&](const Command& c) {
       return StartsWith(Words(c.path), prefix);
     });
-    if (!isGroup || prefix.empty()) return ctx.Fail(kUsage, "unknown command '" + args[0] + "'; see --help");
+    if (!isGroup || prefix.empty())
+      return ctx.Fail(kUsage, "unknown command '" + args[0] + "'; see --help");
     const bool askedHelp = prefix.size() < args.size();
     PrintGroupHelp(askedHelp ? out : err, commands, prefix);
     return askedHelp ? kOk : kUsage;
   }
-  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(chosenWords), args.end());
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(chosenWords),
+                                      args.end());
   if (std::any_of(rest.begin(), rest.end(), IsHelp)) {
     PrintUsage(out, *chosen);
     return kOk;
   }
   Arguments parsed;
   if (const int rc = ParseArguments(ctx, *chosen, rest, parsed); rc != kOk) return rc;
-  ctx.programFolder = folder.empty() ? store::ResolveProgramFolder() : store::WithTrailingSlash(folder);
+  ctx.programFolder =
+      folder.empty() ? store::ResolveProgramFolder() : store::WithTrailingSlash(folder);
   return chosen->run(ctx, parsed);
 }
 

@@ -12,7 +12,9 @@ namespace tavrin::ctl {
 
 namespace {
 
-const char* YesNo(bool value) { return value ? "true" : "false"; }
+const char* YesNo(bool value) {
+  return value ? "true" : "false";
+}
 
 int FieldEncrypt(Context& ctx, const Arguments& args) {
   const auto text = ReadInputLine(ctx.in);
@@ -36,8 +38,10 @@ int MasterPasswordSet(Context& ctx, const Arguments&) {
   const auto* settings = ctx.Settings();
   if (!settings) return kDataError;
   const auto password = ReadInputLine(ctx.in);
-  if (!password || password->empty()) return ctx.Fail(kUsage, "expected a non-empty password on standard input");
-  if (const auto ec = store::WriteMasterPassword(ctx.programFolder, ctx.cipher, settings->SettingsKey, *password)) {
+  if (!password || password->empty())
+    return ctx.Fail(kUsage, "expected a non-empty password on standard input");
+  if (const auto ec = store::WriteMasterPassword(ctx.programFolder, ctx.cipher,
+                                                 settings->SettingsKey, *password)) {
     return ctx.Fail(kDataError, "could not write the master admin password: " + ec.message());
   }
   return kOk;
@@ -48,16 +52,17 @@ int MasterPasswordCheck(Context& ctx, const Arguments&) {
   if (!settings) return kDataError;
   const auto typed = ReadInputLine(ctx.in);
   if (!typed) return ctx.Fail(kUsage, "expected the password on standard input");
-  const auto stored = store::ReadMasterPassword(ctx.programFolder, ctx.cipher, settings->SettingsKey);
+  const auto stored =
+      store::ReadMasterPassword(ctx.programFolder, ctx.cipher, settings->SettingsKey);
   switch (stored.state) {
     case store::MasterPassword::State::NotSet:
       return ctx.Fail(kNo, "no master admin password is set");
     case store::MasterPassword::State::Damaged:
       return ctx.Fail(kDataError, "the master admin password file is damaged");
     case store::MasterPassword::State::Unreadable:
-      return ctx.Fail(kDataError, "could not read the master admin password: " + stored.io.message());
-    case store::MasterPassword::State::Set:
-      break;
+      return ctx.Fail(kDataError,
+                      "could not read the master admin password: " + stored.io.message());
+    case store::MasterPassword::State::Set: break;
   }
   // An empty stored value never matches: an empty password is never accepted.
   const bool match = !typed->empty() && *typed == stored.password;
@@ -92,7 +97,8 @@ int LogShow(Context& ctx, const Arguments&) {
             << '\t' << row.event << '\n';
   }
   if (damaged > 0) {
-    return ctx.Fail(kDataError, "ul.dll has " + std::to_string(damaged) + " damaged row(s), not shown");
+    return ctx.Fail(kDataError,
+                    "ul.dll has " + std::to_string(damaged) + " damaged row(s), not shown");
   }
   return kOk;
 }
@@ -101,22 +107,48 @@ int LogShow(Context& ctx, const Arguments&) {
 
 std::vector<Command> MachineCommands() {
   return {
-      {"field encrypt", "--key K",
-       "Encrypts the line on standard input with key K; prints uppercase hexadecimal.", {"--key"}, 0, 0,
+      {"field encrypt",
+       "--key K",
+       "Encrypts the line on standard input with key K; prints uppercase hexadecimal.",
+       {"--key"},
+       0,
+       0,
        FieldEncrypt},
-      {"field decrypt", "--key K",
-       "Decrypts the hexadecimal field on standard input with key K; prints the text.", {"--key"}, 0,
-       0, FieldDecrypt},
-      {"master-password set", "",
-       "Sets this machine's master admin password, read from standard input.", {}, 0, 0,
+      {"field decrypt",
+       "--key K",
+       "Decrypts the hexadecimal field on standard input with key K; prints the text.",
+       {"--key"},
+       0,
+       0,
+       FieldDecrypt},
+      {"master-password set",
+       "",
+       "Sets this machine's master admin password, read from standard input.",
+       {},
+       0,
+       0,
        MasterPasswordSet},
-      {"master-password check", "",
+      {"master-password check",
+       "",
        "Checks the password on standard input against the master admin password (exit 0 match, 1 "
        "no match).",
-       {}, 0, 0, MasterPasswordCheck},
-      {"options show", "", "Shows this machine's options (so.dll) and start-up flag (su.dll).", {}, 0,
-       0, OptionsShow},
-      {"log show", "", "Shows the usage log (ul.dll), one tab-separated row per event.", {}, 0, 0,
+       {},
+       0,
+       0,
+       MasterPasswordCheck},
+      {"options show",
+       "",
+       "Shows this machine's options (so.dll) and start-up flag (su.dll).",
+       {},
+       0,
+       0,
+       OptionsShow},
+      {"log show",
+       "",
+       "Shows the usage log (ul.dll), one tab-separated row per event.",
+       {},
+       0,
+       0,
        LogShow},
   };
 }

@@ -1,15 +1,17 @@
 #include "platform/posix/FileIo.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tavrin::platform {
 
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
+std::error_code LastError() {
+  return {errno, std::generic_category()};
+}
 
 class Fd {
  public:
@@ -88,8 +90,8 @@ std::error_code WriteFileAtomically(const std::string& path, std::string_view co
   std::error_code ec = WriteAll(fd.get(), content);
   // Some network file systems cannot sync; the rename still gives atomicity against a
   // killed process, which is what matters most there.
-  if (!ec && ::fdatasync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP &&
-      errno != EROFS && errno != ENOSYS) {
+  if (!ec && ::fdatasync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS &&
+      errno != ENOSYS) {
     ec = LastError();
   }
   if (fd.Close() != 0 && !ec) ec = LastError();

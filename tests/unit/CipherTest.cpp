@@ -5,6 +5,7 @@
 
 #include "cipher/Encoding.h"
 #include "cipher/Rijndael.h"
+#include "cipher/RijndaelAesni.h"
 #include "cipher/RijndaelTables.h"
 #include "tests/support/TempFolder.h"
 
@@ -29,6 +30,18 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// Runs `body` on the portable path and, where the processor has it, on the AES-instruction path.
+template <typename Body>
+void OnEveryPath(Body body) {
+  for (bool accelerated : {false, true}) {
+    if (accelerated && !detail::AesniSupported()) continue;
+    SCOPED_TRACE(accelerated ? "AES instructions" : "portable");
+    detail::SetAesniEnabled(accelerated);
+    body();
+  }
+  detail::SetAesniEnabled(true);
+}
+
 struct BlockVector {
   const char* name;
   int nb, nk;
@@ -40,7 +53,8 @@ struct BlockVector {
 // Published Rijndael answers: the 256-bit block ones and the AES (128-bit block) subset, so the
 // general key setup for every Nk is checked too.
 const BlockVector kBlockVectors[] = {
-    {"rijndael256_gladman", 8, 8, "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe",
+    {"rijndael256_gladman", 8, 8,
+     "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe",
      "3243f6a8885a308d313198a2e03707344a4093822299f31d0082efa98ec4e6c8",
      "A49406115DFB30A40418AAFA4869B7C6A886FF31602A7DD19C889DC64F7E4E7A"},
     {"rijndael256_first_key_bit", 8, 8,
@@ -56,16 +70,37 @@ const BlockVector kBlockVectors[] = {
 };
 
 TEST(RijndaelBlock, PublishedAnswersAndRoundTrip) {
-  for (const auto& v : kBlockVectors) {
-    SCOPED_TRACE(v.name);
+  OnEveryPath([] {
+    for (const auto& v : kBlockVectors) {
+      SCOPED_TRACE(v.name);
+      clsRijndael cipher;
+      cipher.SetKey(v.nb, v.nk, FromHex(v.key).data());
+      auto block = FromHex(v.plain);
+      cipher.EncryptBlock(block.data());
+      EXPECT_EQ(ToHex(block), v.cipher);
+      cipher.DecryptBlock(block.data());
+      EXPECT_EQ(ToHex(block), ToHex(FromHex(v.plain)));
+    }
+  });
+}
+
+TEST(RijndaelBlock, BothPathsAgreeOnManyBlocks) {
+  std::vector<std::uint8_t> key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  std::vector<std::uint8_t> data(32 * 257);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 5));
+  std::vector<std::vector<std::uint8_t>> encrypted;
+  OnEveryPath([&] {
     clsRijndael cipher;
-    cipher.SetKey(v.nb, v.nk, FromHex(v.key).data());
-    auto block = FromHex(v.plain);
-    cipher.EncryptBlock(block.data());
-    EXPECT_EQ(ToHex(block), v.cipher);
-    cipher.DecryptBlock(block.data());
-    EXPECT_EQ(ToHex(block), ToHex(FromHex(v.plain)));
-  }
+    cipher.SetKey(8, 8, key.data());
+    auto copy = data;
+    cipher.EncryptBlocks(copy.data(), copy.size() / 32);
+    encrypted.push_back(copy);
+    cipher.DecryptBlocks(copy.data(), copy.size() / 32);
+    EXPECT_EQ(copy, data);
+  });
+  for (const auto& e : encrypted) EXPECT_EQ(e, encrypted.front());
 }
 
 TEST(RijndaelBlock, EveryBlockAndKeyLengthRoundTrips) {
@@ -101,18 +136,20 @@ TEST(RijndaelBlock, TablesMatchTheFieldArithmetic) {
 }
 
 TEST(RijndaelString, KnownFields) {
-  clsRijndael cipher;
-  EXPECT_EQ(cipher.EncryptString("A", " 1", true),
-            "96B4D8E46F5A9756D046A07E454DA470B21C41D5481C2DD65DB8936730F94F15");
-  EXPECT_EQ(cipher.EncryptString("12:00 AM", "7", true),
-            "6B6980BB7690EF50C7BE326DA7E71C969C54DC5296CDCC0E46879ED9B0516A10");
-  EXPECT_EQ(cipher.DecryptString("96B4D8E46F5A9756D046A07E454DA470B21C41D5481C2DD65DB8936730F94F15",
-                                 " 1", true),
-            "A");
-  // Hexadecimal digits of either case.
-  EXPECT_EQ(cipher.DecryptString("6b6980bb7690ef50c7be326da7e71c969c54dc5296cdcc0e46879ed9b0516a10",
-                                 "7", true),
-            "12:00 AM");
+  OnEveryPath([] {
+    clsRijndael cipher;
+    EXPECT_EQ(cipher.EncryptString("A", " 1", true),
+              "96B4D8E46F5A9756D046A07E454DA470B21C41D5481C2DD65DB8936730F94F15");
+    EXPECT_EQ(cipher.EncryptString("12:00 AM", "7", true),
+              "6B6980BB7690EF50C7BE326DA7E71C969C54DC5296CDCC0E46879ED9B0516A10");
+    EXPECT_EQ(cipher.DecryptString(
+                  "96B4D8E46F5A9756D046A07E454DA470B21C41D5481C2DD65DB8936730F94F15", " 1", true),
+              "A");
+    // Hexadecimal digits of either case.
+    EXPECT_EQ(cipher.DecryptString(
+                  "6b6980bb7690ef50c7be326da7e71c969c54dc5296cdcc0e46879ed9b0516a10", "7", true),
+              "12:00 AM");
+  });
 }
 
 TEST(RijndaelString, MessageLengthsAndKeyRules) {
@@ -140,8 +177,12 @@ TEST(RijndaelString, MessageLengthsAndKeyRules) {
 
 TEST(RijndaelString, TextRoundTripsInBothForms) {
   clsRijndael cipher;
-  const std::vector<std::string> texts = {"A", "12.5", "11:59 PM", std::string(40, 'z'),
-                                          "Grüße, Ünïcödé €", "emoji \xF0\x9F\x98\x80 pair",
+  const std::vector<std::string> texts = {"A",
+                                          "12.5",
+                                          "11:59 PM",
+                                          std::string(40, 'z'),
+                                          "Grüße, Ünïcödé €",
+                                          "emoji \xF0\x9F\x98\x80 pair",
                                           std::string("nul\0inside", 10)};
   for (const auto& text : texts) {
     for (bool hex : {true, false}) {
@@ -168,7 +209,8 @@ TEST(RijndaelString, DamagedInput) {
   // A length field larger than the message, zero, or negative: the empty text.
   for (std::uint32_t length : {29u, 0u, 0x80000000u}) {
     std::vector<std::uint8_t> block(32, 0x41);
-    for (int i = 0; i < 4; ++i) block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
     clsRijndael raw;
     std::vector<std::uint8_t> key(32, 0);
     key[0] = '5';
@@ -186,8 +228,8 @@ TEST(Encoding, Windows1252IsReversibleOverEveryByte) {
   EXPECT_EQ(UnitToCp1252(u'\u4E2D'), '?');
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")),
             "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-  EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\uFFFD");    // not UTF-8
-  EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD");  // cut short
+  EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\uFFFD");          // not UTF-8
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD");      // cut short
   EXPECT_EQ(Utf16ToUtf8(u"\xD800"), "\xEF\xBF\xBD");  // lone surrogate
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 using tavrin::testing::TempFolder;
 
-std::string DbpRow(const std::string& folder) { return "\"" + folder + "\"\r\n"; }
+std::string DbpRow(const std::string& folder) {
+  return "\"" + folder + "\"\r\n";
+}
 
 TEST(Locations, ProgramFolderComesFromTheEnvironmentOrTheExecutable) {
   ::setenv(kProgramFolderVariable, "/opt/tavrin", 1);
@@ -43,7 +45,8 @@ TEST(Locations, DatabaseFolderFromDbp) {
       {"two values, the second counts", DbpRow("/nowhere/") + DbpRow(shared.Folder()),
        shared.Folder(), shared.Folder()},
       {"empty dbp.dll", std::string(), program.Folder(), ""},
-      {"folder that does not exist", DbpRow("/no/such/tavrin/"), program.Folder(), "/no/such/tavrin/"},
+      {"folder that does not exist", DbpRow("/no/such/tavrin/"), program.Folder(),
+       "/no/such/tavrin/"},
       {"folder without its final slash", DbpRow(sharedNoSlash), shared.Folder(), sharedNoSlash},
       {"damaged dbp.dll", std::string("\"/unterminated"), program.Folder(), ""},
   };

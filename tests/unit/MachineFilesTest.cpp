@@ -190,7 +190,8 @@ TEST(MachineSettingsFile, DefaultsOverridesAndErrors) {
   EXPECT_EQ(settings->TableKey, "7");
   EXPECT_EQ(settings->SettingsKey, "58");
 
-  dir.Write("tavrin.conf", "# keys shared by the workstations\n TableKey = 3 \r\nFutureSetting=x\n");
+  dir.Write("tavrin.conf",
+            "# keys shared by the workstations\n TableKey = 3 \r\nFutureSetting=x\n");
   settings = LoadMachineSettings(dir.Folder(), error);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->TableKey, "3");

@@ -99,14 +99,17 @@ TEST(Tavrinctl, OptionsAndLog) {
   TempFolder dir;
   auto r = Ctl(dir, {"options", "show"});
   EXPECT_EQ(r.code, kOk);
-  EXPECT_EQ(r.out, "MoreSecureLocking\tfalse\nFirstRunDone\tfalse\nDisableWindowsKey\tfalse\nRunAtStartup\tfalse\n");
+  EXPECT_EQ(r.out,
+            "MoreSecureLocking\tfalse\nFirstRunDone\tfalse\nDisableWindowsKey\tfalse\nRunAtStartup"
+            "\tfalse\n");
   store::MachineFiles m(dir.Folder());
   m.SystemOptions.FirstRunDone = true;
   m.RunAtStartup = true;
   ASSERT_FALSE(m.SaveSystemOptions());
   ASSERT_FALSE(m.SaveRunAtStartup());
   EXPECT_EQ(Ctl(dir, {"options", "show"}).out,
-            "MoreSecureLocking\tfalse\nFirstRunDone\ttrue\nDisableWindowsKey\tfalse\nRunAtStartup\ttrue\n");
+            "MoreSecureLocking\tfalse\nFirstRunDone\ttrue\nDisableWindowsKey\tfalse\nRunAtStartup\t"
+            "true\n");
 
   EXPECT_EQ(Ctl(dir, {"log", "show"}).out, "");  // nothing logged yet
   platform::LocalDateTime t;
@@ -115,7 +118,9 @@ TEST(Tavrinctl, OptionsAndLog) {
   store::WriteUsageLog(dir.Folder(), t, "ann", "Admin", "Login");
   r = Ctl(dir, {"log", "show"});
   EXPECT_EQ(r.code, kOk);
-  EXPECT_EQ(r.out, "12/12/2026\t9:05:00 PM\t\t\tProgram Start\n12/12/2026\t9:05:00 PM\tann\tAdmin\tLogin\n");
+  EXPECT_EQ(
+      r.out,
+      "12/12/2026\t9:05:00 PM\t\t\tProgram Start\n12/12/2026\t9:05:00 PM\tann\tAdmin\tLogin\n");
   dir.Write("ul.dll", dir.Read("ul.dll") + "\"cut\r\n");
   r = Ctl(dir, {"log", "show"});
   EXPECT_EQ(r.code, kDataError);

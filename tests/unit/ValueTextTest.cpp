@@ -15,10 +15,17 @@ using std::chrono::year;
 
 TEST(ValueText, NumbersHaveOneFixedForm) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {12.5, "12.5"},         {90, "90"},         {0, "0"},
-      {-0.0, "0"},            {0.5, "0.5"},       {-7.25, "-7.25"},
-      {1440, "1440"},         {1.0 / 3, "0.333333333333333"},
-      {0.1 + 0.2, "0.3"},     {1e20, "1E+20"},    {123456789012345678.0, "1.23456789012346E+17"},
+      {12.5, "12.5"},
+      {90, "90"},
+      {0, "0"},
+      {-0.0, "0"},
+      {0.5, "0.5"},
+      {-7.25, "-7.25"},
+      {1440, "1440"},
+      {1.0 / 3, "0.333333333333333"},
+      {0.1 + 0.2, "0.3"},
+      {1e20, "1E+20"},
+      {123456789012345678.0, "1.23456789012346E+17"},
       {1234567.5, "1234567.5"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatNumber(value), text) << value;
   // Every minutes value the system produces reads back exactly.
@@ -29,11 +36,23 @@ TEST(ValueText, NumbersHaveOneFixedForm) {
 }
 
 TEST(ValueText, ParsesNumbersAndRefusesOtherText) {
-  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-      {"12.5", 12.5}, {"12,5", 12.5},    {" 90 ", 90.0},     {"+3", 3.0},       {"-0.5", -0.5},
-      {"1E+20", 1e20}, {"5.", 5.0},      {".5", 0.5},        {"", std::nullopt}, {"abc", std::nullopt},
-      {"1.2.3", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {".", std::nullopt},
-      {"12a", std::nullopt}, {"1 000", std::nullopt}, {"--1", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {{"12.5", 12.5},
+                                                                            {"12,5", 12.5},
+                                                                            {" 90 ", 90.0},
+                                                                            {"+3", 3.0},
+                                                                            {"-0.5", -0.5},
+                                                                            {"1E+20", 1e20},
+                                                                            {"5.", 5.0},
+                                                                            {".5", 0.5},
+                                                                            {"", std::nullopt},
+                                                                            {"abc", std::nullopt},
+                                                                            {"1.2.3", std::nullopt},
+                                                                            {"nan", std::nullopt},
+                                                                            {"inf", std::nullopt},
+                                                                            {".", std::nullopt},
+                                                                            {"12a", std::nullopt},
+                                                                            {"1 000", std::nullopt},
+                                                                            {"--1", std::nullopt}};
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseNumber(text), value) << text;
 }
 
@@ -54,8 +73,8 @@ TEST(ValueText, DatesAreMonthDayYear) {
   EXPECT_EQ(ParseDate("12/2/2026"), year{2026} / month{12} / day{2});
   EXPECT_EQ(ParseDate("01/02/2026"), year{2026} / month{1} / day{2});
   EXPECT_EQ(ParseDate("2/29/2024"), year{2024} / month{2} / day{29});
-  for (const char* bad : {"2/29/2026", "13/1/2026", "1/32/2026", "1/1/26", "1-1-2026", "", "1/1/2026x",
-                          "/1/2026", "123/1/2026"}) {
+  for (const char* bad : {"2/29/2026", "13/1/2026", "1/32/2026", "1/1/26", "1-1-2026", "",
+                          "1/1/2026x", "/1/2026", "123/1/2026"}) {
     EXPECT_EQ(ParseDate(bad), std::nullopt) << bad;
   }
 }
