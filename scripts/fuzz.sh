@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for the given number of seconds.
+# Usage: scripts/fuzz.sh SECONDS [TARGET ...]   (targets: fuzz_record_reader fuzz_decrypt_string)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_record_reader fuzz_decrypt_string)
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
+  -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz --target "${targets[@]}"
+
+for target in "${targets[@]}"; do
+  corpus=build-fuzz/corpus/$target
+  mkdir -p "$corpus"
+  # Seeds: a few well-formed inputs of each kind.
+  printf '\x03"1","A1B2",""\r\n-3,"x","y"\r\n' > "$corpus/seed-rows"
+  printf '96B4D8E46F5A9756D046A07E454DA470B21C41D5481C2DD65DB8936730F94F15' > "$corpus/seed-hex"
+  echo "== $target for ${seconds}s"
+  log=build-fuzz/$target.log
+  status=0
+  "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" \
+    >"$log" 2>&1 || status=$?
+  grep -E '^Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)|ERROR|SUMMARY' "$log" || true
+  if [ "$status" -ne 0 ]; then
+    echo "$target failed (exit $status)"
+    exit "$status"
+  fi
+done

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the benchmarks and the fuzzers need.
+# Idempotent: only missing packages are installed, and the package lists are refreshed once.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format  # build
+  libgtest-dev libgmock-dev                                 # tests
+  libmcrypt-dev                                             # cipher benchmark (comparison only)
+  clang libclang-rt-14-dev                                  # fuzzers
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: run as root to install: ${missing[*]}" >&2; exit 1; }
+  sudo=sudo
+fi
+echo "setup: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
