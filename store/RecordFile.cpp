@@ -158,9 +158,11 @@ RecordWriter& RecordWriter::Whole(long long number) {
   return *this;
 }
 
-RecordWriter& RecordWriter::DateTime(std::string_view formatted) {
+RecordWriter& RecordWriter::DateTime(std::string_view formatted) { return Bare(formatted); }
+
+RecordWriter& RecordWriter::Bare(std::string_view text) {
   Separate();
-  content_.append(formatted);
+  content_.append(text);
   return *this;
 }
 
@@ -169,11 +171,7 @@ RecordWriter& RecordWriter::Empty() {
   return *this;
 }
 
-RecordWriter& RecordWriter::Decimal(std::string_view formatted) {
-  Separate();
-  content_.append(formatted);
-  return *this;
-}
+RecordWriter& RecordWriter::Decimal(std::string_view formatted) { return Bare(formatted); }
 
 RecordWriter& RecordWriter::EndRow() {
   content_.append("\r\n");

@@ -78,6 +78,8 @@ class RecordWriter {
   RecordWriter& DateTime(std::string_view formatted);
   RecordWriter& Empty();
   RecordWriter& Decimal(std::string_view formatted);
+  // A field written as it is, unquoted (a whole number kept verbatim from a file).
+  RecordWriter& Bare(std::string_view text);
   RecordWriter& EndRow();
 
   const std::string& Content() const { return content_; }

@@ -1,0 +1,237 @@
+// ac.dat (User Number, minutes, date), et.dat (User Number, date, minutes) and at.dat (User
+// Number, date, start, end, minutes); every field encrypted under the table key. "Today" is
+// taken once at the start of each operation.
+#include <algorithm>
+
+#include "store/Store.h"
+#include "store/StoreCall.h"
+
+namespace tavrin::store {
+
+namespace {
+
+constexpr std::size_t kAccruedFields = 3;
+constexpr std::size_t kExtraFields = 3;
+constexpr std::size_t kAdjustmentFields = 5;
+
+// A value that does not convert keeps its default (the failure kind Other).
+std::int16_t Number(StoreCall& call, const std::string& hex, bool& readable) {
+  const auto number = ParseInt16(call.DecryptTableField(hex));
+  readable = number.has_value();
+  return number.value_or(0);
+}
+double Minutes(StoreCall& call, const std::string& hex) {
+  return ParseNumber(call.DecryptTableField(hex)).value_or(0.0);
+}
+Date DateOf(StoreCall& call, const std::string& hex) {
+  return ParseDate(call.DecryptTableField(hex)).value_or(Date{});
+}
+
+bool ReadAccrued(StoreCall& call, bool lock, Table<AccruedTimeRecord>& table) {
+  return call.ReadTable<AccruedTimeRecord>(
+      call.store().paths().accrued, lock, kAccruedFields,
+      [&](const RawRow& raw, AccruedTimeRecord& r) {
+        bool readable = false;
+        r.UserNumber = Number(call, raw[0], readable);
+        r.Minutes = Minutes(call, raw[1]);
+        r.Date = DateOf(call, raw[2]);
+        return readable;
+      },
+      table);
+}
+
+bool WriteAccrued(StoreCall& call, const Table<AccruedTimeRecord>& table) {
+  return call.WriteTable<AccruedTimeRecord>(
+      call.store().paths().accrued, table, [&](const AccruedTimeRecord& r, RecordWriter& w) {
+        w.Text(call.EncryptTableField(std::to_string(r.UserNumber)))
+            .Text(call.EncryptTableField(FormatNumber(r.Minutes)))
+            .Text(call.EncryptTableField(FormatDate(r.Date)));
+      });
+}
+
+bool ReadExtra(StoreCall& call, bool lock, Table<ExtraTimeRecord>& table) {
+  return call.ReadTable<ExtraTimeRecord>(
+      call.store().paths().extra, lock, kExtraFields,
+      [&](const RawRow& raw, ExtraTimeRecord& r) {
+        bool readable = false;
+        r.UserNumber = Number(call, raw[0], readable);
+        r.Date = DateOf(call, raw[1]);
+        r.Minutes = Minutes(call, raw[2]);
+        return readable;
+      },
+      table);
+}
+
+bool WriteExtra(StoreCall& call, const Table<ExtraTimeRecord>& table) {
+  return call.WriteTable<ExtraTimeRecord>(
+      call.store().paths().extra, table, [&](const ExtraTimeRecord& r, RecordWriter& w) {
+        w.Text(call.EncryptTableField(std::to_string(r.UserNumber)))
+            .Text(call.EncryptTableField(FormatDate(r.Date)))
+            .Text(call.EncryptTableField(FormatNumber(r.Minutes)));
+      });
+}
+
+bool ReadAdjustments(StoreCall& call, bool lock, Table<DateAdjustmentRecord>& table) {
+  return call.ReadTable<DateAdjustmentRecord>(
+      call.store().paths().adjustments, lock, kAdjustmentFields,
+      [&](const RawRow& raw, DateAdjustmentRecord& r) {
+        bool readable = false;
+        r.UserNumber = Number(call, raw[0], readable);
+        r.Date = DateOf(call, raw[1]);
+        r.StartTime = call.DecryptTableField(raw[2]);
+        r.EndTime = call.DecryptTableField(raw[3]);
+        r.Minutes = Minutes(call, raw[4]);
+        return readable;
+      },
+      table);
+}
+
+bool WriteAdjustments(StoreCall& call, const Table<DateAdjustmentRecord>& table) {
+  return call.WriteTable<DateAdjustmentRecord>(
+      call.store().paths().adjustments, table, [&](const DateAdjustmentRecord& r, RecordWriter& w) {
+        w.Text(call.EncryptTableField(std::to_string(r.UserNumber)))
+            .Text(call.EncryptTableField(FormatDate(r.Date)))
+            .Text(call.EncryptTableField(r.StartTime))
+            .Text(call.EncryptTableField(r.EndTime))
+            .Text(call.EncryptTableField(FormatNumber(r.Minutes)));
+      });
+}
+
+// The first of the 1500 positions holding the user's row for `date`.
+template <typename Record>
+Entry<Record>* FindDayRow(Table<Record>& table, std::int16_t userNumber, const Date& date) {
+  const std::size_t n = std::min(table.size(), kDailyPositions);
+  for (std::size_t k = 0; k < n; ++k) {
+    auto& e = table[k];
+    if (e.readable && e.record.UserNumber == userNumber && e.record.Date.ok() && e.record.Date == date) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+template <typename Record>
+bool AppendDayRow(StoreCall& call, Table<Record>& table, const Record& record) {
+  if (table.size() >= kDailyPositions) {
+    call.SetResult(CallResult::TableFull);
+    return false;
+  }
+  table.push_back(Entry<Record>{record, {}, true, true});
+  return true;
+}
+
+// Drops the rows that `keep` refuses. Rows that did not decode are never dropped.
+template <typename Record, typename Keep>
+bool DropRows(Table<Record>& table, Keep keep) {
+  bool changed = false;
+  for (auto& e : table) {
+    if (e.readable && e.record.UserNumber != 0 && !keep(e.record)) {
+      e.record.UserNumber = 0;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+void Store::AddAccruedTime(std::int16_t userNumber) {
+  StoreCall call(*this, Operation::AddAccruedTime);
+  Table<AccruedTimeRecord> table;
+  if (!ReadAccrued(call, true, table)) return;
+  const Date today = Today();
+  if (auto* row = FindDayRow(table, userNumber, today)) {
+    row->record.Minutes += 0.5;
+    row->dirty = true;
+  } else if (!AppendDayRow(call, table, AccruedTimeRecord{userNumber, 0.5, today})) {
+    return;
+  }
+  WriteAccrued(call, table);
+}
+
+double Store::GetAccruedTime(std::int16_t userNumber) {
+  StoreCall call(*this, Operation::GetAccruedTime);
+  const Date today = Today();
+  Table<AccruedTimeRecord> table;
+  if (!ReadAccrued(call, false, table)) return 0;
+  const auto* row = FindDayRow(table, userNumber, today);
+  return row ? row->record.Minutes : 0;
+}
+
+void Store::PurgeAccruedTime() {
+  StoreCall call(*this, Operation::PurgeAccruedTime);
+  const Date today = Today();
+  Table<AccruedTimeRecord> table;
+  if (!ReadAccrued(call, true, table)) return;
+  // Only today's rows stay; rows of later dates go too (a clock that was set back).
+  if (DropRows(table, [&](const AccruedTimeRecord& r) { return r.Date == today; })) {
+    WriteAccrued(call, table);
+  }
+}
+
+double Store::GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request) {
+  StoreCall call(*this, Operation::GetExtraTime);
+  const Date today = Today();
+  Table<ExtraTimeRecord> table;
+  if (!ReadExtra(call, true, table)) return 0;
+  double total = 0;
+  if (auto* row = FindDayRow(table, userNumber, today)) {
+    row->record.Minutes += request.Minutes;
+    row->dirty = true;
+    total = row->record.Minutes;
+  } else if (AppendDayRow(call, table, ExtraTimeRecord{userNumber, today, request.Minutes})) {
+    total = request.Minutes;
+  } else {
+    return 0;
+  }
+  // Written on every call, so the first call of a day creates the user's row for today.
+  WriteExtra(call, table);
+  return total;
+}
+
+void Store::PurgeExtraTime() {
+  StoreCall call(*this, Operation::PurgeExtraTime);
+  const Date today = Today();
+  Table<ExtraTimeRecord> table;
+  if (!ReadExtra(call, true, table)) return;
+  if (DropRows(table, [&](const ExtraTimeRecord& r) { return r.Date.ok() && r.Date >= today; })) {
+    WriteExtra(call, table);
+  }
+}
+
+void Store::SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment) {
+  StoreCall call(*this, Operation::SaveDateAdjustment);
+  Table<DateAdjustmentRecord> table;
+  if (!ReadAdjustments(call, true, table)) return;
+  if (auto* row = FindDayRow(table, userNumber, adjustment.Date)) {
+    row->record.StartTime = adjustment.StartTime;
+    row->record.EndTime = adjustment.EndTime;
+    row->record.Minutes = adjustment.Minutes;
+    row->dirty = true;
+  } else if (!AppendDayRow(call, table,
+                           DateAdjustmentRecord{userNumber, adjustment.Date, adjustment.StartTime,
+                                                adjustment.EndTime, adjustment.Minutes})) {
+    return;
+  }
+  WriteAdjustments(call, table);
+}
+
+DateAdjustmentRecord Store::LoadDateAdjustment(std::int16_t userNumber, const Date& date) {
+  StoreCall call(*this, Operation::LoadDateAdjustment);
+  Table<DateAdjustmentRecord> table;
+  if (!ReadAdjustments(call, false, table)) return {};
+  const auto* row = FindDayRow(table, userNumber, date);
+  return row ? row->record : DateAdjustmentRecord{};
+}
+
+void Store::PurgeDateAdjustments() {
+  StoreCall call(*this, Operation::PurgeDateAdjustments);
+  const Date today = Today();
+  Table<DateAdjustmentRecord> table;
+  if (!ReadAdjustments(call, true, table)) return;
+  if (DropRows(table, [&](const DateAdjustmentRecord& r) { return r.Date.ok() && r.Date >= today; })) {
+    WriteAdjustments(call, table);
+  }
+}
+
+}  // namespace tavrin::store

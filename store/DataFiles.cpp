@@ -1,0 +1,128 @@
+#include "store/DataFiles.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/posix/FileIo.h"
+#include "store/RecordFile.h"
+#include "store/ValueText.h"
+
+namespace tavrin::store {
+
+namespace {
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+}  // namespace
+
+std::string LockFileOf(const std::string& path) { return path + ".lock"; }
+
+PosixDataFiles::PosixDataFiles() : host_(HostName()) {
+  std::random_device random;
+  token_ = std::to_string(random()) + std::to_string(random());
+  ownContent_ = host_ + " " + std::to_string(::getpid()) + " " + token_ + "\n";
+}
+
+std::error_code PosixDataFiles::Read(const std::string& path, std::string& content) {
+  return platform::ReadWholeFile(path, content);
+}
+
+std::error_code PosixDataFiles::Replace(const std::string& path, std::string_view content) {
+  return platform::WriteFileAtomically(path, content, SideFileOf(path));
+}
+
+std::error_code PosixDataFiles::TryCreate(const std::string& lockPath) {
+  const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return {errno, std::generic_category()};
+  const ssize_t written = ::write(fd, ownContent_.data(), ownContent_.size());
+  ::close(fd);
+  if (written != static_cast<ssize_t>(ownContent_.size())) {
+    ::unlink(lockPath.c_str());
+    return {EIO, std::generic_category()};
+  }
+  return {};
+}
+
+bool PosixDataFiles::IsStale(const std::string& lockPath, const std::string& content,
+                             std::int64_t nowMs) {
+  // "host pid token": a holder on this host that no longer runs is gone for good.
+  const auto space = content.find(' ');
+  if (space != std::string::npos && content.substr(0, space) == host_) {
+    const auto pidEnd = content.find(' ', space + 1);
+    const auto pid = ParseWhole(content.substr(space + 1, pidEnd - space - 1));
+    if (pid && *pid > 0 && ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) return true;
+  }
+  // Otherwise by watching it: the same lock for too long means a holder that crashed.
+  auto& seen = sightings_[lockPath];
+  if (seen.content != content || seen.sinceMs == 0) {
+    seen = {content, nowMs};
+    return false;
+  }
+  return nowMs - seen.sinceMs >= kStaleLockMs;
+}
+
+void PosixDataFiles::Break(const std::string& lockPath, const std::string& staleContent) {
+  // Move the stale lock aside under a name of our own; only one breaker can win that rename.
+  const std::string aside = lockPath + ".stale." + token_;
+  if (::rename(lockPath.c_str(), aside.c_str()) != 0) return;
+  std::string moved;
+  platform::ReadWholeFile(aside, moved);
+  if (moved != staleContent) {
+    // Another waiter broke it first and the lock we moved is a live one: give it back.
+    if (::link(aside.c_str(), lockPath.c_str()) != 0 && errno != EEXIST) {
+      ::rename(aside.c_str(), lockPath.c_str());
+      return;
+    }
+  }
+  ::unlink(aside.c_str());
+  sightings_.erase(lockPath);
+}
+
+std::error_code PosixDataFiles::Lock(const std::string& path) {
+  const std::string lockPath = LockFileOf(path);
+  const std::int64_t start = NowMs();
+  for (;;) {
+    const auto ec = TryCreate(lockPath);
+    if (!ec) {
+      sightings_.erase(lockPath);
+      return {};
+    }
+    if (ec.value() != EEXIST) return ec;  // the folder is gone or not writable
+    std::string content;
+    const auto readError = platform::ReadWholeFile(lockPath, content);
+    const std::int64_t now = NowMs();
+    if (!readError && IsStale(lockPath, content, now)) {
+      Break(lockPath, content);
+      continue;
+    }
+    if (now - start >= kLockSpinMs) return {EBUSY, std::generic_category()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void PosixDataFiles::Unlock(const std::string& path) {
+  const std::string lockPath = LockFileOf(path);
+  std::string content;
+  // Only our own lock: one taken over as stale belongs to somebody else now.
+  if (!platform::ReadWholeFile(lockPath, content) && content == ownContent_) {
+    ::unlink(lockPath.c_str());
+  }
+}
+
+}  // namespace tavrin::store

@@ -1,0 +1,87 @@
+// The store operations on the shared data files: users, weekly limits and schedules, minutes
+// used, extra minutes and per-date adjustments. Every operation reads its whole file afresh,
+// changes the table in memory and writes it back, under the retry policy (RetryPolicy.h).
+//
+// Safe across workstations sharing a folder:
+//  - every rewrite replaces the file atomically through its side file (ac.dat2, ...);
+//  - every read-change-write cycle holds the data file's lock (DataFiles.h), so no change made
+//    by another process or workstation in between is lost; readers need no lock;
+//  - rows that do not decrypt or convert are written back as they were, never dropped or
+//    overwritten, so a workstation with a wrong key cannot wipe the shared files;
+//  - rows beyond the positions an operation holds (1000 or 1500) are kept; a full table refuses
+//    a new row and the call reports TableFull.
+// When a call gives up, it returns what it holds at that moment; lastResult() tells callers
+// that care (tavrinctl) how the last call ended.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "cipher/Rijndael.h"
+#include "store/DataFiles.h"
+#include "store/Locations.h"
+#include "store/Records.h"
+#include "store/RetryPolicy.h"
+
+namespace tavrin::store {
+
+enum class CallResult {
+  Ok,
+  GaveUp,     // the retry policy gave up; nothing (more) was written
+  TableFull,  // a new row was needed and the table had no free position
+  NoNumber,   // AddUser: no User Number left, or count.dat holds no number
+};
+
+class Store {
+ public:
+  Store(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher, DataFiles& files,
+        RetryHooks hooks);
+
+  // The logged-in user; VerifyUserLogin fills it. Owned by the session core, which may point the
+  // store at its own record.
+  UserRecord* CurrentUser;
+  // The in-memory user list, slots 1..1000 as indexes 0..999.
+  std::array<UserRecord, kUserSlots> UserList;
+
+  bool VerifyUserLogin(const std::string& username, const std::string& password);
+  bool VerifyAdminLogin(const std::string& username, const std::string& password);
+  std::int16_t AddUser(const std::string& username, const std::string& password,
+                       const std::string& accessLevel);
+  void LoadUserList();
+  void SaveUserList();
+  void DeleteUser(std::int16_t userNumber);
+  bool UsernameExists(const std::string& username);
+
+  TimeLimitRecord LoadTimeLimits(std::int16_t userNumber);
+  void SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record);
+  ScheduleRecord LoadSchedule(std::int16_t userNumber);
+  void SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record);
+  void PurgeSchedules();
+
+  void AddAccruedTime(std::int16_t userNumber);
+  double GetAccruedTime(std::int16_t userNumber);
+  void PurgeAccruedTime();
+  double GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request);
+  void PurgeExtraTime();
+  void SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment);
+  DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber, const Date& date);
+  void PurgeDateAdjustments();
+
+  CallResult lastResult() const { return lastResult_; }
+  const DataPaths& paths() const { return paths_; }
+
+ private:
+  friend class StoreCall;
+  Date Today() const;
+
+  DataPaths paths_;
+  std::string tableKey_;
+  cipher::clsRijndael& cipher_;
+  DataFiles& files_;
+  RetryHooks hooks_;
+  UserRecord ownCurrentUser_;
+  CallResult lastResult_ = CallResult::Ok;
+};
+
+}  // namespace tavrin::store

@@ -1,0 +1,170 @@
+// tl.dat (User Number, then minutes Monday..Sunday) and sch.dat (User Number, then start and
+// end of each day, Monday first); every field encrypted under the table key.
+#include <algorithm>
+
+#include "store/Store.h"
+#include "store/StoreCall.h"
+
+namespace tavrin::store {
+
+namespace {
+
+constexpr std::size_t kLimitFields = 8;
+constexpr std::size_t kScheduleFields = 15;
+
+bool DecodeLimits(StoreCall& call, const RawRow& raw, TimeLimitRecord& record) {
+  for (std::size_t day = 0; day < 7; ++day) {
+    record.Minutes[day] = ParseNumber(call.DecryptTableField(raw[1 + day])).value_or(0.0);
+  }
+  const auto number = ParseInt16(call.DecryptTableField(raw[0]));
+  record.UserNumber = number.value_or(0);
+  return number.has_value();
+}
+
+void EncodeLimits(StoreCall& call, const TimeLimitRecord& record, RecordWriter& writer) {
+  writer.Text(call.EncryptTableField(std::to_string(record.UserNumber)));
+  for (double minutes : record.Minutes) writer.Text(call.EncryptTableField(FormatNumber(minutes)));
+}
+
+bool DecodeSchedule(StoreCall& call, const RawRow& raw, ScheduleRecord& record) {
+  for (std::size_t day = 0; day < 7; ++day) {
+    record.Start[day] = call.DecryptTableField(raw[1 + 2 * day]);
+    record.End[day] = call.DecryptTableField(raw[2 + 2 * day]);
+  }
+  const auto number = ParseInt16(call.DecryptTableField(raw[0]));
+  record.UserNumber = number.value_or(0);
+  return number.has_value();
+}
+
+void EncodeSchedule(StoreCall& call, const ScheduleRecord& record, RecordWriter& writer) {
+  writer.Text(call.EncryptTableField(std::to_string(record.UserNumber)));
+  for (std::size_t day = 0; day < 7; ++day) {
+    writer.Text(call.EncryptTableField(record.Start[day]));
+    writer.Text(call.EncryptTableField(record.End[day]));
+  }
+}
+
+template <typename Record>
+bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, Table<Record>& table);
+
+template <>
+bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, Table<TimeLimitRecord>& table) {
+  return call.ReadTable<TimeLimitRecord>(
+      path, lock, kLimitFields,
+      [&](const RawRow& raw, TimeLimitRecord& r) { return DecodeLimits(call, raw, r); }, table);
+}
+
+template <>
+bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, Table<ScheduleRecord>& table) {
+  return call.ReadTable<ScheduleRecord>(
+      path, lock, kScheduleFields,
+      [&](const RawRow& raw, ScheduleRecord& r) { return DecodeSchedule(call, raw, r); }, table);
+}
+
+// The first row among the 1000 positions that belongs to the user.
+template <typename Record>
+Entry<Record>* FindUserRow(Table<Record>& table, std::int16_t userNumber, std::size_t positions) {
+  const std::size_t n = std::min(table.size(), positions);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (table[k].readable && table[k].record.UserNumber == userNumber) return &table[k];
+  }
+  return nullptr;
+}
+
+// Puts `record` in a new row after the last one; false (TableFull) when the positions are full.
+template <typename Record>
+bool AppendRow(StoreCall& call, Table<Record>& table, const Record& record, std::size_t positions) {
+  if (table.size() >= positions) {
+    call.SetResult(CallResult::TableFull);
+    return false;
+  }
+  table.push_back(Entry<Record>{record, {}, true, true});
+  return true;
+}
+
+}  // namespace
+
+TimeLimitRecord Store::LoadTimeLimits(std::int16_t userNumber) {
+  StoreCall call(*this, Operation::LoadTimeLimits);
+  Table<TimeLimitRecord> table;
+  if (!ReadWeekly(call, paths_.limits, false, table)) return {};
+  const auto* row = FindUserRow(table, userNumber, kUserSlots);
+  return row ? row->record : TimeLimitRecord{};
+}
+
+void Store::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record) {
+  StoreCall call(*this, Operation::SaveTimeLimits);
+  Table<TimeLimitRecord> table;
+  if (!ReadWeekly(call, paths_.limits, true, table)) return;
+  if (auto* row = FindUserRow(table, userNumber, kUserSlots)) {
+    row->record = record;
+    row->dirty = true;
+  } else if (!AppendRow(call, table, record, kUserSlots)) {
+    return;
+  }
+  call.WriteTable<TimeLimitRecord>(paths_.limits, table, [&](const TimeLimitRecord& r, RecordWriter& w) {
+    EncodeLimits(call, r, w);
+  });
+}
+
+ScheduleRecord Store::LoadSchedule(std::int16_t userNumber) {
+  StoreCall call(*this, Operation::LoadSchedule);
+  Table<ScheduleRecord> table;
+  if (!ReadWeekly(call, paths_.schedules, false, table)) return {};
+  const auto* row = FindUserRow(table, userNumber, kUserSlots);
+  return row ? row->record : ScheduleRecord{};
+}
+
+void Store::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) {
+  StoreCall call(*this, Operation::SaveSchedule);
+  Table<ScheduleRecord> table;
+  if (!ReadWeekly(call, paths_.schedules, true, table)) return;
+  // The first position that is empty or holds the user; a row that did not decode is neither.
+  const std::size_t n = std::min(table.size(), kUserSlots);
+  Entry<ScheduleRecord>* target = nullptr;
+  for (std::size_t k = 0; k < n && !target; ++k) {
+    auto& entry = table[k];
+    if (entry.readable && (entry.record.UserNumber == 0 || entry.record.UserNumber == userNumber)) {
+      target = &entry;
+    }
+  }
+  if (target) {
+    target->record = record;
+    target->dirty = true;
+  } else if (!AppendRow(call, table, record, kUserSlots)) {
+    return;
+  }
+  call.WriteTable<ScheduleRecord>(paths_.schedules, table, [&](const ScheduleRecord& r, RecordWriter& w) {
+    EncodeSchedule(call, r, w);
+  });
+}
+
+void Store::PurgeSchedules() {
+  LoadUserList();
+  const bool listRead = lastResult_ == CallResult::Ok;
+  StoreCall call(*this, Operation::PurgeSchedules);
+  // An empty list (a users.dat that could not be read, or holds nobody) would drop every
+  // schedule; nothing is purged then.
+  const bool anyUser = std::any_of(UserList.begin(), UserList.end(),
+                                   [](const UserRecord& u) { return u.UserNumber != 0; });
+  if (!listRead || !anyUser) return;
+  Table<ScheduleRecord> table;
+  if (!ReadWeekly(call, paths_.schedules, true, table)) return;
+  bool changed = false;
+  for (auto& entry : table) {
+    if (!entry.readable || entry.record.UserNumber == 0) continue;
+    const bool known = std::any_of(UserList.begin(), UserList.end(), [&](const UserRecord& u) {
+      return u.UserNumber == entry.record.UserNumber;
+    });
+    if (!known) {
+      entry.record.UserNumber = 0;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  call.WriteTable<ScheduleRecord>(paths_.schedules, table, [&](const ScheduleRecord& r, RecordWriter& w) {
+    EncodeSchedule(call, r, w);
+  });
+}
+
+}  // namespace tavrin::store

@@ -1,0 +1,71 @@
+// A store on real files in a temp folder, with virtual time and a file port that can be told
+// to fail, for tests of the store operations and of the retry timelines.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "cipher/Rijndael.h"
+#include "platform/sim/SimLoop.h"
+#include "store/DataFiles.h"
+#include "store/Store.h"
+#include "tests/support/TempFolder.h"
+
+namespace tavrin::testing {
+
+// Passes every call to the real files unless `fault` returns an error for it first. `step` is
+// "read", "replace" or "lock".
+class FaultyFiles final : public store::DataFiles {
+ public:
+  std::function<std::error_code(const std::string& step, const std::string& path)> fault;
+  int calls = 0;
+
+  std::error_code Read(const std::string& path, std::string& content) override {
+    if (auto ec = Fault("read", path)) return ec;
+    return real_.Read(path, content);
+  }
+  std::error_code Replace(const std::string& path, std::string_view content) override {
+    if (auto ec = Fault("replace", path)) return ec;
+    return real_.Replace(path, content);
+  }
+  std::error_code Lock(const std::string& path) override {
+    if (auto ec = Fault("lock", path)) return ec;
+    return real_.Lock(path);
+  }
+  void Unlock(const std::string& path) override { real_.Unlock(path); }
+
+ private:
+  std::error_code Fault(const std::string& step, const std::string& path) {
+    ++calls;
+    return fault ? fault(step, path) : std::error_code{};
+  }
+  store::PosixDataFiles real_;
+};
+
+inline platform::LocalDateTime At(int year, int month, int day, int hour = 10, int minute = 0) {
+  platform::LocalDateTime t;
+  t.year = year, t.month = month, t.day = day, t.hour = hour, t.minute = minute;
+  return t;
+}
+
+struct StoreFixture {
+  explicit StoreFixture(platform::LocalDateTime start = At(2026, 12, 12))
+      : loop(start),
+        store(store::DataPaths::In(dir.Folder()), "7", cipher, files,
+              store::RetryHooks{&loop, &loop, dir.File("retrytimer.txt"), [this] { ++lostCalls; },
+                                [this] { ++closedMessages; }}) {
+    for (const char* name : {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
+      dir.Write(name, "");
+    }
+  }
+
+  TempFolder dir;
+  platform::SimLoop loop;
+  FaultyFiles files;
+  cipher::clsRijndael cipher;
+  int lostCalls = 0;
+  int closedMessages = 0;
+  store::Store store;
+};
+
+}  // namespace tavrin::testing

@@ -1,0 +1,163 @@
+// The retry timelines, run in virtual time on real files with injected failures.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "store/RecordFile.h"
+#include "store/StoreError.h"
+#include "tests/support/StoreFixture.h"
+
+namespace tavrin::store {
+namespace {
+
+using tavrin::testing::StoreFixture;
+
+std::error_code Errno(int e) { return {e, std::generic_category()}; }
+
+TEST(StoreErrorKinds, PosixFailuresMapOntoTheKinds) {
+  for (int e : {ENOENT, ENOTDIR, ESTALE, ENOTCONN, EHOSTDOWN, EIO, ENETUNREACH, ETIMEDOUT}) {
+    EXPECT_EQ(Classify(Errno(e)), StoreErrorKind::NotFound) << e;
+  }
+  for (int e : {EBUSY, EAGAIN}) EXPECT_EQ(Classify(Errno(e)), StoreErrorKind::AlreadyOpen) << e;
+  for (int e : {EACCES, EROFS, ENOSPC, EFBIG}) EXPECT_EQ(Classify(Errno(e)), StoreErrorKind::Unspecified) << e;
+  EXPECT_EQ(Classify(StoreErrc::ArrayLocked), StoreErrorKind::ArrayLocked);
+  EXPECT_EQ(Classify(StoreErrc::ModalConflict), StoreErrorKind::ModalConflict);
+  EXPECT_EQ(Classify(StoreErrc::BadValue), StoreErrorKind::Other);
+}
+
+TEST(RetryTimeline, FileMissingForTwoSecondsThenBack) {
+  StoreFixture f;
+  TimeLimitRecord limits{3, {60, 60, 60, 60, 60, 90, 90}};
+  f.store.SaveTimeLimits(3, limits);
+  const std::string saved = f.dir.Read("tl.dat");
+  std::filesystem::remove(f.dir.File("tl.dat"));
+  f.loop.After(2000, [&] { f.dir.Write("tl.dat", saved); });
+
+  const auto start = f.loop.MonotonicMs();
+  const auto read = f.store.LoadTimeLimits(3);
+  EXPECT_EQ(read.UserNumber, 3);
+  EXPECT_EQ(read.Minutes[5], 90);
+  EXPECT_EQ(f.lostCalls, 0);
+  EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
+  EXPECT_GE(f.loop.MonotonicMs() - start, 2000);
+  EXPECT_LT(f.loop.MonotonicMs() - start, 2500);
+}
+
+TEST(RetryTimeline, FileThatStaysMissingEscalatesOnce) {
+  StoreFixture f;
+  std::filesystem::remove(f.dir.File("ac.dat"));
+  EXPECT_EQ(f.store.GetAccruedTime(1), 0);
+  EXPECT_EQ(f.lostCalls, 1);
+  EXPECT_EQ(f.store.lastResult(), CallResult::GaveUp);
+  EXPECT_EQ(f.loop.pausedMs(), 31 * 250);  // 31 waits
+  EXPECT_EQ(f.loop.processEventsCalls(), 31 * 4);
+  f.store.AddAccruedTime(1);  // a write call gives up the same way and writes nothing
+  EXPECT_EQ(f.lostCalls, 2);
+  EXPECT_FALSE(f.dir.Exists("ac.dat"));
+}
+
+TEST(RetryTimeline, KindsShareOneCount) {
+  struct Case {
+    const char* name;
+    std::vector<std::error_code> cycle;  // failures repeat in this order
+    int lost;
+    int pausedMs;
+  };
+  const Case cases[] = {
+      {"Unspecified first: the 32nd failure is NotFound", {Errno(EACCES), Errno(ENOENT)}, 1, 31 * 250},
+      {"NotFound first: the 32nd failure is Unspecified", {Errno(ENOENT), Errno(EACCES)}, 0, 31 * 250},
+      {"ArrayLocked never waits", {make_error_code(StoreErrc::ArrayLocked)}, 0, 0},
+      {"Unspecified alone ends quietly", {Errno(EROFS)}, 0, 31 * 250},
+      {"AlreadyOpen escalates", {Errno(EBUSY)}, 1, 31 * 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    int failures = 0;
+    f.files.fault = [&](const std::string& step, const std::string&) -> std::error_code {
+      if (step != "read") return {};
+      return c.cycle[static_cast<std::size_t>(failures++) % c.cycle.size()];
+    };
+    EXPECT_FALSE(f.store.UsernameExists("anyone"));
+    EXPECT_EQ(failures, 32);  // 31 retries, the 32nd failure ends the call
+    EXPECT_EQ(f.lostCalls, c.lost);
+    EXPECT_EQ(f.loop.pausedMs(), c.pausedMs);
+    EXPECT_EQ(f.store.lastResult(), CallResult::GaveUp);
+  }
+}
+
+TEST(RetryTimeline, ModalConflictIsRetriedHoweverOften) {
+  StoreFixture f;
+  ASSERT_EQ(f.store.AddUser("ann", "pw", "User"), 1);
+  int conflicts = 0;
+  f.files.fault = [&](const std::string& step, const std::string&) -> std::error_code {
+    if (step == "read" && conflicts < 100) {
+      ++conflicts;
+      return make_error_code(StoreErrc::ModalConflict);
+    }
+    return {};
+  };
+  EXPECT_TRUE(f.store.VerifyUserLogin("ann", "pw"));
+  EXPECT_EQ(f.closedMessages, 100);
+  EXPECT_EQ(f.loop.pausedMs(), 0);
+  EXPECT_EQ(f.lostCalls, 0);
+}
+
+TEST(RetryTimeline, ScheduleOperationsLogTheirWaits) {
+  StoreFixture f;
+  int failures = 0;
+  f.files.fault = [&](const std::string& step, const std::string&) -> std::error_code {
+    if (step == "read" && failures < 2) return Errno(failures++ == 0 ? ENOENT : EACCES);
+    return {};
+  };
+  f.store.LoadSchedule(1);
+  const auto rows = ReadRecordFile(f.dir.File("retrytimer.txt"), 3);
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.rows[0][0], "#2026-12-12 10:00:00#");
+  EXPECT_EQ(rows.rows[0][1], "");  // the count before its first increment
+  EXPECT_EQ(rows.rows[0][2], "36000");
+  EXPECT_EQ(rows.rows[1][1], "1");
+  EXPECT_EQ(rows.rows[1][2], "36000.25");
+
+  // SaveSchedule logs AlreadyOpen only; other operations never log.
+  std::filesystem::remove(f.dir.File("retrytimer.txt"));
+  failures = 0;
+  f.files.fault = [&](const std::string& step, const std::string&) -> std::error_code {
+    if (failures < 2) return Errno(failures++ == 0 ? EBUSY : ENOENT);
+    (void)step;
+    return {};
+  };
+  f.store.SaveSchedule(1, ScheduleRecord{1, {}, {}});
+  EXPECT_EQ(ReadRecordFile(f.dir.File("retrytimer.txt"), 3).rows.size(), 1u);
+  failures = 0;
+  f.store.GetAccruedTime(1);
+  EXPECT_EQ(ReadRecordFile(f.dir.File("retrytimer.txt"), 3).rows.size(), 1u);
+}
+
+TEST(RetryTimeline, PurgeDateAdjustmentsWaitsLongerWhenBusy) {
+  StoreFixture f;
+  int failures = 0;
+  f.files.fault = [&](const std::string& step, const std::string&) -> std::error_code {
+    if (step == "lock" && failures < 2) return Errno(failures++ == 0 ? EBUSY : ENOENT);
+    return {};
+  };
+  f.store.PurgeDateAdjustments();
+  EXPECT_EQ(f.loop.pausedMs(), 500 + 250);
+}
+
+TEST(RetryTimeline, AnotherOperationRunsInsideAWait) {
+  StoreFixture f;
+  // The half-minute charge fires while LoadTimeLimits waits for its missing file.
+  f.loop.AddTimer(300, [&] { f.store.AddAccruedTime(5); });
+  const std::string saved = f.dir.Read("tl.dat");
+  std::filesystem::remove(f.dir.File("tl.dat"));
+  f.loop.After(1000, [&] { f.dir.Write("tl.dat", saved); });
+  f.store.LoadTimeLimits(5);
+  EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
+  EXPECT_EQ(f.lostCalls, 0);
+  EXPECT_EQ(f.store.GetAccruedTime(5), 1.5);  // charged at 300, 600 and 900 ms
+}
+
+}  // namespace
+}  // namespace tavrin::store

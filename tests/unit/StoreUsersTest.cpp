@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/RecordFile.h"
+#include "tests/support/StoreFixture.h"
+
+namespace tavrin::store {
+namespace {
+
+using tavrin::testing::StoreFixture;
+
+TEST(UserTable, AddVerifyAndTheFileLayout) {
+  StoreFixture f;
+  EXPECT_FALSE(f.store.VerifyUserLogin("ann", "pw"));  // empty users.dat
+  ASSERT_EQ(f.store.AddUser("ann", "Secret1", "Admin"), 1);  // empty count.dat: first number 1
+  ASSERT_EQ(f.store.AddUser("bob", "pw", "User"), 2);
+  EXPECT_EQ(f.dir.Read("count.dat"), "2\r\n");
+  const std::string users = f.dir.Read("users.dat");
+  EXPECT_EQ(users.substr(0, 3), "1,\"");
+  EXPECT_EQ(users.find("ann"), std::string::npos);
+  const auto rows = ReadRecordFile(f.dir.File("users.dat"), 4).rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], "2");
+  EXPECT_EQ(rows[1][1], f.cipher.EncryptString("bob", " 2", true));
+  EXPECT_EQ(rows[1][3], f.cipher.EncryptString("User", " 2", true));
+
+  EXPECT_TRUE(f.store.VerifyUserLogin("bob", "pw"));
+  EXPECT_EQ(f.store.CurrentUser->UserNumber, 2);
+  EXPECT_EQ(f.store.CurrentUser->Username, "bob");
+  EXPECT_EQ(f.store.CurrentUser->AccessLevel, "User");
+  EXPECT_EQ(f.store.CurrentUser->Password, "");
+  EXPECT_FALSE(f.store.VerifyAdminLogin("bob", "pw"));
+  EXPECT_TRUE(f.store.VerifyAdminLogin("ann", "Secret1"));
+  for (auto [name, pw] : {std::pair{"Ann", "Secret1"}, {"ann", "secret1"}, {"ann", ""}, {"", ""}}) {
+    EXPECT_FALSE(f.store.VerifyUserLogin(name, pw)) << name << "/" << pw;
+  }
+  EXPECT_TRUE(f.store.UsernameExists("ann"));
+  EXPECT_FALSE(f.store.UsernameExists("ANN"));
+}
+
+TEST(UserTable, OnlyTheFirstRowWithANameCounts) {
+  StoreFixture f;
+  f.store.AddUser("kim", "first", "User");
+  f.store.AddUser("kim", "second", "Admin");
+  EXPECT_TRUE(f.store.VerifyUserLogin("kim", "first"));
+  EXPECT_FALSE(f.store.VerifyUserLogin("kim", "second"));
+  EXPECT_FALSE(f.store.VerifyAdminLogin("kim", "second"));
+}
+
+TEST(UserTable, UserListLoadSaveDelete) {
+  StoreFixture f;
+  f.store.AddUser("ann", "a", "Admin");
+  f.store.AddUser("bob", "b", "User");
+  f.store.AddUser("cy", "c", "User");
+  f.store.LoadUserList();
+  EXPECT_EQ(f.store.UserList[1].Username, "bob");
+  EXPECT_EQ(f.store.UserList[1].Password, "b");
+  EXPECT_EQ(f.store.UserList[3].UserNumber, 0);
+
+  f.store.DeleteUser(2);
+  f.store.DeleteUser(99);  // not in the list: nothing changes
+  EXPECT_EQ(f.store.UserList[1].UserNumber, 0);
+  EXPECT_EQ(f.store.UserList[2].Username, "cy");  // slots keep their positions
+  f.store.SaveUserList();
+  EXPECT_FALSE(f.store.VerifyUserLogin("bob", "b"));
+  EXPECT_TRUE(f.store.VerifyUserLogin("cy", "c"));
+
+  // A user added after the list was loaded is not in it, so saving the list drops the user.
+  f.store.AddUser("dee", "d", "User");
+  f.store.SaveUserList();
+  EXPECT_FALSE(f.store.UsernameExists("dee"));
+  EXPECT_EQ(f.dir.Read("count.dat"), "4\r\n");  // numbers are never handed out twice
+}
+
+TEST(UserTable, NumbersAndCapacity) {
+  StoreFixture f;
+  f.dir.Write("count.dat", "5\r\n9\r\n");  // the last value counts
+  EXPECT_EQ(f.store.AddUser("a", "a", "User"), 10);
+  f.dir.Write("count.dat", "32766\r\n");
+  EXPECT_EQ(f.store.AddUser("b", "b", "User"), 32767);
+  EXPECT_TRUE(f.store.VerifyUserLogin("b", "b"));
+  const std::string before = f.dir.Read("users.dat");
+  EXPECT_EQ(f.store.AddUser("c", "c", "User"), 0);  // no 16-bit number left
+  EXPECT_EQ(f.store.lastResult(), CallResult::NoNumber);
+  f.dir.Write("count.dat", "garbage\r\n");
+  EXPECT_EQ(f.store.AddUser("c", "c", "User"), 0);  // would hand out used numbers again
+  EXPECT_EQ(f.dir.Read("users.dat"), before);
+
+  // 1000 rows: the table is full; rows past the 1000th are kept by SaveUserList.
+  RecordWriter many;
+  for (int n = 1; n <= 1001; ++n) {
+    const auto key = UserKey(static_cast<std::int16_t>(n));
+    many.Whole(n).Text(f.cipher.EncryptString("u" + std::to_string(n), key, true))
+        .Text(f.cipher.EncryptString("p", key, true)).Text(f.cipher.EncryptString("User", key, true)).EndRow();
+  }
+  f.dir.Write("users.dat", many.Content());
+  f.dir.Write("count.dat", "1001\r\n");
+  EXPECT_TRUE(f.store.VerifyUserLogin("u1000", "p"));
+  EXPECT_FALSE(f.store.VerifyUserLogin("u1001", "p"));  // only the first 1000 take part
+  EXPECT_EQ(f.store.AddUser("new", "p", "User"), 0);
+  EXPECT_EQ(f.store.lastResult(), CallResult::TableFull);
+  f.store.LoadUserList();
+  f.store.SaveUserList();
+  EXPECT_EQ(ReadRecordFile(f.dir.File("users.dat"), 4).rows.size(), 1001u);
+}
+
+}  // namespace
+}  // namespace tavrin::store
