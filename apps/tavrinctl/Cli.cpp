@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "apps/tavrinctl/Command.h"
+#include "platform/posix/FileIo.h"
 #include "store/Locations.h"
 
 namespace tavrin::ctl {
@@ -14,7 +15,9 @@ namespace {
 constexpr const char* kProgram = "tavrinctl";
 
 std::vector<Command> AllCommands() {
-  return MachineCommands();
+  auto commands = StoreCommands();
+  for (auto& command : MachineCommands()) commands.push_back(std::move(command));
+  return commands;
 }
 
 std::vector<std::string> Words(const std::string& path) {
@@ -104,6 +107,31 @@ const store::MachineSettings* Context::Settings() {
     }
   }
   return &*settings_;
+}
+
+store::Locations& Context::Where() {
+  if (!where_) where_ = store::Locations::Resolve(programFolder);
+  return *where_;
+}
+
+store::Store* Context::Store() {
+  if (store_) return store_.get();
+  const auto* settings = Settings();
+  if (!settings) return nullptr;
+  const auto& paths = Where().paths;
+  std::string missing;
+  for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules, &paths.accrued,
+                           &paths.extra, &paths.adjustments}) {
+    if (!platform::IsRegularFile(*path)) missing += " " + *path;
+  }
+  if (!missing.empty()) {
+    Fail(kDataError, "missing data file(s):" + missing + "; 'tavrinctl init' creates them");
+    return nullptr;
+  }
+  store::RetryHooks hooks{&loop_, &clock_, programFolder + store::files::kRetryLog,
+                          [this] { databaseLost = true; }, {}};
+  store_ = std::make_unique<store::Store>(paths, settings->TableKey, cipher, files_, std::move(hooks));
+  return store_.get();
 }
 
 int Context::Fail(int code, const std::string& message) {

@@ -8,8 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "cipher/Rijndael.h"
+#include "platform/EventLoop.h"
+#include "store/DataFiles.h"
+#include "store/Locations.h"
 #include "store/MachineSettings.h"
+#include "store/Store.h"
 
 namespace tavrin::ctl {
 
@@ -28,8 +34,20 @@ struct Context {
   // Reports `message` on err prefixed with the program name and returns `code`.
   int Fail(int code, const std::string& message);
 
+  // The data store over the data folder that dbp.dll names; nothing (and a message on err)
+  // when the settings are damaged or a data file is missing.
+  store::Store* Store();
+  store::Locations& Where();
+  // Set when an operation found the data files unreachable.
+  bool databaseLost = false;
+
  private:
   std::optional<store::MachineSettings> settings_;
+  std::optional<store::Locations> where_;
+  platform::BlockingLoop loop_;
+  platform::SystemClock clock_;
+  store::PosixDataFiles files_;
+  std::unique_ptr<store::Store> store_;
 };
 
 struct Arguments {
@@ -53,5 +71,6 @@ struct Command {
 std::optional<std::string> ReadInputLine(std::istream& in);
 
 std::vector<Command> MachineCommands();
+std::vector<Command> StoreCommands();
 
 }  // namespace tavrin::ctl

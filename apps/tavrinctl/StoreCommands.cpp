@@ -1,0 +1,396 @@
+// Commands over the shared data files: users, limits, schedules, usage, extra time,
+// adjustments, purge, and this machine's list of barred users. Every argument is checked
+// before anything is written.
+#include <algorithm>
+#include <ostream>
+#include <regex>
+
+#include "apps/tavrinctl/Cli.h"
+#include "apps/tavrinctl/Command.h"
+#include "platform/posix/FileIo.h"
+#include "store/MachineFiles.h"
+
+namespace tavrin::ctl {
+
+namespace {
+
+// The result of the store call just made: 0, or the exit code after a message.
+int Outcome(Context& ctx, store::Store& s) {
+  if (ctx.databaseLost) return ctx.Fail(kDataError, "the data files cannot be reached (gave up after retrying)");
+  switch (s.lastResult()) {
+    case store::CallResult::Ok: return kOk;
+    case store::CallResult::GaveUp: return ctx.Fail(kDataError, "the data files could not be used (gave up after retrying)");
+    case store::CallResult::TableFull: return ctx.Fail(kDataError, "the table is full; nothing was written");
+    case store::CallResult::NoNumber: return ctx.Fail(kDataError, "no user number can be handed out (count.dat)");
+  }
+  return kDataError;
+}
+
+std::optional<std::int16_t> UserNumberArg(Context& ctx, const std::string& text) {
+  const auto number = store::ParseInt16(text);
+  if (!number || *number <= 0) {
+    ctx.Fail(kUsage, "'" + text + "' is not a user number");
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The user's slot in a freshly loaded user list, or nothing (with a message and `code` set).
+store::UserRecord* KnownUser(Context& ctx, store::Store& s, std::int16_t number, int& code) {
+  s.LoadUserList();
+  if ((code = Outcome(ctx, s)) != kOk) return nullptr;
+  for (auto& user : s.UserList) {
+    if (user.UserNumber == number && !user.Username.empty()) return &user;
+  }
+  code = ctx.Fail(kDataError, "there is no user number " + std::to_string(number));
+  return nullptr;
+}
+
+std::optional<double> MinutesArg(Context& ctx, const std::string& text) {
+  const auto minutes = store::ParseNumber(text);
+  if (!minutes || *minutes < 0 || *minutes > 1440) {
+    ctx.Fail(kUsage, "'" + text + "' is not a number of minutes (0 to 1440)");
+    return std::nullopt;
+  }
+  return minutes;
+}
+
+// "h:mm AM" / "hh:mm PM"; empty only where the caller allows it (a start without limit).
+bool IsTimeText(const std::string& text) {
+  static const std::regex time("(0?[1-9]|1[0-2]):[0-5][0-9] (AM|PM)");
+  return std::regex_match(text, time);
+}
+
+std::optional<std::string> PasswordInput(Context& ctx) {
+  auto password = ReadInputLine(ctx.in);
+  if (!password || password->empty()) {
+    ctx.Fail(kUsage, "expected a non-empty password on standard input");
+    return std::nullopt;
+  }
+  return password;
+}
+
+// Runs `body` with the store, turning a missing store into the exit code already reported.
+template <typename Body>
+int WithStore(Context& ctx, Body body) {
+  store::Store* s = ctx.Store();
+  return s ? body(*s) : kDataError;
+}
+
+int Init(Context& ctx, const Arguments&) {
+  const auto& paths = ctx.Where().paths;
+  for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules, &paths.accrued,
+                           &paths.extra, &paths.adjustments}) {
+    if (platform::PathExists(*path)) continue;
+    if (const auto ec = platform::AppendToFile(*path, "")) {
+      return ctx.Fail(kDataError, "could not create " + *path + ": " + ec.message());
+    }
+    ctx.out << "created " << *path << '\n';
+  }
+  return kOk;
+}
+
+int UsersList(Context& ctx, const Arguments&) {
+  return WithStore(ctx, [&](store::Store& s) {
+    s.LoadUserList();
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    for (const auto& user : s.UserList) {
+      if (!user.Username.empty()) ctx.out << user.UserNumber << '\t' << user.Username << '\t' << user.AccessLevel << '\n';
+    }
+    return int{kOk};
+  });
+}
+
+int UsersAdd(Context& ctx, const Arguments& args) {
+  const std::string& name = args.positional[0];
+  const std::string& level = args.options.at("--level");
+  if (level != "Admin" && level != "User") return ctx.Fail(kUsage, "--level is Admin or User");
+  if (name.empty()) return ctx.Fail(kUsage, "the user name must not be empty");
+  const auto password = PasswordInput(ctx);
+  if (!password) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    const bool exists = s.UsernameExists(name);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    if (exists) return ctx.Fail(kNo, "a user named '" + name + "' exists already");
+    const std::int16_t number = s.AddUser(name, *password, level);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    // A new user may log in at any time of day until an administrator says otherwise.
+    store::ScheduleRecord schedule;
+    schedule.UserNumber = number;
+    schedule.Start.fill("12:00 AM");
+    schedule.End.fill("11:59 PM");
+    s.SaveSchedule(number, schedule);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    ctx.out << number << '\n';
+    return int{kOk};
+  });
+}
+
+int UsersVerify(Context& ctx, const Arguments& args) {
+  const auto password = ReadInputLine(ctx.in);
+  if (!password) return ctx.Fail(kUsage, "expected the password on standard input");
+  return WithStore(ctx, [&](store::Store& s) {
+    const bool match = !password->empty() && s.VerifyUserLogin(args.positional[0], *password);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    ctx.out << (match ? "match" : "no match") << '\n';
+    return int{match ? kOk : kNo};
+  });
+}
+
+int UsersDelete(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    s.DeleteUser(*number);
+    s.SaveUserList();
+    return Outcome(ctx, s);
+  });
+}
+
+int UsersSetPassword(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  const auto password = PasswordInput(ctx);
+  if (!password) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    store::UserRecord* user = KnownUser(ctx, s, *number, code);
+    if (!user) return code;
+    user->Password = *password;
+    s.SaveUserList();
+    return Outcome(ctx, s);
+  });
+}
+
+int LimitsGet(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    const auto limits = s.LoadTimeLimits(*number);
+    if ((code = Outcome(ctx, s)) != kOk) return code;
+    for (std::size_t day = 0; day < 7; ++day) ctx.out << (day ? "\t" : "") << store::FormatNumber(limits.Minutes[day]);
+    ctx.out << '\n';
+    return int{kOk};
+  });
+}
+
+int LimitsSet(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  store::TimeLimitRecord limits{*number, {}};
+  for (std::size_t day = 0; day < 7; ++day) {
+    const auto minutes = MinutesArg(ctx, args.positional[1 + day]);
+    if (!minutes) return kUsage;
+    limits.Minutes[day] = *minutes;
+  }
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    s.SaveTimeLimits(*number, limits);
+    return Outcome(ctx, s);
+  });
+}
+
+int ScheduleGet(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    const auto schedule = s.LoadSchedule(*number);
+    if ((code = Outcome(ctx, s)) != kOk) return code;
+    for (std::size_t day = 0; day < 7; ++day) {
+      ctx.out << (day ? "\t" : "") << schedule.Start[day] << '\t' << schedule.End[day];
+    }
+    ctx.out << '\n';
+    return int{kOk};
+  });
+}
+
+int ScheduleSet(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  store::ScheduleRecord schedule;
+  schedule.UserNumber = *number;
+  for (std::size_t day = 0; day < 7; ++day) {
+    const std::string& start = args.positional[1 + 2 * day];
+    const std::string& end = args.positional[2 + 2 * day];
+    if (!(start.empty() || IsTimeText(start)) || !IsTimeText(end)) {
+      return ctx.Fail(kUsage, "times are written like \"8:00 AM\" (a start may be empty: no limit)");
+    }
+    schedule.Start[day] = start;
+    schedule.End[day] = end;
+  }
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    s.SaveSchedule(*number, schedule);
+    return Outcome(ctx, s);
+  });
+}
+
+int UsageGet(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    const double used = s.GetAccruedTime(*number);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    ctx.out << store::FormatNumber(used) << '\n';
+    return int{kOk};
+  });
+}
+
+int UsageCharge(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    s.AddAccruedTime(*number);
+    return Outcome(ctx, s);
+  });
+}
+
+int ExtraAdd(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  const auto minutes = MinutesArg(ctx, args.positional[1]);
+  if (!minutes) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    const double total = s.GetExtraTime(*number, store::ExtraTimeRecord{*number, {}, *minutes});
+    if ((code = Outcome(ctx, s)) != kOk) return code;
+    ctx.out << store::FormatNumber(total) << '\n';
+    return int{kOk};
+  });
+}
+
+std::optional<store::Date> DateArg(Context& ctx, const std::string& text) {
+  const auto date = store::ParseDate(text);
+  if (!date) ctx.Fail(kUsage, "'" + text + "' is not a date M/d/yyyy");
+  return date;
+}
+
+int AdjustSet(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  const auto date = DateArg(ctx, args.positional[1]);
+  if (!date) return kUsage;
+  const std::string& start = args.positional[2];
+  const std::string& end = args.positional[3];
+  if (!(start.empty() || IsTimeText(start)) || !IsTimeText(end)) {
+    return ctx.Fail(kUsage, "times are written like \"8:00 AM\" (the start may be empty: no limit)");
+  }
+  const auto minutes = MinutesArg(ctx, args.positional[4]);
+  if (!minutes) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *number, code)) return code;
+    s.SaveDateAdjustment(*number, store::DateAdjustmentRecord{*number, *date, start, end, *minutes});
+    return Outcome(ctx, s);
+  });
+}
+
+int AdjustGet(Context& ctx, const Arguments& args) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  const auto date = DateArg(ctx, args.positional[1]);
+  if (!date) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    const auto adjustment = s.LoadDateAdjustment(*number, *date);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    if (adjustment.UserNumber == 0) return ctx.Fail(kNo, "no adjustment for that user and date");
+    ctx.out << store::FormatDate(adjustment.Date) << '\t' << adjustment.StartTime << '\t' << adjustment.EndTime
+            << '\t' << store::FormatNumber(adjustment.Minutes) << '\n';
+    return int{kOk};
+  });
+}
+
+int Purge(Context& ctx, const Arguments&) {
+  return WithStore(ctx, [&](store::Store& s) {
+    s.PurgeAccruedTime();
+    int code = Outcome(ctx, s);
+    s.PurgeExtraTime();
+    code = std::max(code, Outcome(ctx, s));
+    s.PurgeDateAdjustments();
+    code = std::max(code, Outcome(ctx, s));
+    s.PurgeSchedules();
+    return std::max(code, Outcome(ctx, s));
+  });
+}
+
+int PreventList(Context& ctx, const Arguments&) {
+  store::MachineFiles machine(ctx.programFolder);
+  if (const auto ec = machine.LoadPreventedUsers()) return ctx.Fail(kDataError, "could not read pl.dll: " + ec.message());
+  for (auto number : machine.PreventedUsers) ctx.out << number << '\n';
+  return kOk;
+}
+
+int PreventChange(Context& ctx, const Arguments& args, bool add) {
+  const auto number = UserNumberArg(ctx, args.positional[0]);
+  if (!number) return kUsage;
+  store::MachineFiles machine(ctx.programFolder);
+  if (const auto ec = machine.LoadPreventedUsers()) return ctx.Fail(kDataError, "could not read pl.dll: " + ec.message());
+  const bool listed = std::find(machine.PreventedUsers.begin(), machine.PreventedUsers.end(), *number) !=
+                      machine.PreventedUsers.end();
+  if (!add && !listed) return ctx.Fail(kNo, "user " + std::to_string(*number) + " is not barred on this machine");
+  if (add) {
+    const int code = WithStore(ctx, [&](store::Store& s) {
+      int known = kOk;
+      KnownUser(ctx, s, *number, known);
+      return known;
+    });
+    if (code != kOk) return code;
+  }
+  const auto ec = add ? machine.AddPreventedUser(*number) : machine.RemovePreventedUser(*number);
+  if (ec) return ctx.Fail(kDataError, "could not write pl.dll: " + ec.message());
+  return kOk;
+}
+
+int PreventAdd(Context& ctx, const Arguments& args) { return PreventChange(ctx, args, true); }
+int PreventRemove(Context& ctx, const Arguments& args) { return PreventChange(ctx, args, false); }
+
+}  // namespace
+
+std::vector<Command> StoreCommands() {
+  return {
+      {"init", "", "Creates the data files that are missing (empty) in the data folder.", {}, 0, 0, Init},
+      {"users list", "", "Lists the users: number, name, access level.", {}, 0, 0, UsersList},
+      {"users add", "NAME --level Admin|User",
+       "Adds a user with the password on standard input and the all-day schedule; prints the number.",
+       {"--level"}, 1, 1, UsersAdd},
+      {"users verify", "NAME", "Checks NAME and the password on standard input (exit 0 match, 1 no match).", {},
+       1, 1, UsersVerify},
+      {"users delete", "NUMBER", "Deletes a user.", {}, 1, 1, UsersDelete},
+      {"users set-password", "NUMBER", "Sets a user's password, read from standard input.", {}, 1, 1,
+       UsersSetPassword},
+      {"limits get", "NUMBER", "Shows the minutes per weekday, Monday first.", {}, 1, 1, LimitsGet},
+      {"limits set", "NUMBER MON TUE WED THU FRI SAT SUN", "Sets the minutes per weekday.", {}, 8, 8, LimitsSet},
+      {"schedule get", "NUMBER", "Shows start and end per weekday: Monday start, Monday end, ...", {}, 1, 1,
+       ScheduleGet},
+      {"schedule set", "NUMBER MON-START MON-END ... SUN-START SUN-END",
+       "Sets start and end per weekday (\"8:00 AM\"; an empty start means no limit).", {}, 15, 15, ScheduleSet},
+      {"usage get", "NUMBER", "Shows the minutes used today.", {}, 1, 1, UsageGet},
+      {"usage charge", "NUMBER", "Charges half a minute to today.", {}, 1, 1, UsageCharge},
+      {"extra add", "NUMBER MINUTES", "Grants extra minutes for today; prints the day's total.", {}, 2, 2,
+       ExtraAdd},
+      {"adjust set", "NUMBER DATE START END MINUTES",
+       "Sets the start, end and minutes for one date (M/d/yyyy).", {}, 5, 5, AdjustSet},
+      {"adjust get", "NUMBER DATE", "Shows the adjustment for one date (exit 1 when there is none).", {}, 2, 2,
+       AdjustGet},
+      {"purge", "", "Drops past usage, extra time, adjustments and the schedules of deleted users.", {}, 0, 0,
+       Purge},
+      {"prevent list", "", "Lists the users barred on this machine.", {}, 0, 0, PreventList},
+      {"prevent add", "NUMBER", "Bars a user on this machine.", {}, 1, 1, PreventAdd},
+      {"prevent remove", "NUMBER", "Lifts a bar on this machine.", {}, 1, 1, PreventRemove},
+  };
+}
+
+}  // namespace tavrin::ctl
