@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format  # build
   libgtest-dev libgmock-dev                                 # tests
+  openssh-server openssh-client sshfs fuse3                 # network data folder tests
   libmcrypt-dev                                             # cipher benchmark (comparison only)
   clang libclang-rt-14-dev                                  # fuzzers
 )
