@@ -12,13 +12,20 @@ namespace {
 constexpr std::size_t kLimitFields = 8;
 constexpr std::size_t kScheduleFields = 15;
 
-bool DecodeLimits(StoreCall& call, const RawRow& raw, TimeLimitRecord& record) {
-  for (std::size_t day = 0; day < 7; ++day) {
-    record.Minutes[day] = ParseNumber(call.DecryptTableField(raw[1 + day])).value_or(0.0);
-  }
+// Rows are read by their User Number alone; the rest of a row is decrypted only for the row an
+// operation returns (saves replace whole rows, and rows they do not touch are written back as
+// they were read).
+template <typename Record>
+bool DecodeNumber(StoreCall& call, const RawRow& raw, Record& record) {
   const auto number = ParseInt16(call.DecryptTableField(raw[0]));
   record.UserNumber = number.value_or(0);
   return number.has_value();
+}
+
+void DecodeLimits(StoreCall& call, const RawRow& raw, TimeLimitRecord& record) {
+  for (std::size_t day = 0; day < 7; ++day) {
+    record.Minutes[day] = ParseNumber(call.DecryptTableField(raw[1 + day])).value_or(0.0);
+  }
 }
 
 void EncodeLimits(StoreCall& call, const TimeLimitRecord& record, RecordWriter& writer) {
@@ -26,14 +33,11 @@ void EncodeLimits(StoreCall& call, const TimeLimitRecord& record, RecordWriter& 
   for (double minutes : record.Minutes) writer.Text(call.EncryptTableField(FormatNumber(minutes)));
 }
 
-bool DecodeSchedule(StoreCall& call, const RawRow& raw, ScheduleRecord& record) {
+void DecodeSchedule(StoreCall& call, const RawRow& raw, ScheduleRecord& record) {
   for (std::size_t day = 0; day < 7; ++day) {
     record.Start[day] = call.DecryptTableField(raw[1 + 2 * day]);
     record.End[day] = call.DecryptTableField(raw[2 + 2 * day]);
   }
-  const auto number = ParseInt16(call.DecryptTableField(raw[0]));
-  record.UserNumber = number.value_or(0);
-  return number.has_value();
 }
 
 void EncodeSchedule(StoreCall& call, const ScheduleRecord& record, RecordWriter& writer) {
@@ -45,20 +49,11 @@ void EncodeSchedule(StoreCall& call, const ScheduleRecord& record, RecordWriter&
 }
 
 template <typename Record>
-bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, Table<Record>& table);
-
-template <>
-bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, Table<TimeLimitRecord>& table) {
-  return call.ReadTable<TimeLimitRecord>(
-      path, lock, kLimitFields,
-      [&](const RawRow& raw, TimeLimitRecord& r) { return DecodeLimits(call, raw, r); }, table);
-}
-
-template <>
-bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, Table<ScheduleRecord>& table) {
-  return call.ReadTable<ScheduleRecord>(
-      path, lock, kScheduleFields,
-      [&](const RawRow& raw, ScheduleRecord& r) { return DecodeSchedule(call, raw, r); }, table);
+bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, std::size_t fields,
+                Table<Record>& table) {
+  return call.ReadTable<Record>(
+      path, lock, fields, [&](const RawRow& raw, Record& r) { return DecodeNumber(call, raw, r); },
+      table);
 }
 
 // The first row among the 1000 positions that belongs to the user.
@@ -87,15 +82,17 @@ bool AppendRow(StoreCall& call, Table<Record>& table, const Record& record, std:
 TimeLimitRecord Store::LoadTimeLimits(std::int16_t userNumber) {
   StoreCall call(*this, Operation::LoadTimeLimits);
   Table<TimeLimitRecord> table;
-  if (!ReadWeekly(call, paths_.limits, false, table)) return {};
-  const auto* row = FindUserRow(table, userNumber, kUserSlots);
-  return row ? row->record : TimeLimitRecord{};
+  if (!ReadWeekly(call, paths_.limits, false, kLimitFields, table)) return {};
+  auto* row = FindUserRow(table, userNumber, kUserSlots);
+  if (!row) return {};
+  DecodeLimits(call, row->raw, row->record);
+  return row->record;
 }
 
 void Store::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record) {
   StoreCall call(*this, Operation::SaveTimeLimits);
   Table<TimeLimitRecord> table;
-  if (!ReadWeekly(call, paths_.limits, true, table)) return;
+  if (!ReadWeekly(call, paths_.limits, true, kLimitFields, table)) return;
   if (auto* row = FindUserRow(table, userNumber, kUserSlots)) {
     row->record = record;
     row->dirty = true;
@@ -110,15 +107,17 @@ void Store::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& recor
 ScheduleRecord Store::LoadSchedule(std::int16_t userNumber) {
   StoreCall call(*this, Operation::LoadSchedule);
   Table<ScheduleRecord> table;
-  if (!ReadWeekly(call, paths_.schedules, false, table)) return {};
-  const auto* row = FindUserRow(table, userNumber, kUserSlots);
-  return row ? row->record : ScheduleRecord{};
+  if (!ReadWeekly(call, paths_.schedules, false, kScheduleFields, table)) return {};
+  auto* row = FindUserRow(table, userNumber, kUserSlots);
+  if (!row) return {};
+  DecodeSchedule(call, row->raw, row->record);
+  return row->record;
 }
 
 void Store::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) {
   StoreCall call(*this, Operation::SaveSchedule);
   Table<ScheduleRecord> table;
-  if (!ReadWeekly(call, paths_.schedules, true, table)) return;
+  if (!ReadWeekly(call, paths_.schedules, true, kScheduleFields, table)) return;
   // The first position that is empty or holds the user; a row that did not decode is neither.
   const std::size_t n = std::min(table.size(), kUserSlots);
   Entry<ScheduleRecord>* target = nullptr;
@@ -149,7 +148,7 @@ void Store::PurgeSchedules() {
                                    [](const UserRecord& u) { return u.UserNumber != 0; });
   if (!listRead || !anyUser) return;
   Table<ScheduleRecord> table;
-  if (!ReadWeekly(call, paths_.schedules, true, table)) return;
+  if (!ReadWeekly(call, paths_.schedules, true, kScheduleFields, table)) return;
   bool changed = false;
   for (auto& entry : table) {
     if (!entry.readable || entry.record.UserNumber == 0) continue;
