@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Bench {
   explicit Bench(const std::string& folder)
-      : store(store::DataPaths::In(folder), "7", cipher, files, store::RetryHooks{&loop, &clock, "", {}, {}}) {}
+      : store(store::DataPaths::In(folder), "7", cipher, files,
+              store::RetryHooks{&loop, &clock, "", {}, {}}) {}
   platform::BlockingLoop loop;
   platform::SystemClock clock;
   store::PosixDataFiles files;
@@ -53,7 +54,8 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 void CreateDataFiles(const std::string& folder) {
-  for (const char* name : {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
+  for (const char* name :
+       {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
     if (!std::filesystem::exists(folder + name)) WriteFile(folder + name, "");
   }
 }
@@ -112,17 +114,23 @@ int main(int argc, char** argv) {
   store::RecordWriter users, schedules, accrued;
   for (int n = 1; n <= 1000; ++n) {
     const auto key = store::UserKey(static_cast<std::int16_t>(n));
-    users.Whole(n).Text(cipher.EncryptString("user" + std::to_string(n), key, true))
-        .Text(cipher.EncryptString("password", key, true)).Text(cipher.EncryptString("User", key, true)).EndRow();
+    users.Whole(n)
+        .Text(cipher.EncryptString("user" + std::to_string(n), key, true))
+        .Text(cipher.EncryptString("password", key, true))
+        .Text(cipher.EncryptString("User", key, true))
+        .EndRow();
     schedules.Text(cipher.EncryptString(std::to_string(n), "7", true));
     for (int i = 0; i < 7; ++i) {
-      schedules.Text(cipher.EncryptString("8:00 AM", "7", true)).Text(cipher.EncryptString("9:00 PM", "7", true));
+      schedules.Text(cipher.EncryptString("8:00 AM", "7", true))
+          .Text(cipher.EncryptString("9:00 PM", "7", true));
     }
     schedules.EndRow();
   }
   for (int n = 1; n <= 1500; ++n) {
     accrued.Text(cipher.EncryptString(std::to_string(n), "7", true))
-        .Text(cipher.EncryptString("12.5", "7", true)).Text(cipher.EncryptString(today, "7", true)).EndRow();
+        .Text(cipher.EncryptString("12.5", "7", true))
+        .Text(cipher.EncryptString(today, "7", true))
+        .EndRow();
   }
   WriteFile(folder + "users.dat", users.Content());
   WriteFile(folder + "count.dat", "1000\r\n");
@@ -137,7 +145,8 @@ int main(int argc, char** argv) {
     b.store.LoadUserList();
     b.store.SaveUserList();
   });
-  if (b.store.LoadSchedule(1000).UserNumber != 1000 || !b.store.VerifyUserLogin("user1000", "password") ||
+  if (b.store.LoadSchedule(1000).UserNumber != 1000 ||
+      !b.store.VerifyUserLogin("user1000", "password") ||
       b.store.GetAccruedTime(1500) < 12.5 + 0.5 * calls) {
     std::fprintf(stderr, "the benchmark's operations did not do their work\n");
     return 1;

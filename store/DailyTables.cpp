@@ -103,7 +103,8 @@ Entry<Record>* FindDayRow(Table<Record>& table, std::int16_t userNumber, const D
   const std::size_t n = std::min(table.size(), kDailyPositions);
   for (std::size_t k = 0; k < n; ++k) {
     auto& e = table[k];
-    if (e.readable && e.record.UserNumber == userNumber && e.record.Date.ok() && e.record.Date == date) {
+    if (e.readable && e.record.UserNumber == userNumber && e.record.Date.ok() &&
+        e.record.Date == date) {
       return &e;
     }
   }
@@ -229,7 +230,8 @@ void Store::PurgeDateAdjustments() {
   const Date today = Today();
   Table<DateAdjustmentRecord> table;
   if (!ReadAdjustments(call, true, table)) return;
-  if (DropRows(table, [&](const DateAdjustmentRecord& r) { return r.Date.ok() && r.Date >= today; })) {
+  if (DropRows(table,
+               [&](const DateAdjustmentRecord& r) { return r.Date.ok() && r.Date >= today; })) {
     WriteAdjustments(call, table);
   }
 }

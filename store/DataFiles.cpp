@@ -31,7 +31,9 @@ std::string HostName() {
 
 }  // namespace
 
-std::string LockFileOf(const std::string& path) { return path + ".lock"; }
+std::string LockFileOf(const std::string& path) {
+  return path + ".lock";
+}
 
 PosixDataFiles::PosixDataFiles() : host_(HostName()) {
   std::random_device random;

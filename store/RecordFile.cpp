@@ -158,7 +158,9 @@ RecordWriter& RecordWriter::Whole(long long number) {
   return *this;
 }
 
-RecordWriter& RecordWriter::DateTime(std::string_view formatted) { return Bare(formatted); }
+RecordWriter& RecordWriter::DateTime(std::string_view formatted) {
+  return Bare(formatted);
+}
 
 RecordWriter& RecordWriter::Bare(std::string_view text) {
   Separate();
@@ -171,7 +173,9 @@ RecordWriter& RecordWriter::Empty() {
   return *this;
 }
 
-RecordWriter& RecordWriter::Decimal(std::string_view formatted) { return Bare(formatted); }
+RecordWriter& RecordWriter::Decimal(std::string_view formatted) {
+  return Bare(formatted);
+}
 
 RecordWriter& RecordWriter::EndRow() {
   content_.append("\r\n");

@@ -10,14 +10,14 @@
 
 namespace tavrin::store {
 
-inline constexpr std::size_t kUserSlots = 1000;        // users.dat, tl.dat, sch.dat
-inline constexpr std::size_t kDailyPositions = 1500;   // ac.dat, et.dat, at.dat
+inline constexpr std::size_t kUserSlots = 1000;       // users.dat, tl.dat, sch.dat
+inline constexpr std::size_t kDailyPositions = 1500;  // ac.dat, et.dat, at.dat
 inline constexpr std::int16_t kLargestUserNumber = 32767;
 
 struct UserRecord {
   std::int16_t UserNumber = 0;
   std::string Username;
-  std::string Password;  // never filled for CurrentUser
+  std::string Password;     // never filled for CurrentUser
   std::string AccessLevel;  // "Admin" or "User"
 };
 

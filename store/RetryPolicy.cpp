@@ -14,17 +14,16 @@ RetryCall::Outcome RetryCall::Run(const std::function<std::error_code()>& step) 
       case StoreErrorKind::ModalConflict:
         if (hooks_.closeMessageWindow) hooks_.closeMessageWindow();
         continue;
-      case StoreErrorKind::Other:
-        return Outcome::Skipped;
+      case StoreErrorKind::Other: return Outcome::Skipped;
       case StoreErrorKind::ArrayLocked:
       case StoreErrorKind::Unspecified:
       case StoreErrorKind::AlreadyOpen:
-      case StoreErrorKind::NotFound:
-        break;
+      case StoreErrorKind::NotFound: break;
     }
     if (retryCount_ > kRetryLimit) {
       gaveUp_ = true;
-      const bool unreachable = kind == StoreErrorKind::AlreadyOpen || kind == StoreErrorKind::NotFound;
+      const bool unreachable =
+          kind == StoreErrorKind::AlreadyOpen || kind == StoreErrorKind::NotFound;
       if (unreachable && hooks_.handleDatabaseLost) hooks_.handleDatabaseLost();
       return Outcome::GaveUp;
     }
@@ -38,10 +37,8 @@ bool RetryCall::Logs(StoreErrorKind kind) const {
     case Operation::LoadSchedule:
       return kind == StoreErrorKind::Unspecified || kind == StoreErrorKind::NotFound;
     case Operation::SaveSchedule:
-    case Operation::PurgeSchedules:
-      return kind == StoreErrorKind::AlreadyOpen;
-    default:
-      return false;
+    case Operation::PurgeSchedules: return kind == StoreErrorKind::AlreadyOpen;
+    default: return false;
   }
 }
 
@@ -63,7 +60,8 @@ void RetryCall::Wait(StoreErrorKind kind) {
   if (Logs(kind)) AppendRetryLog();
   if (!hooks_.loop) return;
   for (int pass = 0; pass < kEventPassesPerWait; ++pass) hooks_.loop->ProcessEvents();
-  const bool longWait = operation_ == Operation::PurgeDateAdjustments && kind == StoreErrorKind::AlreadyOpen;
+  const bool longWait =
+      operation_ == Operation::PurgeDateAdjustments && kind == StoreErrorKind::AlreadyOpen;
   hooks_.loop->Pause(longWait ? kAdjustmentBusyWaitMs : kRetryWaitMs);
 }
 

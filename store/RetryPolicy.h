@@ -22,10 +22,26 @@
 namespace tavrin::store {
 
 enum class Operation {
-  VerifyUserLogin, VerifyAdminLogin, AddUser, LoadUserList, SaveUserList, DeleteUser,
-  UsernameExists, LoadTimeLimits, SaveTimeLimits, LoadSchedule, SaveSchedule, PurgeSchedules,
-  AddAccruedTime, GetAccruedTime, PurgeAccruedTime, GetExtraTime, PurgeExtraTime,
-  SaveDateAdjustment, LoadDateAdjustment, PurgeDateAdjustments,
+  VerifyUserLogin,
+  VerifyAdminLogin,
+  AddUser,
+  LoadUserList,
+  SaveUserList,
+  DeleteUser,
+  UsernameExists,
+  LoadTimeLimits,
+  SaveTimeLimits,
+  LoadSchedule,
+  SaveSchedule,
+  PurgeSchedules,
+  AddAccruedTime,
+  GetAccruedTime,
+  PurgeAccruedTime,
+  GetExtraTime,
+  PurgeExtraTime,
+  SaveDateAdjustment,
+  LoadDateAdjustment,
+  PurgeDateAdjustments,
 };
 
 inline constexpr int kRetryLimit = 30;

@@ -32,7 +32,8 @@ StoreCall::~StoreCall() {
   store_.lastResult_ = retry_.gaveUp() ? CallResult::GaveUp : result_;
 }
 
-bool StoreCall::Read(const std::string& path, bool lock, std::string& content, bool missingIsEmpty) {
+bool StoreCall::Read(const std::string& path, bool lock, std::string& content,
+                     bool missingIsEmpty) {
   DataFiles& files = store_.files_;
   const auto outcome = retry_.Run([&]() -> std::error_code {
     // The lock is taken before the read and let go again when the read fails, so nothing is

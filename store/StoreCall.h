@@ -80,7 +80,9 @@ class StoreCall {
   // Field values under the table key. A value that does not decrypt or convert is the failure
   // kind Other: the step is skipped and the value keeps its default.
   std::string DecryptField(const std::string& hex, const std::string& key);
-  std::string DecryptTableField(const std::string& hex) { return DecryptField(hex, store_.tableKey_); }
+  std::string DecryptTableField(const std::string& hex) {
+    return DecryptField(hex, store_.tableKey_);
+  }
   std::string EncryptTableField(const std::string& text) {
     return store_.cipher_.EncryptString(text, store_.tableKey_, true);
   }

@@ -52,7 +52,9 @@ const std::error_category& StoreCategory() {
   return category;
 }
 
-std::error_code make_error_code(StoreErrc e) { return {static_cast<int>(e), StoreCategory()}; }
+std::error_code make_error_code(StoreErrc e) {
+  return {static_cast<int>(e), StoreCategory()};
+}
 
 StoreErrorKind Classify(const std::error_code& ec) {
   if (ec.category() == StoreCategory()) {
@@ -65,14 +67,25 @@ StoreErrorKind Classify(const std::error_code& ec) {
     return StoreErrorKind::Other;
   }
   switch (ec.value()) {
-    case ENOENT: case ENOTDIR: case ESTALE: case ENOTCONN: case EHOSTDOWN: case EHOSTUNREACH:
-    case ENETDOWN: case ENETUNREACH: case ECONNABORTED: case ECONNRESET: case ETIMEDOUT:
-    case EIO: case ENXIO: case ENODEV:
-      return StoreErrorKind::NotFound;
-    case EBUSY: case EAGAIN: case ETXTBSY: case EDEADLK:
-      return StoreErrorKind::AlreadyOpen;
-    default:
-      return StoreErrorKind::Unspecified;
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+    case ENOTCONN:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ETIMEDOUT:
+    case EIO:
+    case ENXIO:
+    case ENODEV: return StoreErrorKind::NotFound;
+    case EBUSY:
+    case EAGAIN:
+    case ETXTBSY:
+    case EDEADLK: return StoreErrorKind::AlreadyOpen;
+    default: return StoreErrorKind::Unspecified;
   }
 }
 

@@ -50,7 +50,8 @@ void WriteRawUserRow(const RawRow& raw, RecordWriter& writer) {
 }
 
 // The first of the first 1000 rows whose name field is the given name under that row's key.
-const UserRow* FindUser(StoreCall& call, const std::vector<UserRow>& rows, const std::string& name) {
+const UserRow* FindUser(StoreCall& call, const std::vector<UserRow>& rows,
+                        const std::string& name) {
   const std::size_t n = std::min(rows.size(), kUserSlots);
   for (std::size_t k = 0; k < n; ++k) {
     const UserRow& row = rows[k];
@@ -143,8 +144,9 @@ void Store::LoadUserList() {
   for (std::size_t k = 0; k < n; ++k) {
     const UserRow& row = rows[k];
     const std::string key = UserKey(row.number);
-    UserList[k] = UserRecord{row.number, call.DecryptField(row.raw[1], key),
-                             call.DecryptField(row.raw[2], key), call.DecryptField(row.raw[3], key)};
+    UserList[k] =
+        UserRecord{row.number, call.DecryptField(row.raw[1], key),
+                   call.DecryptField(row.raw[2], key), call.DecryptField(row.raw[3], key)};
   }
 }
 

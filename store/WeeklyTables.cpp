@@ -99,9 +99,9 @@ void Store::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& recor
   } else if (!AppendRow(call, table, record, kUserSlots)) {
     return;
   }
-  call.WriteTable<TimeLimitRecord>(paths_.limits, table, [&](const TimeLimitRecord& r, RecordWriter& w) {
-    EncodeLimits(call, r, w);
-  });
+  call.WriteTable<TimeLimitRecord>(
+      paths_.limits, table,
+      [&](const TimeLimitRecord& r, RecordWriter& w) { EncodeLimits(call, r, w); });
 }
 
 ScheduleRecord Store::LoadSchedule(std::int16_t userNumber) {
@@ -133,9 +133,9 @@ void Store::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) 
   } else if (!AppendRow(call, table, record, kUserSlots)) {
     return;
   }
-  call.WriteTable<ScheduleRecord>(paths_.schedules, table, [&](const ScheduleRecord& r, RecordWriter& w) {
-    EncodeSchedule(call, r, w);
-  });
+  call.WriteTable<ScheduleRecord>(
+      paths_.schedules, table,
+      [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
 }
 
 void Store::PurgeSchedules() {
@@ -161,9 +161,9 @@ void Store::PurgeSchedules() {
     }
   }
   if (!changed) return;
-  call.WriteTable<ScheduleRecord>(paths_.schedules, table, [&](const ScheduleRecord& r, RecordWriter& w) {
-    EncodeSchedule(call, r, w);
-  });
+  call.WriteTable<ScheduleRecord>(
+      paths_.schedules, table,
+      [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
 }
 
 }  // namespace tavrin::store

@@ -120,17 +120,21 @@ store::Store* Context::Store() {
   if (!settings) return nullptr;
   const auto& paths = Where().paths;
   std::string missing;
-  for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules, &paths.accrued,
-                           &paths.extra, &paths.adjustments}) {
+  for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules,
+                           &paths.accrued, &paths.extra, &paths.adjustments}) {
     if (!platform::IsRegularFile(*path)) missing += " " + *path;
   }
   if (!missing.empty()) {
     Fail(kDataError, "missing data file(s):" + missing + "; 'tavrinctl init' creates them");
     return nullptr;
   }
-  store::RetryHooks hooks{&loop_, &clock_, programFolder + store::files::kRetryLog,
-                          [this] { databaseLost = true; }, {}};
-  store_ = std::make_unique<store::Store>(paths, settings->TableKey, cipher, files_, std::move(hooks));
+  store::RetryHooks hooks{&loop_,
+                          &clock_,
+                          programFolder + store::files::kRetryLog,
+                          [this] { databaseLost = true; },
+                          {}};
+  store_ =
+      std::make_unique<store::Store>(paths, settings->TableKey, cipher, files_, std::move(hooks));
   return store_.get();
 }
 

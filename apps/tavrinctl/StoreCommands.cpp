@@ -16,12 +16,16 @@ namespace {
 
 // The result of the store call just made: 0, or the exit code after a message.
 int Outcome(Context& ctx, store::Store& s) {
-  if (ctx.databaseLost) return ctx.Fail(kDataError, "the data files cannot be reached (gave up after retrying)");
+  if (ctx.databaseLost)
+    return ctx.Fail(kDataError, "the data files cannot be reached (gave up after retrying)");
   switch (s.lastResult()) {
     case store::CallResult::Ok: return kOk;
-    case store::CallResult::GaveUp: return ctx.Fail(kDataError, "the data files could not be used (gave up after retrying)");
-    case store::CallResult::TableFull: return ctx.Fail(kDataError, "the table is full; nothing was written");
-    case store::CallResult::NoNumber: return ctx.Fail(kDataError, "no user number can be handed out (count.dat)");
+    case store::CallResult::GaveUp:
+      return ctx.Fail(kDataError, "the data files could not be used (gave up after retrying)");
+    case store::CallResult::TableFull:
+      return ctx.Fail(kDataError, "the table is full; nothing was written");
+    case store::CallResult::NoNumber:
+      return ctx.Fail(kDataError, "no user number can be handed out (count.dat)");
   }
   return kDataError;
 }
@@ -79,8 +83,8 @@ int WithStore(Context& ctx, Body body) {
 
 int Init(Context& ctx, const Arguments&) {
   const auto& paths = ctx.Where().paths;
-  for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules, &paths.accrued,
-                           &paths.extra, &paths.adjustments}) {
+  for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules,
+                           &paths.accrued, &paths.extra, &paths.adjustments}) {
     if (platform::PathExists(*path)) continue;
     if (const auto ec = platform::AppendToFile(*path, "")) {
       return ctx.Fail(kDataError, "could not create " + *path + ": " + ec.message());
@@ -95,7 +99,8 @@ int UsersList(Context& ctx, const Arguments&) {
     s.LoadUserList();
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     for (const auto& user : s.UserList) {
-      if (!user.Username.empty()) ctx.out << user.UserNumber << '\t' << user.Username << '\t' << user.AccessLevel << '\n';
+      if (!user.Username.empty())
+        ctx.out << user.UserNumber << '\t' << user.Username << '\t' << user.AccessLevel << '\n';
     }
     return int{kOk};
   });
@@ -172,7 +177,8 @@ int LimitsGet(Context& ctx, const Arguments& args) {
     if (!KnownUser(ctx, s, *number, code)) return code;
     const auto limits = s.LoadTimeLimits(*number);
     if ((code = Outcome(ctx, s)) != kOk) return code;
-    for (std::size_t day = 0; day < 7; ++day) ctx.out << (day ? "\t" : "") << store::FormatNumber(limits.Minutes[day]);
+    for (std::size_t day = 0; day < 7; ++day)
+      ctx.out << (day ? "\t" : "") << store::FormatNumber(limits.Minutes[day]);
     ctx.out << '\n';
     return int{kOk};
   });
@@ -220,7 +226,8 @@ int ScheduleSet(Context& ctx, const Arguments& args) {
     const std::string& start = args.positional[1 + 2 * day];
     const std::string& end = args.positional[2 + 2 * day];
     if (!(start.empty() || IsTimeText(start)) || !IsTimeText(end)) {
-      return ctx.Fail(kUsage, "times are written like \"8:00 AM\" (a start may be empty: no limit)");
+      return ctx.Fail(kUsage,
+                      "times are written like \"8:00 AM\" (a start may be empty: no limit)");
     }
     schedule.Start[day] = start;
     schedule.End[day] = end;
@@ -286,14 +293,16 @@ int AdjustSet(Context& ctx, const Arguments& args) {
   const std::string& start = args.positional[2];
   const std::string& end = args.positional[3];
   if (!(start.empty() || IsTimeText(start)) || !IsTimeText(end)) {
-    return ctx.Fail(kUsage, "times are written like \"8:00 AM\" (the start may be empty: no limit)");
+    return ctx.Fail(kUsage,
+                    "times are written like \"8:00 AM\" (the start may be empty: no limit)");
   }
   const auto minutes = MinutesArg(ctx, args.positional[4]);
   if (!minutes) return kUsage;
   return WithStore(ctx, [&](store::Store& s) {
     int code = kOk;
     if (!KnownUser(ctx, s, *number, code)) return code;
-    s.SaveDateAdjustment(*number, store::DateAdjustmentRecord{*number, *date, start, end, *minutes});
+    s.SaveDateAdjustment(*number,
+                         store::DateAdjustmentRecord{*number, *date, start, end, *minutes});
     return Outcome(ctx, s);
   });
 }
@@ -307,8 +316,8 @@ int AdjustGet(Context& ctx, const Arguments& args) {
     const auto adjustment = s.LoadDateAdjustment(*number, *date);
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     if (adjustment.UserNumber == 0) return ctx.Fail(kNo, "no adjustment for that user and date");
-    ctx.out << store::FormatDate(adjustment.Date) << '\t' << adjustment.StartTime << '\t' << adjustment.EndTime
-            << '\t' << store::FormatNumber(adjustment.Minutes) << '\n';
+    ctx.out << store::FormatDate(adjustment.Date) << '\t' << adjustment.StartTime << '\t'
+            << adjustment.EndTime << '\t' << store::FormatNumber(adjustment.Minutes) << '\n';
     return int{kOk};
   });
 }
@@ -328,7 +337,8 @@ int Purge(Context& ctx, const Arguments&) {
 
 int PreventList(Context& ctx, const Arguments&) {
   store::MachineFiles machine(ctx.programFolder);
-  if (const auto ec = machine.LoadPreventedUsers()) return ctx.Fail(kDataError, "could not read pl.dll: " + ec.message());
+  if (const auto ec = machine.LoadPreventedUsers())
+    return ctx.Fail(kDataError, "could not read pl.dll: " + ec.message());
   for (auto number : machine.PreventedUsers) ctx.out << number << '\n';
   return kOk;
 }
@@ -337,10 +347,12 @@ int PreventChange(Context& ctx, const Arguments& args, bool add) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
   store::MachineFiles machine(ctx.programFolder);
-  if (const auto ec = machine.LoadPreventedUsers()) return ctx.Fail(kDataError, "could not read pl.dll: " + ec.message());
-  const bool listed = std::find(machine.PreventedUsers.begin(), machine.PreventedUsers.end(), *number) !=
-                      machine.PreventedUsers.end();
-  if (!add && !listed) return ctx.Fail(kNo, "user " + std::to_string(*number) + " is not barred on this machine");
+  if (const auto ec = machine.LoadPreventedUsers())
+    return ctx.Fail(kDataError, "could not read pl.dll: " + ec.message());
+  const bool listed = std::find(machine.PreventedUsers.begin(), machine.PreventedUsers.end(),
+                                *number) != machine.PreventedUsers.end();
+  if (!add && !listed)
+    return ctx.Fail(kNo, "user " + std::to_string(*number) + " is not barred on this machine");
   if (add) {
     const int code = WithStore(ctx, [&](store::Store& s) {
       int known = kOk;
@@ -354,38 +366,99 @@ int PreventChange(Context& ctx, const Arguments& args, bool add) {
   return kOk;
 }
 
-int PreventAdd(Context& ctx, const Arguments& args) { return PreventChange(ctx, args, true); }
-int PreventRemove(Context& ctx, const Arguments& args) { return PreventChange(ctx, args, false); }
+int PreventAdd(Context& ctx, const Arguments& args) {
+  return PreventChange(ctx, args, true);
+}
+int PreventRemove(Context& ctx, const Arguments& args) {
+  return PreventChange(ctx, args, false);
+}
 
 }  // namespace
 
 std::vector<Command> StoreCommands() {
   return {
-      {"init", "", "Creates the data files that are missing (empty) in the data folder.", {}, 0, 0, Init},
+      {"init",
+       "",
+       "Creates the data files that are missing (empty) in the data folder.",
+       {},
+       0,
+       0,
+       Init},
       {"users list", "", "Lists the users: number, name, access level.", {}, 0, 0, UsersList},
-      {"users add", "NAME --level Admin|User",
-       "Adds a user with the password on standard input and the all-day schedule; prints the number.",
-       {"--level"}, 1, 1, UsersAdd},
-      {"users verify", "NAME", "Checks NAME and the password on standard input (exit 0 match, 1 no match).", {},
-       1, 1, UsersVerify},
+      {"users add",
+       "NAME --level Admin|User",
+       "Adds a user with the password on standard input and the all-day schedule; prints the "
+       "number.",
+       {"--level"},
+       1,
+       1,
+       UsersAdd},
+      {"users verify",
+       "NAME",
+       "Checks NAME and the password on standard input (exit 0 match, 1 no match).",
+       {},
+       1,
+       1,
+       UsersVerify},
       {"users delete", "NUMBER", "Deletes a user.", {}, 1, 1, UsersDelete},
-      {"users set-password", "NUMBER", "Sets a user's password, read from standard input.", {}, 1, 1,
+      {"users set-password",
+       "NUMBER",
+       "Sets a user's password, read from standard input.",
+       {},
+       1,
+       1,
        UsersSetPassword},
       {"limits get", "NUMBER", "Shows the minutes per weekday, Monday first.", {}, 1, 1, LimitsGet},
-      {"limits set", "NUMBER MON TUE WED THU FRI SAT SUN", "Sets the minutes per weekday.", {}, 8, 8, LimitsSet},
-      {"schedule get", "NUMBER", "Shows start and end per weekday: Monday start, Monday end, ...", {}, 1, 1,
+      {"limits set",
+       "NUMBER MON TUE WED THU FRI SAT SUN",
+       "Sets the minutes per weekday.",
+       {},
+       8,
+       8,
+       LimitsSet},
+      {"schedule get",
+       "NUMBER",
+       "Shows start and end per weekday: Monday start, Monday end, ...",
+       {},
+       1,
+       1,
        ScheduleGet},
-      {"schedule set", "NUMBER MON-START MON-END ... SUN-START SUN-END",
-       "Sets start and end per weekday (\"8:00 AM\"; an empty start means no limit).", {}, 15, 15, ScheduleSet},
+      {"schedule set",
+       "NUMBER MON-START MON-END ... SUN-START SUN-END",
+       "Sets start and end per weekday (\"8:00 AM\"; an empty start means no limit).",
+       {},
+       15,
+       15,
+       ScheduleSet},
       {"usage get", "NUMBER", "Shows the minutes used today.", {}, 1, 1, UsageGet},
       {"usage charge", "NUMBER", "Charges half a minute to today.", {}, 1, 1, UsageCharge},
-      {"extra add", "NUMBER MINUTES", "Grants extra minutes for today; prints the day's total.", {}, 2, 2,
+      {"extra add",
+       "NUMBER MINUTES",
+       "Grants extra minutes for today; prints the day's total.",
+       {},
+       2,
+       2,
        ExtraAdd},
-      {"adjust set", "NUMBER DATE START END MINUTES",
-       "Sets the start, end and minutes for one date (M/d/yyyy).", {}, 5, 5, AdjustSet},
-      {"adjust get", "NUMBER DATE", "Shows the adjustment for one date (exit 1 when there is none).", {}, 2, 2,
+      {"adjust set",
+       "NUMBER DATE START END MINUTES",
+       "Sets the start, end and minutes for one date (M/d/yyyy).",
+       {},
+       5,
+       5,
+       AdjustSet},
+      {"adjust get",
+       "NUMBER DATE",
+       "Shows the adjustment for one date (exit 1 when there is none).",
+       {},
+       2,
+       2,
        AdjustGet},
-      {"purge", "", "Drops past usage, extra time, adjustments and the schedules of deleted users.", {}, 0, 0,
+      {"purge",
+       "",
+       "Drops past usage, extra time, adjustments and the schedules of deleted users.",
+       {},
+       0,
+       0,
        Purge},
       {"prevent list", "", "Lists the users barred on this machine.", {}, 0, 0, PreventList},
       {"prevent add", "NUMBER", "Bars a user on this machine.", {}, 1, 1, PreventAdd},

@@ -82,6 +82,8 @@ void SimLoop::Pause(int ms) {
   AdvanceTo(now_ + ms);
 }
 
-void SimLoop::RunFor(std::int64_t ms) { AdvanceTo(now_ + ms); }
+void SimLoop::RunFor(std::int64_t ms) {
+  AdvanceTo(now_ + ms);
+}
 
 }  // namespace tavrin::platform

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string normal = tavrin::cipher::Utf16ToUtf8(tavrin::cipher::Utf8ToUtf16(text));
   for (bool hex : {true, false}) {
-    if (cipher.DecryptString(cipher.EncryptString(text, "58", hex), "58", hex) != normal) std::abort();
+    if (cipher.DecryptString(cipher.EncryptString(text, "58", hex), "58", hex) != normal)
+      std::abort();
   }
   return 0;
 }

@@ -54,7 +54,8 @@ struct StoreFixture {
         store(store::DataPaths::In(dir.Folder()), "7", cipher, files,
               store::RetryHooks{&loop, &loop, dir.File("retrytimer.txt"), [this] { ++lostCalls; },
                                 [this] { ++closedMessages; }}) {
-    for (const char* name : {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
+    for (const char* name :
+         {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
       dir.Write(name, "");
     }
   }

@@ -13,14 +13,17 @@ namespace {
 
 using tavrin::testing::StoreFixture;
 
-std::error_code Errno(int e) { return {e, std::generic_category()}; }
+std::error_code Errno(int e) {
+  return {e, std::generic_category()};
+}
 
 TEST(StoreErrorKinds, PosixFailuresMapOntoTheKinds) {
   for (int e : {ENOENT, ENOTDIR, ESTALE, ENOTCONN, EHOSTDOWN, EIO, ENETUNREACH, ETIMEDOUT}) {
     EXPECT_EQ(Classify(Errno(e)), StoreErrorKind::NotFound) << e;
   }
   for (int e : {EBUSY, EAGAIN}) EXPECT_EQ(Classify(Errno(e)), StoreErrorKind::AlreadyOpen) << e;
-  for (int e : {EACCES, EROFS, ENOSPC, EFBIG}) EXPECT_EQ(Classify(Errno(e)), StoreErrorKind::Unspecified) << e;
+  for (int e : {EACCES, EROFS, ENOSPC, EFBIG})
+    EXPECT_EQ(Classify(Errno(e)), StoreErrorKind::Unspecified) << e;
   EXPECT_EQ(Classify(StoreErrc::ArrayLocked), StoreErrorKind::ArrayLocked);
   EXPECT_EQ(Classify(StoreErrc::ModalConflict), StoreErrorKind::ModalConflict);
   EXPECT_EQ(Classify(StoreErrc::BadValue), StoreErrorKind::Other);
@@ -65,8 +68,14 @@ TEST(RetryTimeline, KindsShareOneCount) {
     int pausedMs;
   };
   const Case cases[] = {
-      {"Unspecified first: the 32nd failure is NotFound", {Errno(EACCES), Errno(ENOENT)}, 1, 31 * 250},
-      {"NotFound first: the 32nd failure is Unspecified", {Errno(ENOENT), Errno(EACCES)}, 0, 31 * 250},
+      {"Unspecified first: the 32nd failure is NotFound",
+       {Errno(EACCES), Errno(ENOENT)},
+       1,
+       31 * 250},
+      {"NotFound first: the 32nd failure is Unspecified",
+       {Errno(ENOENT), Errno(EACCES)},
+       0,
+       31 * 250},
       {"ArrayLocked never waits", {make_error_code(StoreErrc::ArrayLocked)}, 0, 0},
       {"Unspecified alone ends quietly", {Errno(EROFS)}, 0, 31 * 250},
       {"AlreadyOpen escalates", {Errno(EBUSY)}, 1, 31 * 250},

@@ -33,7 +33,8 @@ struct RealStore {
 };
 
 void CreateDataFiles(const TempFolder& dir) {
-  for (const char* name : {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
+  for (const char* name :
+       {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
     dir.Write(name, "");
   }
 }
@@ -85,7 +86,8 @@ TEST(StoreAcrossProcesses, ConcurrentAddUserHandsOutDistinctNumbers) {
   ASSERT_TRUE(InChildren(kProcesses, [&](int p) {
     RealStore s(dir.Folder());
     for (int i = 0; i < kUsers; ++i) {
-      if (s.store.AddUser("p" + std::to_string(p) + "u" + std::to_string(i), "pw", "User") == 0) return false;
+      if (s.store.AddUser("p" + std::to_string(p) + "u" + std::to_string(i), "pw", "User") == 0)
+        return false;
     }
     return true;
   }));

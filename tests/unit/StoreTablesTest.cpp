@@ -21,7 +21,9 @@ ScheduleRecord Schedule(std::int16_t number, const std::string& start, const std
   return r;
 }
 
-Date Shift(const Date& d, int n) { return Date{sys_days{d} + days{n}}; }
+Date Shift(const Date& d, int n) {
+  return Date{sys_days{d} + days{n}};
+}
 
 TEST(WeeklyTables, LimitsSaveLoadAndOneRowPerUser) {
   StoreFixture f;
@@ -45,7 +47,8 @@ TEST(WeeklyTables, LimitsSaveLoadAndOneRowPerUser) {
 TEST(WeeklyTables, ScheduleRowsKeepTheirPlace) {
   StoreFixture f;
   EXPECT_EQ(f.store.LoadSchedule(3).UserNumber, 0);
-  for (std::int16_t n = 1; n <= 5; ++n) f.store.SaveSchedule(n, Schedule(n, "12:00 AM", "11:59 PM"));
+  for (std::int16_t n = 1; n <= 5; ++n)
+    f.store.SaveSchedule(n, Schedule(n, "12:00 AM", "11:59 PM"));
   auto changed = Schedule(3, "", "9:00 PM");  // an empty start is stored as empty
   changed.Start[6] = "10:00 AM";
   f.store.SaveSchedule(3, changed);
@@ -122,7 +125,7 @@ TEST(DailyTables, AccruedTimeAcrossTheDay) {
   EXPECT_EQ(f.store.GetAccruedTime(6), 60);
   EXPECT_EQ(f.store.GetAccruedTime(8), 0.5);
   EXPECT_EQ(ReadRecordFile(f.dir.File("ac.dat"), 3).rows.size(), 2u);
-  f.loop.RunFor(61LL * 60 * 1000);  // past midnight
+  f.loop.RunFor(61LL * 60 * 1000);          // past midnight
   EXPECT_EQ(f.store.GetAccruedTime(6), 0);  // yesterday's row is still there but does not count
   f.store.AddAccruedTime(6);
   EXPECT_EQ(f.store.GetAccruedTime(6), 0.5);
@@ -142,10 +145,14 @@ TEST(DailyTables, PurgesKeepTheRightDates) {
   RecordWriter et, ac;
   for (int offset : {-1, 0, 1}) {
     const std::string date = FormatDate(Shift(today, offset));
-    et.Text(f.cipher.EncryptString("1", "7", true)).Text(f.cipher.EncryptString(date, "7", true))
-        .Text(f.cipher.EncryptString("10", "7", true)).EndRow();
-    ac.Text(f.cipher.EncryptString("1", "7", true)).Text(f.cipher.EncryptString("10", "7", true))
-        .Text(f.cipher.EncryptString(date, "7", true)).EndRow();
+    et.Text(f.cipher.EncryptString("1", "7", true))
+        .Text(f.cipher.EncryptString(date, "7", true))
+        .Text(f.cipher.EncryptString("10", "7", true))
+        .EndRow();
+    ac.Text(f.cipher.EncryptString("1", "7", true))
+        .Text(f.cipher.EncryptString("10", "7", true))
+        .Text(f.cipher.EncryptString(date, "7", true))
+        .EndRow();
   }
   f.dir.Write("et.dat", et.Content());
   f.dir.Write("ac.dat", ac.Content());

@@ -12,7 +12,7 @@ using tavrin::testing::StoreFixture;
 
 TEST(UserTable, AddVerifyAndTheFileLayout) {
   StoreFixture f;
-  EXPECT_FALSE(f.store.VerifyUserLogin("ann", "pw"));  // empty users.dat
+  EXPECT_FALSE(f.store.VerifyUserLogin("ann", "pw"));        // empty users.dat
   ASSERT_EQ(f.store.AddUser("ann", "Secret1", "Admin"), 1);  // empty count.dat: first number 1
   ASSERT_EQ(f.store.AddUser("bob", "pw", "User"), 2);
   EXPECT_EQ(f.dir.Read("count.dat"), "2\r\n");
@@ -91,8 +91,11 @@ TEST(UserTable, NumbersAndCapacity) {
   RecordWriter many;
   for (int n = 1; n <= 1001; ++n) {
     const auto key = UserKey(static_cast<std::int16_t>(n));
-    many.Whole(n).Text(f.cipher.EncryptString("u" + std::to_string(n), key, true))
-        .Text(f.cipher.EncryptString("p", key, true)).Text(f.cipher.EncryptString("User", key, true)).EndRow();
+    many.Whole(n)
+        .Text(f.cipher.EncryptString("u" + std::to_string(n), key, true))
+        .Text(f.cipher.EncryptString("p", key, true))
+        .Text(f.cipher.EncryptString("User", key, true))
+        .EndRow();
   }
   f.dir.Write("users.dat", many.Content());
   f.dir.Write("count.dat", "1001\r\n");

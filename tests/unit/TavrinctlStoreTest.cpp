@@ -41,66 +41,79 @@ void RunSteps(const TempFolder& dir, const std::vector<Step>& steps) {
 TEST(TavrinctlStore, UsersLimitsScheduleUsage) {
   TempFolder dir;
   const std::string allDay =
-      "12:00 AM\t11:59 PM\t12:00 AM\t11:59 PM\t12:00 AM\t11:59 PM\t12:00 AM\t11:59 PM\t12:00 AM\t11:59 "
+      "12:00 AM\t11:59 PM\t12:00 AM\t11:59 PM\t12:00 AM\t11:59 PM\t12:00 AM\t11:59 PM\t12:00 "
+      "AM\t11:59 "
       "PM\t12:00 AM\t11:59 PM\t12:00 AM\t11:59 PM\n";
-  RunSteps(dir, {
-      {{"users", "list"}, "", kDataError, ""},  // no data files yet
-      {{"init"}, "", kOk, "*"},
-      {{"users", "add", "ann", "--level", "Admin"}, "pw1\n", kOk, "1\n"},
-      {{"users", "add", "bob", "--level", "User"}, "pw2\n", kOk, "2\n"},
-      {{"users", "add", "bob", "--level", "User"}, "x\n", kNo, ""},
-      {{"users", "add", "cy", "--level", "Guest"}, "x\n", kUsage, ""},
-      {{"users", "add", "cy", "--level", "User"}, "\n", kUsage, ""},
-      {{"users", "list"}, "", kOk, "1\tann\tAdmin\n2\tbob\tUser\n"},
-      {{"users", "verify", "bob"}, "pw2\n", kOk, "match\n"},
-      {{"users", "verify", "bob"}, "pw1\n", kNo, "no match\n"},
-      {{"users", "set-password", "2"}, "new\n", kOk, ""},
-      {{"users", "verify", "bob"}, "new\n", kOk, "match\n"},
-      {{"schedule", "get", "2"}, "", kOk, allDay},
-      {{"limits", "get", "2"}, "", kOk, "0\t0\t0\t0\t0\t0\t0\n"},
-      {{"limits", "set", "2", "60", "60", "60", "60", "45.5", "120", "0"}, "", kOk, ""},
-      {{"limits", "get", "2"}, "", kOk, "60\t60\t60\t60\t45.5\t120\t0\n"},
-      {{"limits", "set", "2", "60", "60", "60", "60", "60", "60", "-1"}, "", kUsage, ""},
-      {{"limits", "set", "2", "60", "60"}, "", kUsage, ""},
-      {{"limits", "get", "77"}, "", kDataError, ""},
-      {{"limits", "get", "two"}, "", kUsage, ""},
-      {{"schedule", "set", "2", "", "9:00 PM", "8:00 AM", "9:00 PM", "8:00 AM", "9:00 PM", "8:00 AM",
-        "9:00 PM", "8:00 AM", "9:00 PM", "10:00 AM", "11:00 PM", "10:00 AM", "11:00 PM"},
-       "", kOk, ""},
-      {{"schedule", "get", "2"}, "", kOk,
-       "\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 PM\t10:00 AM\t11:00 "
-       "PM\t10:00 AM\t11:00 PM\n"},
-      {{"schedule", "set", "2", "25:00 AM", "9:00 PM", "", "", "", "", "", "", "", "", "", "", "", ""}, "",
-       kUsage, ""},
-      {{"usage", "get", "2"}, "", kOk, "0\n"},
-      {{"usage", "charge", "2"}, "", kOk, ""},
-      {{"usage", "charge", "2"}, "", kOk, ""},
-      {{"usage", "get", "2"}, "", kOk, "1\n"},
-      {{"usage", "charge", "9"}, "", kDataError, ""},
-      {{"extra", "add", "2", "15"}, "", kOk, "15\n"},
-      {{"extra", "add", "2", "10"}, "", kOk, "25\n"},
-      {{"adjust", "set", "2", "12/24/2026", "", "9:00 PM", "90"}, "", kOk, ""},
-      {{"adjust", "get", "2", "12/24/2026"}, "", kOk, "12/24/2026\t\t9:00 PM\t90\n"},
-      {{"adjust", "get", "2", "12/25/2026"}, "", kNo, ""},
-      {{"adjust", "set", "2", "2026-12-24", "", "9:00 PM", "90"}, "", kUsage, ""},
-      {{"users", "delete", "1"}, "", kOk, ""},
-      {{"users", "delete", "1"}, "", kDataError, ""},
-      {{"users", "list"}, "", kOk, "2\tbob\tUser\n"},
-      {{"purge"}, "", kOk, ""},
-  });
+  RunSteps(dir,
+           {
+               {{"users", "list"}, "", kDataError, ""},  // no data files yet
+               {{"init"}, "", kOk, "*"},
+               {{"users", "add", "ann", "--level", "Admin"}, "pw1\n", kOk, "1\n"},
+               {{"users", "add", "bob", "--level", "User"}, "pw2\n", kOk, "2\n"},
+               {{"users", "add", "bob", "--level", "User"}, "x\n", kNo, ""},
+               {{"users", "add", "cy", "--level", "Guest"}, "x\n", kUsage, ""},
+               {{"users", "add", "cy", "--level", "User"}, "\n", kUsage, ""},
+               {{"users", "list"}, "", kOk, "1\tann\tAdmin\n2\tbob\tUser\n"},
+               {{"users", "verify", "bob"}, "pw2\n", kOk, "match\n"},
+               {{"users", "verify", "bob"}, "pw1\n", kNo, "no match\n"},
+               {{"users", "set-password", "2"}, "new\n", kOk, ""},
+               {{"users", "verify", "bob"}, "new\n", kOk, "match\n"},
+               {{"schedule", "get", "2"}, "", kOk, allDay},
+               {{"limits", "get", "2"}, "", kOk, "0\t0\t0\t0\t0\t0\t0\n"},
+               {{"limits", "set", "2", "60", "60", "60", "60", "45.5", "120", "0"}, "", kOk, ""},
+               {{"limits", "get", "2"}, "", kOk, "60\t60\t60\t60\t45.5\t120\t0\n"},
+               {{"limits", "set", "2", "60", "60", "60", "60", "60", "60", "-1"}, "", kUsage, ""},
+               {{"limits", "set", "2", "60", "60"}, "", kUsage, ""},
+               {{"limits", "get", "77"}, "", kDataError, ""},
+               {{"limits", "get", "two"}, "", kUsage, ""},
+               {{"schedule", "set", "2", "", "9:00 PM", "8:00 AM", "9:00 PM", "8:00 AM", "9:00 PM",
+                 "8:00 AM", "9:00 PM", "8:00 AM", "9:00 PM", "10:00 AM", "11:00 PM", "10:00 AM",
+                 "11:00 PM"},
+                "",
+                kOk,
+                ""},
+               {{"schedule", "get", "2"},
+                "",
+                kOk,
+                "\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 "
+                "PM\t10:00 AM\t11:00 "
+                "PM\t10:00 AM\t11:00 PM\n"},
+               {{"schedule", "set", "2", "25:00 AM", "9:00 PM", "", "", "", "", "", "", "", "", "",
+                 "", "", ""},
+                "",
+                kUsage,
+                ""},
+               {{"usage", "get", "2"}, "", kOk, "0\n"},
+               {{"usage", "charge", "2"}, "", kOk, ""},
+               {{"usage", "charge", "2"}, "", kOk, ""},
+               {{"usage", "get", "2"}, "", kOk, "1\n"},
+               {{"usage", "charge", "9"}, "", kDataError, ""},
+               {{"extra", "add", "2", "15"}, "", kOk, "15\n"},
+               {{"extra", "add", "2", "10"}, "", kOk, "25\n"},
+               {{"adjust", "set", "2", "12/24/2026", "", "9:00 PM", "90"}, "", kOk, ""},
+               {{"adjust", "get", "2", "12/24/2026"}, "", kOk, "12/24/2026\t\t9:00 PM\t90\n"},
+               {{"adjust", "get", "2", "12/25/2026"}, "", kNo, ""},
+               {{"adjust", "set", "2", "2026-12-24", "", "9:00 PM", "90"}, "", kUsage, ""},
+               {{"users", "delete", "1"}, "", kOk, ""},
+               {{"users", "delete", "1"}, "", kDataError, ""},
+               {{"users", "list"}, "", kOk, "2\tbob\tUser\n"},
+               {{"purge"}, "", kOk, ""},
+           });
 }
 
 TEST(TavrinctlStore, BadInputWritesNothing) {
   TempFolder dir;
-  RunSteps(dir, {{{"init"}, "", kOk, "*"}, {{"users", "add", "ann", "--level", "User"}, "pw\n", kOk, "1\n"}});
-  const std::string users = dir.Read("users.dat"), limits = dir.Read("tl.dat"), adjust = dir.Read("at.dat");
+  RunSteps(dir, {{{"init"}, "", kOk, "*"},
+                 {{"users", "add", "ann", "--level", "User"}, "pw\n", kOk, "1\n"}});
+  const std::string users = dir.Read("users.dat"), limits = dir.Read("tl.dat"),
+                    adjust = dir.Read("at.dat");
   RunSteps(dir, {
-      {{"limits", "set", "1", "1", "2", "3", "4", "5", "6", "lots"}, "", kUsage, ""},
-      {{"limits", "set", "5", "1", "2", "3", "4", "5", "6", "7"}, "", kDataError, ""},
-      {{"adjust", "set", "1", "2/30/2026", "", "9:00 PM", "5"}, "", kUsage, ""},
-      {{"users", "set-password", "1"}, "", kUsage, ""},
-      {{"users", "delete", "0"}, "", kUsage, ""},
-  });
+                    {{"limits", "set", "1", "1", "2", "3", "4", "5", "6", "lots"}, "", kUsage, ""},
+                    {{"limits", "set", "5", "1", "2", "3", "4", "5", "6", "7"}, "", kDataError, ""},
+                    {{"adjust", "set", "1", "2/30/2026", "", "9:00 PM", "5"}, "", kUsage, ""},
+                    {{"users", "set-password", "1"}, "", kUsage, ""},
+                    {{"users", "delete", "0"}, "", kUsage, ""},
+                });
   EXPECT_EQ(dir.Read("users.dat"), users);
   EXPECT_EQ(dir.Read("tl.dat"), limits);
   EXPECT_EQ(dir.Read("at.dat"), adjust);
@@ -109,16 +122,16 @@ TEST(TavrinctlStore, BadInputWritesNothing) {
 TEST(TavrinctlStore, PreventedUsersOnThisMachine) {
   TempFolder dir;
   RunSteps(dir, {
-      {{"init"}, "", kOk, "*"},
-      {{"users", "add", "ann", "--level", "User"}, "pw\n", kOk, "1\n"},
-      {{"prevent", "list"}, "", kOk, ""},
-      {{"prevent", "add", "1"}, "", kOk, ""},
-      {{"prevent", "add", "4"}, "", kDataError, ""},
-      {{"prevent", "list"}, "", kOk, "1\n"},
-      {{"prevent", "remove", "1"}, "", kOk, ""},
-      {{"prevent", "remove", "1"}, "", kNo, ""},
-      {{"prevent", "list"}, "", kOk, ""},
-  });
+                    {{"init"}, "", kOk, "*"},
+                    {{"users", "add", "ann", "--level", "User"}, "pw\n", kOk, "1\n"},
+                    {{"prevent", "list"}, "", kOk, ""},
+                    {{"prevent", "add", "1"}, "", kOk, ""},
+                    {{"prevent", "add", "4"}, "", kDataError, ""},
+                    {{"prevent", "list"}, "", kOk, "1\n"},
+                    {{"prevent", "remove", "1"}, "", kOk, ""},
+                    {{"prevent", "remove", "1"}, "", kNo, ""},
+                    {{"prevent", "list"}, "", kOk, ""},
+                });
   EXPECT_FALSE(dir.Exists("pl.dll"));  // the empty list's file is deleted on loading
 }
 
