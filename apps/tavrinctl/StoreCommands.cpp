@@ -81,6 +81,16 @@ int WithStore(Context& ctx, Body body) {
   return s ? body(*s) : kDataError;
 }
 
+// Runs `body` with the store and the user's slot in a fresh user list, once the user is known.
+template <typename Body>
+int WithUser(Context& ctx, std::int16_t number, Body body) {
+  return WithStore(ctx, [&](store::Store& s) {
+    int code = kOk;
+    store::UserRecord* user = KnownUser(ctx, s, number, code);
+    return user ? body(s, *user) : code;
+  });
+}
+
 int Init(Context& ctx, const Arguments&) {
   const auto& paths = ctx.Where().paths;
   for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules,
@@ -145,9 +155,7 @@ int UsersVerify(Context& ctx, const Arguments& args) {
 int UsersDelete(Context& ctx, const Arguments& args) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     s.DeleteUser(*number);
     s.SaveUserList();
     return Outcome(ctx, s);
@@ -159,11 +167,8 @@ int UsersSetPassword(Context& ctx, const Arguments& args) {
   if (!number) return kUsage;
   const auto password = PasswordInput(ctx);
   if (!password) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    store::UserRecord* user = KnownUser(ctx, s, *number, code);
-    if (!user) return code;
-    user->Password = *password;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord& user) {
+    user.Password = *password;
     s.SaveUserList();
     return Outcome(ctx, s);
   });
@@ -172,11 +177,9 @@ int UsersSetPassword(Context& ctx, const Arguments& args) {
 int LimitsGet(Context& ctx, const Arguments& args) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     const auto limits = s.LoadTimeLimits(*number);
-    if ((code = Outcome(ctx, s)) != kOk) return code;
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     for (std::size_t day = 0; day < 7; ++day)
       ctx.out << (day ? "\t" : "") << store::FormatNumber(limits.Minutes[day]);
     ctx.out << '\n';
@@ -193,9 +196,7 @@ int LimitsSet(Context& ctx, const Arguments& args) {
     if (!minutes) return kUsage;
     limits.Minutes[day] = *minutes;
   }
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     s.SaveTimeLimits(*number, limits);
     return Outcome(ctx, s);
   });
@@ -204,11 +205,9 @@ int LimitsSet(Context& ctx, const Arguments& args) {
 int ScheduleGet(Context& ctx, const Arguments& args) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     const auto schedule = s.LoadSchedule(*number);
-    if ((code = Outcome(ctx, s)) != kOk) return code;
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     for (std::size_t day = 0; day < 7; ++day) {
       ctx.out << (day ? "\t" : "") << schedule.Start[day] << '\t' << schedule.End[day];
     }
@@ -232,9 +231,7 @@ int ScheduleSet(Context& ctx, const Arguments& args) {
     schedule.Start[day] = start;
     schedule.End[day] = end;
   }
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     s.SaveSchedule(*number, schedule);
     return Outcome(ctx, s);
   });
@@ -243,9 +240,7 @@ int ScheduleSet(Context& ctx, const Arguments& args) {
 int UsageGet(Context& ctx, const Arguments& args) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     const double used = s.GetAccruedTime(*number);
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     ctx.out << store::FormatNumber(used) << '\n';
@@ -256,9 +251,7 @@ int UsageGet(Context& ctx, const Arguments& args) {
 int UsageCharge(Context& ctx, const Arguments& args) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     s.AddAccruedTime(*number);
     return Outcome(ctx, s);
   });
@@ -269,11 +262,9 @@ int ExtraAdd(Context& ctx, const Arguments& args) {
   if (!number) return kUsage;
   const auto minutes = MinutesArg(ctx, args.positional[1]);
   if (!minutes) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     const double total = s.GetExtraTime(*number, store::ExtraTimeRecord{*number, {}, *minutes});
-    if ((code = Outcome(ctx, s)) != kOk) return code;
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     ctx.out << store::FormatNumber(total) << '\n';
     return int{kOk};
   });
@@ -298,9 +289,7 @@ int AdjustSet(Context& ctx, const Arguments& args) {
   }
   const auto minutes = MinutesArg(ctx, args.positional[4]);
   if (!minutes) return kUsage;
-  return WithStore(ctx, [&](store::Store& s) {
-    int code = kOk;
-    if (!KnownUser(ctx, s, *number, code)) return code;
+  return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
     s.SaveDateAdjustment(*number,
                          store::DateAdjustmentRecord{*number, *date, start, end, *minutes});
     return Outcome(ctx, s);
