@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format  # build
   libgtest-dev libgmock-dev                                 # tests
   openssh-server openssh-client sshfs fuse3                 # network data folder tests
+  libxcb1-dev libsystemd-dev                                # desktop adapters
+  xvfb openbox xdotool x11-utils dbus-daemon                # desktop and system-service tests
   libmcrypt-dev                                             # cipher benchmark (comparison only)
   clang libclang-rt-14-dev                                  # fuzzers
 )

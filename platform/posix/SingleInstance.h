@@ -1,0 +1,26 @@
+// One running copy of a program per program folder: a lock (flock) on a file in the program
+// folder, held for the life of the process and let go by the kernel when it ends, however it
+// ends. Where the program folder is not writable, the lock file goes to $XDG_RUNTIME_DIR.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tavrin::platform {
+
+class SingleInstance {
+ public:
+  // Nothing when another copy holds the lock. When no lock file can be made at all, the guard
+  // is granted (a missing guard must not stop the program).
+  static std::unique_ptr<SingleInstance> Acquire(const std::string& programFolder,
+                                                 const std::string& program);
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+ private:
+  explicit SingleInstance(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,143 @@
+// An in-memory desktop, processes list and system actions for logic tests: windows with titles,
+// owners, kinds and processes, and a record of what was asked of them.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Desktop.h"
+#include "platform/Processes.h"
+#include "platform/SystemActions.h"
+
+namespace tavrin::platform {
+
+class FakeDesktop final : public Desktop {
+ public:
+  struct Window {
+    std::string title;
+    int pid = 0;
+    bool taskWindow = true;  // would a task switcher list it
+    bool dock = false;
+    bool hidden = false;
+    bool topmost = false;
+    bool minimised = false;
+  };
+
+  WindowId Add(Window window) {
+    windows[nextId] = std::move(window);
+    return nextId++;
+  }
+
+  WindowId FindWindow(std::string_view title) override {
+    for (const auto& [id, w] : windows) {
+      if (!title.empty() && w.title == title) return id;
+    }
+    return 0;
+  }
+  bool CloseWindow(WindowId window) override {
+    if (!windows.count(window)) return false;
+    closeRequests.push_back(window);
+    return true;
+  }
+  void RaiseWindow(WindowId window) override { raised.push_back(window); }
+  void SetTopmost(WindowId window, bool topmost) override {
+    if (windows.count(window)) windows[window].topmost = topmost;
+  }
+  std::vector<TaskEntry> ListTaskWindows() override {
+    std::vector<TaskEntry> tasks;
+    for (const auto& [id, w] : windows) {
+      if (w.taskWindow && !w.hidden && !w.title.empty()) tasks.push_back({w.title, id});
+    }
+    std::sort(tasks.begin(), tasks.end(),
+              [](const TaskEntry& a, const TaskEntry& b) { return a.title < b.title; });
+    return tasks;
+  }
+  void MinimizeAllWindows() override {
+    for (auto& [id, w] : windows) w.minimised = w.minimised || !w.dock;
+  }
+  std::vector<WindowId> WindowsOfProcess(int pid) override {
+    std::vector<WindowId> found;
+    for (const auto& [id, w] : windows) {
+      if (w.pid == pid) found.push_back(id);
+    }
+    return found;
+  }
+  GrabResult ConfinePointer(WindowId window) override {
+    pointerConfinedTo = window;
+    return grabResult;
+  }
+  void ReleasePointer() override { pointerConfinedTo = 0; }
+  GrabResult HoldKeyboard(WindowId window) override {
+    keyboardHeldBy = window;
+    return grabResult;
+  }
+  void ReleaseKeyboard() override { keyboardHeldBy = 0; }
+  void HidePanels() override {
+    for (auto& [id, w] : windows) {
+      if (w.dock) w.hidden = true;
+    }
+    panelsHidden = true;
+  }
+  void ShowPanels() override {
+    for (auto& [id, w] : windows) {
+      if (w.dock) w.hidden = false;
+    }
+    panelsHidden = false;
+  }
+
+  std::map<WindowId, Window> windows;
+  WindowId nextId = 1;
+  std::vector<WindowId> closeRequests;
+  std::vector<WindowId> raised;
+  WindowId pointerConfinedTo = 0;
+  WindowId keyboardHeldBy = 0;
+  bool panelsHidden = false;
+  GrabResult grabResult = GrabResult::Ok;
+};
+
+class FakeProcesses final : public Processes {
+ public:
+  std::vector<ProcessEntry> List() override { return processes; }
+  bool StartDoc(const std::string& path) override {
+    started.push_back(path);
+    return startSucceeds;
+  }
+  int ExecCmd(const std::vector<std::string>& argv) override {
+    executed.push_back(argv);
+    return 0;
+  }
+  std::vector<ProcessEntry> processes;
+  std::vector<std::string> started;
+  std::vector<std::vector<std::string>> executed;
+  bool startSucceeds = true;
+};
+
+class FakeSystem final : public SessionControl, public RegistryHelper, public Autostart {
+ public:
+  bool ExitWindowsSession(SessionAction action) override {
+    sessionActions.push_back(action);
+    return true;
+  }
+  bool WriteBool(RegistryRoot, const std::string& key, const std::string& name,
+                 bool value) override {
+    values[key + "\\" + name] = value ? "dword:1" : "dword:0";
+    return true;
+  }
+  std::optional<std::string> Read(RegistryRoot, const std::string& key,
+                                  const std::string& name) override {
+    auto it = values.find(key + "\\" + name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  bool SetRunAtStartup(const std::string& command) override {
+    runAtStartup = command;
+    return true;
+  }
+  std::vector<SessionAction> sessionActions;
+  std::map<std::string, std::string> values;
+  std::optional<std::string> runAtStartup;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,538 @@
+#include "platform/x11/X11Desktop.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tavrin::platform {
+
+const char* Describe(GrabResult result) {
+  switch (result) {
+    case GrabResult::Ok: return "taken";
+    case GrabResult::AlreadyGrabbed: return "held by another client";
+    case GrabResult::NotViewable: return "the window is not viewable";
+    case GrabResult::Frozen: return "frozen by another grab";
+    case GrabResult::Failed: return "failed";
+  }
+  return "?";
+}
+
+namespace {
+
+constexpr const char* kAtomNames[] = {"_NET_CLIENT_LIST",
+                                      "_NET_CLIENT_LIST_STACKING",
+                                      "_NET_WM_NAME",
+                                      "UTF8_STRING",
+                                      "WM_PROTOCOLS",
+                                      "WM_DELETE_WINDOW",
+                                      "_NET_CLOSE_WINDOW",
+                                      "_NET_WM_STATE",
+                                      "_NET_WM_STATE_ABOVE",
+                                      "_NET_WM_STATE_SKIP_TASKBAR",
+                                      "_NET_WM_WINDOW_TYPE",
+                                      "_NET_WM_WINDOW_TYPE_NORMAL",
+                                      "_NET_WM_WINDOW_TYPE_DOCK",
+                                      "_NET_WM_WINDOW_TYPE_DESKTOP",
+                                      "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                                      "_NET_WM_WINDOW_TYPE_MENU",
+                                      "_NET_WM_WINDOW_TYPE_UTILITY",
+                                      "_NET_WM_WINDOW_TYPE_SPLASH",
+                                      "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                                      "_NET_WM_PID",
+                                      "WM_STATE",
+                                      "WM_CHANGE_STATE",
+                                      "_NET_RESTACK_WINDOW"};
+constexpr std::size_t kAtomCount = sizeof kAtomNames / sizeof kAtomNames[0];
+
+enum AtomIndex {
+  kClientList,
+  kClientListStacking,
+  kNetWmName,
+  kUtf8String,
+  kWmProtocols,
+  kWmDeleteWindow,
+  kNetCloseWindow,
+  kNetWmState,
+  kStateAbove,
+  kStateSkipTaskbar,
+  kWindowType,
+  kTypeNormal,
+  kTypeDock,
+  kTypeDesktop,
+  kTypeToolbar,
+  kTypeMenu,
+  kTypeUtility,
+  kTypeSplash,
+  kTypeNotification,
+  kNetWmPid,
+  kWmState,
+  kWmChangeState,
+  kNetRestackWindow,
+};
+
+constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kSourcePager = 2;  // EWMH source indication: a direct user action
+constexpr std::size_t kMaxTitleCharacters = 255;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+Reply<xcb_get_property_reply_t> PropertyReply(xcb_connection_t* c,
+                                              xcb_get_property_cookie_t cookie) {
+  return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookie, nullptr));
+}
+
+xcb_get_property_cookie_t AskProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom,
+                                      xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
+  return xcb_get_property(c, 0, w, atom, type, 0, 4096);
+}
+
+std::vector<std::uint32_t> Words(const xcb_get_property_reply_t* reply) {
+  if (!reply || reply->format != 32) return {};
+  const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+  return {data, data + xcb_get_property_value_length(reply) / 4};
+}
+
+std::string Text(const xcb_get_property_reply_t* reply) {
+  if (!reply || reply->format != 8) return {};
+  const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+  return {data, static_cast<std::size_t>(xcb_get_property_value_length(reply))};
+}
+
+// WM_NAME of type STRING is Latin-1.
+std::string Latin1ToUtf8(const std::string& latin1) {
+  std::string out;
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The first `limit` characters of a UTF-8 text.
+std::string FirstCharacters(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit)
+      return text.substr(0, i);
+  }
+  return text;
+}
+
+bool Contains(const std::vector<std::uint32_t>& values, std::uint32_t value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+GrabResult FromStatus(std::uint8_t status) {
+  switch (status) {
+    case XCB_GRAB_STATUS_SUCCESS: return GrabResult::Ok;
+    case XCB_GRAB_STATUS_ALREADY_GRABBED: return GrabResult::AlreadyGrabbed;
+    case XCB_GRAB_STATUS_NOT_VIEWABLE: return GrabResult::NotViewable;
+    case XCB_GRAB_STATUS_FROZEN: return GrabResult::Frozen;
+    default: return GrabResult::Failed;
+  }
+}
+
+}  // namespace
+
+struct X11Desktop::Atoms {
+  xcb_atom_t at[kAtomCount] = {};
+  xcb_atom_t operator[](AtomIndex i) const { return at[i]; }
+};
+
+struct X11Desktop::Traits {
+  std::vector<std::uint32_t> types;
+  std::vector<std::uint32_t> states;
+  xcb_window_t owner = 0;
+};
+
+X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
+    : conn_(own), grab_(grabConnection ? grabConnection : own), atoms_(std::make_unique<Atoms>()) {
+  const xcb_setup_t* setup = xcb_get_setup(conn_);
+  root_ = xcb_setup_roots_iterator(setup).data->root;
+
+  xcb_intern_atom_cookie_t cookies[kAtomCount];
+  for (std::size_t i = 0; i < kAtomCount; ++i) {
+    cookies[i] = xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])),
+                                 kAtomNames[i]);
+  }
+  for (std::size_t i = 0; i < kAtomCount; ++i) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(conn_, cookies[i], nullptr));
+    atoms_->at[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+  Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
+  std::vector<xcb_window_t> children;
+  if (tree) {
+    const xcb_window_t* c = xcb_query_tree_children(tree.get());
+    children.assign(c, c + xcb_query_tree_children_length(tree.get()));
+  }
+  for (xcb_window_t w : children) {
+    Track(w);
+    windows_[w].rootChild = true;
+  }
+  ReadTitles(children);
+  ReloadClientList();
+  xcb_flush(conn_);
+}
+
+std::unique_ptr<X11Desktop> X11Desktop::Connect(xcb_connection_t* grabConnection) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return nullptr;
+  }
+  auto desktop = std::make_unique<X11Desktop>(c, grabConnection);
+  desktop->ownsConnection_ = true;
+  return desktop;
+}
+
+X11Desktop::~X11Desktop() {
+  if (ownsConnection_) xcb_disconnect(conn_);
+}
+
+void X11Desktop::Track(xcb_window_t window) {
+  windows_.emplace(window, Known{});
+  // Title changes and the window's end arrive as events from now on; the title is read after
+  // this, so a change in between is not missed.
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+void X11Desktop::Forget(xcb_window_t window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return;
+  SetTitle(window, {});
+  windows_.erase(it);
+}
+
+void X11Desktop::SetTitle(xcb_window_t window, std::string title) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return;
+  auto range = byTitle_.equal_range(it->second.title);
+  for (auto t = range.first; t != range.second; ++t) {
+    if (t->second == window) {
+      byTitle_.erase(t);
+      break;
+    }
+  }
+  it->second.title = std::move(title);
+  if (!it->second.title.empty()) byTitle_.emplace(it->second.title, window);
+}
+
+void X11Desktop::ReadTitles(const std::vector<xcb_window_t>& windows) {
+  std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+  cookies.reserve(windows.size());
+  for (xcb_window_t w : windows) {
+    cookies.emplace_back(AskProperty(conn_, w, (*atoms_)[kNetWmName], (*atoms_)[kUtf8String]),
+                         AskProperty(conn_, w, XCB_ATOM_WM_NAME));
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    auto utf8 = PropertyReply(conn_, cookies[i].first);
+    auto legacy = PropertyReply(conn_, cookies[i].second);
+    std::string title = Text(utf8.get());
+    if (title.empty() && legacy) {
+      title = legacy->type == (*atoms_)[kUtf8String] ? Text(legacy.get())
+                                                     : Latin1ToUtf8(Text(legacy.get()));
+    }
+    SetTitle(windows[i], std::move(title));
+  }
+}
+
+std::vector<xcb_window_t> X11Desktop::ClientList(bool stacking) {
+  auto reply = PropertyReply(
+      conn_, AskProperty(conn_, root_, (*atoms_)[stacking ? kClientListStacking : kClientList],
+                         XCB_ATOM_WINDOW));
+  return Words(reply.get());
+}
+
+void X11Desktop::ReloadClientList() {
+  // A window leaves the cache only when it is destroyed: one that was just put into a frame is
+  // not in the client list yet, and must not vanish from the lookups meanwhile.
+  const auto clients = ClientList(false);
+  std::vector<xcb_window_t> added;
+  for (auto& [window, known] : windows_) {
+    if (known.client && !Contains(clients, window)) known.client = false;
+  }
+  for (xcb_window_t w : clients) {
+    if (!windows_.count(w)) added.push_back(w);
+    Track(w);
+    windows_[w].client = true;
+  }
+  ReadTitles(added);
+}
+
+void X11Desktop::Sync() {
+  if (xcb_connection_has_error(conn_)) return;
+  bool clientsChanged = false;
+  std::vector<xcb_window_t> retitled;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+    switch (event->response_type & ~0x80) {
+      case XCB_CREATE_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+        if (e->parent == root_) {
+          // The server reuses the ids of destroyed windows: whatever was known under this id
+          // (a window whose end we did not see) is gone.
+          Forget(e->window);
+          Track(e->window);
+          windows_[e->window].rootChild = true;
+          retitled.push_back(e->window);
+        }
+        break;
+      }
+      case XCB_DESTROY_NOTIFY:
+        Forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+        break;
+      case XCB_REPARENT_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+        if (e->parent == root_) {
+          Track(e->window);
+          windows_[e->window].rootChild = true;
+          retitled.push_back(e->window);
+        } else if (auto it = windows_.find(e->window); it != windows_.end()) {
+          it->second.rootChild = false;  // into a window manager's frame
+        }
+        break;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (e->window == root_ && e->atom == (*atoms_)[kClientList]) {
+          clientsChanged = true;
+        } else if ((e->atom == XCB_ATOM_WM_NAME || e->atom == (*atoms_)[kNetWmName]) &&
+                   windows_.count(e->window)) {
+          retitled.push_back(e->window);
+        }
+        break;
+      }
+      default: break;  // errors about windows that went away meanwhile, and everything else
+    }
+    std::free(event);
+  }
+  if (clientsChanged) ReloadClientList();
+  retitled.erase(std::remove_if(retitled.begin(), retitled.end(),
+                                [&](xcb_window_t w) { return !windows_.count(w); }),
+                 retitled.end());
+  if (!retitled.empty()) ReadTitles(retitled);
+  xcb_flush(conn_);
+}
+
+WindowId X11Desktop::FindWindow(std::string_view title) {
+  Sync();
+  if (title.empty()) return 0;
+  auto range = byTitle_.equal_range(std::string(title));
+  WindowId found = 0;
+  for (auto it = range.first; it != range.second; ++it) {
+    if (found == 0 || it->second < found) found = it->second;  // the oldest of equal titles
+  }
+  return found;
+}
+
+void X11Desktop::SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0,
+                            std::uint32_t d1, std::uint32_t d2) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  event.data.data32[0] = d0;
+  event.data.data32[1] = d1;
+  event.data.data32[2] = d2;
+  event.data.data32[3] = kSourcePager;
+  xcb_send_event(conn_, 0, root_,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
+bool X11Desktop::CloseWindow(WindowId window) {
+  if (window == 0) return false;
+  auto protocols =
+      PropertyReply(conn_, AskProperty(conn_, window, (*atoms_)[kWmProtocols], XCB_ATOM_ATOM));
+  if (!protocols) return false;  // the window is gone
+  if (Contains(Words(protocols.get()), (*atoms_)[kWmDeleteWindow])) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = (*atoms_)[kWmProtocols];
+    event.data.data32[0] = (*atoms_)[kWmDeleteWindow];
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+  } else {
+    // Without the protocol only the window manager can ask it.
+    SendToRoot(window, (*atoms_)[kNetCloseWindow], XCB_CURRENT_TIME, kSourcePager);
+  }
+  xcb_flush(conn_);
+  return true;
+}
+
+void X11Desktop::SetAbove(xcb_window_t window, bool above) {
+  constexpr std::uint32_t kRemove = 0, kAdd = 1;
+  SendToRoot(window, (*atoms_)[kNetWmState], above ? kAdd : kRemove, (*atoms_)[kStateAbove]);
+  Sync();
+  auto it = windows_.find(window);
+  if (it != windows_.end() && it->second.client) return;
+  // Not managed (yet): the window manager reads the state when the window is mapped.
+  auto reply =
+      PropertyReply(conn_, AskProperty(conn_, window, (*atoms_)[kNetWmState], XCB_ATOM_ATOM));
+  auto states = Words(reply.get());
+  states.erase(std::remove(states.begin(), states.end(), (*atoms_)[kStateAbove]), states.end());
+  if (above) states.push_back((*atoms_)[kStateAbove]);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, (*atoms_)[kNetWmState], XCB_ATOM_ATOM,
+                      32, static_cast<std::uint32_t>(states.size()), states.data());
+}
+
+void X11Desktop::SetTopmost(WindowId window, bool topmost) {
+  if (window == 0) return;
+  SetAbove(window, topmost);
+  xcb_flush(conn_);
+}
+
+void X11Desktop::RaiseWindow(WindowId window) {
+  if (window == 0) return;
+  SetAbove(window, true);
+  SetAbove(window, false);
+  // Then on top of its (normal) layer: through the window manager, and directly for an
+  // unmanaged window.
+  SendToRoot(window, (*atoms_)[kNetRestackWindow], kSourcePager, XCB_NONE, XCB_STACK_MODE_ABOVE);
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(conn_);
+}
+
+X11Desktop::Traits X11Desktop::ReadTraits(xcb_window_t window) {
+  auto type = AskProperty(conn_, window, (*atoms_)[kWindowType], XCB_ATOM_ATOM);
+  auto state = AskProperty(conn_, window, (*atoms_)[kNetWmState], XCB_ATOM_ATOM);
+  auto owner = AskProperty(conn_, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+  Traits traits;
+  traits.types = Words(PropertyReply(conn_, type).get());
+  traits.states = Words(PropertyReply(conn_, state).get());
+  const auto owners = Words(PropertyReply(conn_, owner).get());
+  traits.owner = owners.empty() ? 0 : owners[0];
+  return traits;
+}
+
+std::vector<TaskEntry> X11Desktop::ListTaskWindows() {
+  Sync();
+  const Atoms& a = *atoms_;
+  const std::uint32_t toolTypes[] = {a[kTypeDock],        a[kTypeDesktop], a[kTypeToolbar],
+                                     a[kTypeMenu],        a[kTypeUtility], a[kTypeSplash],
+                                     a[kTypeNotification]};
+  std::vector<TaskEntry> tasks;
+  for (xcb_window_t w : ClientList(false)) {
+    const Traits t = ReadTraits(w);
+    // A tool window is one kept out of task bars: skip-taskbar, or a type that is not an
+    // application window. An owned (transient) window is listed only when it declares itself a
+    // normal application window.
+    const bool tool = Contains(t.states, a[kStateSkipTaskbar]) ||
+                      std::any_of(std::begin(toolTypes), std::end(toolTypes),
+                                  [&](std::uint32_t type) { return Contains(t.types, type); });
+    const bool appWindow = !tool && Contains(t.types, a[kTypeNormal]);
+    const bool listed = t.owner == 0 ? !tool : appWindow;
+    if (!listed) continue;
+    auto it = windows_.find(w);
+    if (it == windows_.end() || it->second.title.empty()) continue;
+    tasks.push_back({FirstCharacters(it->second.title, kMaxTitleCharacters), w});
+  }
+  std::stable_sort(tasks.begin(), tasks.end(), [](const TaskEntry& x, const TaskEntry& y) {
+    return std::lexicographical_compare(x.title.begin(), x.title.end(), y.title.begin(),
+                                        y.title.end(), [](char p, char q) {
+                                          return std::tolower(static_cast<unsigned char>(p)) <
+                                                 std::tolower(static_cast<unsigned char>(q));
+                                        });
+  });
+  return tasks;
+}
+
+void X11Desktop::MinimizeAllWindows() {
+  Sync();
+  const Atoms& a = *atoms_;
+  for (xcb_window_t w : ClientList(false)) {
+    const Traits t = ReadTraits(w);
+    if (Contains(t.types, a[kTypeDock]) || Contains(t.types, a[kTypeDesktop])) continue;
+    SendToRoot(w, a[kWmChangeState], kIconicState);
+  }
+  xcb_flush(conn_);
+}
+
+std::vector<WindowId> X11Desktop::WindowsOfProcess(int pid) {
+  Sync();
+  std::vector<xcb_window_t> candidates;
+  std::vector<xcb_get_property_cookie_t> cookies;
+  for (const auto& [w, known] : windows_) {
+    candidates.push_back(w);
+    cookies.push_back(AskProperty(conn_, w, (*atoms_)[kNetWmPid], XCB_ATOM_CARDINAL));
+  }
+  std::vector<WindowId> found;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto pids = Words(PropertyReply(conn_, cookies[i]).get());
+    if (!pids.empty() && pids[0] == static_cast<std::uint32_t>(pid)) found.push_back(candidates[i]);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+GrabResult X11Desktop::ConfinePointer(WindowId window) {
+  if (window == 0) return GrabResult::Failed;
+  const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
+  Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
+      grab_,
+      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, window,
+                       XCB_NONE, XCB_CURRENT_TIME),
+      nullptr));
+  return reply ? FromStatus(reply->status) : GrabResult::Failed;
+}
+
+void X11Desktop::ReleasePointer() {
+  xcb_ungrab_pointer(grab_, XCB_CURRENT_TIME);
+  xcb_flush(grab_);
+}
+
+GrabResult X11Desktop::HoldKeyboard(WindowId window) {
+  if (window == 0) return GrabResult::Failed;
+  Reply<xcb_grab_keyboard_reply_t> reply(
+      xcb_grab_keyboard_reply(grab_,
+                              xcb_grab_keyboard(grab_, 1, window, XCB_CURRENT_TIME,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                              nullptr));
+  return reply ? FromStatus(reply->status) : GrabResult::Failed;
+}
+
+void X11Desktop::ReleaseKeyboard() {
+  xcb_ungrab_keyboard(grab_, XCB_CURRENT_TIME);
+  xcb_flush(grab_);
+}
+
+void X11Desktop::HidePanels() {
+  Sync();
+  for (xcb_window_t w : ClientList(false)) {
+    if (!Contains(ReadTraits(w).types, (*atoms_)[kTypeDock])) continue;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    xcb_unmap_window(conn_, w);
+    if (!Contains(hiddenPanels_, w)) hiddenPanels_.push_back(w);
+  }
+  xcb_flush(conn_);
+}
+
+void X11Desktop::ShowPanels() {
+  for (xcb_window_t w : hiddenPanels_)
+    xcb_map_window(conn_, w);  // a panel gone meanwhile: an ignored error
+  hiddenPanels_.clear();
+  xcb_flush(conn_);
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,77 @@
+// The desktop port on an X server (XCB), for any EWMH window manager.
+//
+// Two connections: a private one for looking at and asking other clients' windows, whose cache
+// of top-level windows and titles is kept current from X events (a lookup costs a poll of the
+// connection and a hash lookup, never a walk of the tree); and the program's own connection for
+// the pointer and keyboard grabs, because grabs with owner events deliver input to the windows
+// of the grabbing client only — the program's own dialogs must still get typing and clicks.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Desktop.h"
+
+namespace tavrin::platform {
+
+class X11Desktop final : public Desktop {
+ public:
+  // `grabConnection`: the connection of the program's own windows (Qt's in the main program).
+  // Both connections stay owned by the caller.
+  X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection);
+  // Opens its own connection to $DISPLAY; nothing when there is no X server.
+  static std::unique_ptr<X11Desktop> Connect(xcb_connection_t* grabConnection);
+  ~X11Desktop() override;
+
+  WindowId FindWindow(std::string_view title) override;
+  bool CloseWindow(WindowId window) override;
+  void RaiseWindow(WindowId window) override;
+  void SetTopmost(WindowId window, bool topmost) override;
+  std::vector<TaskEntry> ListTaskWindows() override;
+  void MinimizeAllWindows() override;
+  std::vector<WindowId> WindowsOfProcess(int pid) override;
+  GrabResult ConfinePointer(WindowId window) override;
+  void ReleasePointer() override;
+  GrabResult HoldKeyboard(WindowId window) override;
+  void ReleaseKeyboard() override;
+  void HidePanels() override;
+  void ShowPanels() override;
+
+  // Brings the cache up to date with the events received so far.
+  void Sync();
+
+ private:
+  struct Atoms;
+  struct Known {
+    std::string title;
+    bool client = false;     // in _NET_CLIENT_LIST (managed by the window manager)
+    bool rootChild = false;  // a child of the root window (also unmanaged and never-mapped ones)
+  };
+  struct Traits;  // what the task list and the minimise rules read of a client
+
+  void Track(xcb_window_t window);
+  void Forget(xcb_window_t window);
+  void ReadTitles(const std::vector<xcb_window_t>& windows);
+  void SetTitle(xcb_window_t window, std::string title);
+  void ReloadClientList();
+  std::vector<xcb_window_t> ClientList(bool stacking);
+  Traits ReadTraits(xcb_window_t window);
+  void SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
+                  std::uint32_t d2 = 0);
+  void SetAbove(xcb_window_t window, bool above);
+
+  xcb_connection_t* conn_;
+  xcb_connection_t* grab_;
+  bool ownsConnection_ = false;
+  xcb_window_t root_ = 0;
+  std::unique_ptr<Atoms> atoms_;
+  std::unordered_map<xcb_window_t, Known> windows_;
+  std::unordered_multimap<std::string, xcb_window_t> byTitle_;
+  std::vector<xcb_window_t> hiddenPanels_;
+};
+
+}  // namespace tavrin::platform

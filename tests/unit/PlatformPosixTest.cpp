@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/posix/FileRegistry.h"
+#include "platform/posix/PosixProcesses.h"
+#include "platform/posix/SingleInstance.h"
+#include "platform/posix/XdgAutostart.h"
+#include "platform/sim/FakeDesktop.h"
+#include "restrictions/ProcessWindowUtils.h"
+#include "tests/support/TempFolder.h"
+
+namespace tavrin::platform {
+namespace {
+
+using tavrin::testing::TempFolder;
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 300; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(PosixProcesses, ListsThisProcessAndRunsPrograms) {
+  PosixProcesses processes;
+  const auto list = processes.List();
+  const auto self = std::find_if(list.begin(), list.end(),
+                                 [](const ProcessEntry& p) { return p.pid == ::getpid(); });
+  ASSERT_NE(self, list.end());
+  EXPECT_EQ(self->exeName, std::filesystem::read_symlink("/proc/self/exe").filename().string());
+  EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+                             [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+  // Kernel threads are no programs ("kworker/...-reclaim" would match names ending in "aim").
+  EXPECT_TRUE(std::none_of(list.begin(), list.end(), [](const ProcessEntry& p) {
+    return p.exeName.rfind("kworker/", 0) == 0;
+  }));
+
+  EXPECT_EQ(processes.ExecCmd({"sh", "-c", "exit 7"}), 7);
+  // Arguments reach the program as they are: no shell sees them.
+  TempFolder dir;
+  EXPECT_EQ(processes.ExecCmd({"touch", dir.File("a; touch b")}), 0);
+  EXPECT_TRUE(dir.Exists("a; touch b"));
+  EXPECT_FALSE(dir.Exists("b"));
+  EXPECT_EQ(processes.ExecCmd({"/no/such/program"}), 127);
+  EXPECT_EQ(processes.ExecCmd({}), -1);
+}
+
+TEST(PosixProcesses, StartDocStartsExecutablesInTheirFolder) {
+  TempFolder dir;
+  dir.Write("prog.sh", "#!/bin/sh\npwd > started.txt\n");
+  ::chmod(dir.File("prog.sh").c_str(), 0755);
+  PosixProcesses processes;
+  ASSERT_TRUE(processes.StartDoc(dir.File("prog.sh")));
+  ASSERT_TRUE(WaitForFile(dir.File("started.txt")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dir.Read("started.txt"), std::filesystem::canonical(dir.Folder()).string() + "\n");
+  EXPECT_FALSE(processes.StartDoc(dir.File("missing")));
+}
+
+TEST(SingleInstance, OneCopyPerProgramFolder) {
+  TempFolder dir;
+  auto first = SingleInstance::Acquire(dir.Folder(), "Tavrin");
+  ASSERT_TRUE(first);
+  // Another process is refused while the first holds it; a different program is not.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(SingleInstance::Acquire(dir.Folder(), "Tavrin") ? 1 : 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(SingleInstance::Acquire(dir.Folder(), "tvsvc"));
+  first.reset();
+  EXPECT_TRUE(SingleInstance::Acquire(dir.Folder(), "Tavrin"));
+}
+
+TEST(FileRegistry, ValuesPerRootKeyAndName) {
+  TempFolder dir;
+  FileRegistry registry(dir.File("user/registry"), dir.File("machine/registry"));
+  const std::string key = restrictions::kTaskManagerPolicyKey;
+  EXPECT_EQ(registry.Read(RegistryRoot::CurrentUser, key, "DisableTaskMgr"), std::nullopt);
+  restrictions::ApplyTaskManagerPolicy(registry, true);
+  EXPECT_EQ(registry.Read(RegistryRoot::CurrentUser, key, "DisableTaskMgr"), "dword:1");
+  EXPECT_TRUE(
+      registry.WriteString(RegistryRoot::LocalMachine, "Software\\Run", "tv", "/opt/tvsvc"));
+  restrictions::ApplyTaskManagerPolicy(registry, false);
+  EXPECT_EQ(registry.Read(RegistryRoot::CurrentUser, key, "DisableTaskMgr"), "dword:0");
+  EXPECT_EQ(registry.Read(RegistryRoot::LocalMachine, "Software\\Run", "tv"), "sz:/opt/tvsvc");
+  EXPECT_EQ(registry.Read(RegistryRoot::LocalMachine, key, "DisableTaskMgr"), std::nullopt);
+  EXPECT_EQ(
+      dir.Read("user/registry"),
+      "[Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System]\nDisableTaskMgr=dword:0\n");
+  EXPECT_FALSE(registry.WriteString(RegistryRoot::CurrentUser, "k", "name", "two\nlines"));
+}
+
+TEST(XdgAutostart, EntryContentAndPlace) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.File("system"));
+  XdgAutostart autostart(dir.File("system"), dir.File("user"));
+  EXPECT_EQ(autostart.EntryPath(), dir.File("system") + "/tv.desktop");
+  ASSERT_TRUE(autostart.SetRunAtStartup("/opt/my tavrin/tvsvc"));
+  EXPECT_EQ(dir.Read("system/tv.desktop"),
+            "[Desktop Entry]\nType=Application\nName=tv\nComment=Tavrin watchdog\nNoDisplay=true\n"
+            "Exec=\"/opt/my tavrin/tvsvc\"\n");
+  ASSERT_TRUE(autostart.SetRunAtStartup(""));  // off: the entry stays and starts nothing
+  EXPECT_NE(dir.Read("system/tv.desktop").find("Exec=true\nHidden=true\n"), std::string::npos);
+  EXPECT_EQ(DesktopExecQuote("/a\"b$c`d\\e%f"), "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\e%%f\"");
+  EXPECT_FALSE(autostart.SetRunAtStartup("/bin/x\nExec=evil"));
+
+  // A system folder that cannot be written: the user's own.
+  XdgAutostart userOnly(dir.File("no-such-system-folder"), dir.File("user"));
+  ASSERT_TRUE(userOnly.SetRunAtStartup("/opt/tvsvc"));
+  EXPECT_TRUE(dir.Exists("user/tv.desktop"));
+}
+
+TEST(EndProcessByName, FirstMatchingProcessOnlyWithFakes) {
+  FakeDesktop desktop;
+  FakeProcesses processes;
+  processes.processes = {{10, "bash"}, {20, "gaim"}, {30, "aim"}, {40, "AIM-helper"}};
+  const WindowId g1 = desktop.Add({"G1", 20}), g2 = desktop.Add({"G2", 20});
+  desktop.Add({"A1", 30});
+  restrictions::EndProcessByName(processes, desktop, "Aim");
+  EXPECT_EQ(desktop.closeRequests, (std::vector<WindowId>{g1, g2}));
+  desktop.closeRequests.clear();
+  restrictions::EndProcessByName(processes, desktop, "trillian");
+  restrictions::EndProcessByName(processes, desktop, "");
+  EXPECT_TRUE(desktop.closeRequests.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::platform

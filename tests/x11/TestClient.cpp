@@ -1,0 +1,155 @@
+// A small X client for the desktop tests: opens windows as told and writes what it receives to
+// a log file, one line per event.
+//   testclient --log FILE --window SPEC [--window SPEC ...]
+// SPEC: comma-separated items: title=TEXT, type=normal|dock|toolbar|utility|dialog, owner=TITLE
+// (a window of this client opened before), skip-taskbar, ignore-close (log the close request but
+// stay), no-delete-protocol, unmapped, pid=N (the _NET_WM_PID to set), at=X:Y, size=W:H.
+// Log lines: "ready", "close TITLE", "key TITLE KEYCODE", "button TITLE", "gone" (all closed).
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+struct Spec {
+  std::string title, type, owner;
+  bool skipTaskbar = false, ignoreClose = false, deleteProtocol = true, mapped = true;
+  long pid = 0;
+  int x = 50, y = 50, w = 200, h = 150;
+};
+
+Spec ParseSpec(const std::string& text) {
+  Spec spec;
+  spec.pid = ::getpid();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(start, end - start);
+    start = end + 1;
+    const auto eq = item.find('=');
+    const std::string key = item.substr(0, eq),
+                      value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    if (key == "title") spec.title = value;
+    if (key == "type") spec.type = value;
+    if (key == "owner") spec.owner = value;
+    if (key == "skip-taskbar") spec.skipTaskbar = true;
+    if (key == "ignore-close") spec.ignoreClose = true;
+    if (key == "no-delete-protocol") spec.deleteProtocol = false;
+    if (key == "unmapped") spec.mapped = false;
+    if (key == "pid") spec.pid = std::atol(value.c_str());
+    if (key == "at") std::sscanf(value.c_str(), "%d:%d", &spec.x, &spec.y);
+    if (key == "size") std::sscanf(value.c_str(), "%d:%d", &spec.w, &spec.h);
+    if (end == text.size()) break;
+  }
+  return spec;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : 0;
+  std::free(reply);
+  return atom;
+}
+
+std::FILE* g_log = nullptr;
+
+void Log(const std::string& line) {
+  std::fprintf(g_log, "%s\n", line.c_str());
+  std::fflush(g_log);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Spec> specs;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--log") == 0) g_log = std::fopen(argv[i + 1], "a");
+    if (std::strcmp(argv[i], "--window") == 0) specs.push_back(ParseSpec(argv[i + 1]));
+  }
+  if (!g_log) g_log = stdout;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return 2;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_atom_t protocols = Atom(c, "WM_PROTOCOLS"), deleteWindow = Atom(c, "WM_DELETE_WINDOW");
+  const xcb_atom_t netName = Atom(c, "_NET_WM_NAME"), utf8 = Atom(c, "UTF8_STRING");
+  const xcb_atom_t windowType = Atom(c, "_NET_WM_WINDOW_TYPE"), netState = Atom(c, "_NET_WM_STATE");
+  const xcb_atom_t skipTaskbar = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                   netPid = Atom(c, "_NET_WM_PID");
+
+  std::map<xcb_window_t, Spec> windows;
+  std::map<std::string, xcb_window_t> byTitle;
+  for (const Spec& spec : specs) {
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS |
+                                                             XCB_EVENT_MASK_BUTTON_PRESS |
+                                                             XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(spec.x),
+                      static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.w),
+                      static_cast<std::uint16_t>(spec.h), 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const auto length = static_cast<std::uint32_t>(spec.title.size());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, length,
+                        spec.title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8, length, spec.title.data());
+    const auto pid = static_cast<std::uint32_t>(spec.pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (spec.deleteProtocol)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1,
+                          &deleteWindow);
+    if (!spec.type.empty()) {
+      std::string name = "_NET_WM_WINDOW_TYPE_" + spec.type;
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const xcb_atom_t type = Atom(c, name.c_str());
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, windowType, XCB_ATOM_ATOM, 32, 1, &type);
+    }
+    if (spec.skipTaskbar)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netState, XCB_ATOM_ATOM, 32, 1,
+                          &skipTaskbar);
+    if (!spec.owner.empty() && byTitle.count(spec.owner)) {
+      const xcb_window_t owner = byTitle[spec.owner];
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
+                          32, 1, &owner);
+    }
+    if (spec.mapped) xcb_map_window(c, w);
+    windows[w] = spec;
+    byTitle[spec.title] = w;
+  }
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all requests done
+  Log("ready");
+
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    const auto type = event->response_type & ~0x80;
+    if (type == XCB_CLIENT_MESSAGE) {
+      const auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
+      if (e->type == protocols && e->data.data32[0] == deleteWindow && windows.count(e->window)) {
+        Log("close " + windows[e->window].title);
+        if (!windows[e->window].ignoreClose) xcb_destroy_window(c, e->window);
+        xcb_flush(c);
+      }
+    } else if (type == XCB_DESTROY_NOTIFY) {
+      windows.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+      if (windows.empty()) {
+        Log("gone");
+        std::free(event);
+        break;
+      }
+    } else if (type == XCB_KEY_PRESS) {
+      const auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
+      Log("key " + windows[e->event].title + " " + std::to_string(e->detail));
+    } else if (type == XCB_BUTTON_PRESS) {
+      Log("button " + windows[reinterpret_cast<xcb_button_press_event_t*>(event)->event].title);
+    }
+    std::free(event);
+  }
+  xcb_disconnect(c);
+  return 0;
+}
