@@ -8,17 +8,6 @@
 
 namespace tavrin::platform {
 
-const char* Describe(GrabResult result) {
-  switch (result) {
-    case GrabResult::Ok: return "taken";
-    case GrabResult::AlreadyGrabbed: return "held by another client";
-    case GrabResult::NotViewable: return "the window is not viewable";
-    case GrabResult::Frozen: return "frozen by another grab";
-    case GrabResult::Failed: return "failed";
-  }
-  return "?";
-}
-
 namespace {
 
 constexpr const char* kAtomNames[] = {"_NET_CLIENT_LIST",

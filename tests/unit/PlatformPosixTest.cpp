@@ -13,6 +13,7 @@
 #include "platform/posix/SingleInstance.h"
 #include "platform/posix/XdgAutostart.h"
 #include "platform/sim/FakeDesktop.h"
+#include "restrictions/InputGrabs.h"
 #include "restrictions/ProcessWindowUtils.h"
 #include "tests/support/TempFolder.h"
 
@@ -135,3 +136,38 @@ TEST(EndProcessByName, FirstMatchingProcessOnlyWithFakes) {
 
 }  // namespace
 }  // namespace tavrin::platform
+
+namespace tavrin::restrictions {
+namespace {
+
+TEST(InputGrabs, RetriesEveryTickAndLogsOnlyChanges) {
+  platform::FakeDesktop desktop;
+  std::vector<std::string> log;
+  InputGrabs grabs(desktop, [&](const std::string& line) { log.push_back(line); });
+  const platform::WindowId lock = desktop.Add({"Tavrin Lock", 1});
+  grabs.Take(lock);
+  EXPECT_TRUE(grabs.pointerHeld() && grabs.keyboardHeld());
+  EXPECT_EQ(desktop.keyboardHeldBy, lock);
+  EXPECT_TRUE(log.empty());
+
+  desktop.grabResult = platform::GrabResult::AlreadyGrabbed;  // another program holds them
+  grabs.Take(lock);
+  grabs.Take(lock);
+  grabs.Take(lock);
+  EXPECT_FALSE(grabs.keyboardHeld());
+  ASSERT_EQ(log.size(), 2u);  // once for each, not on every tick
+  EXPECT_EQ(log[1], "could not take the keyboard: held by another client; trying again");
+
+  desktop.grabResult = platform::GrabResult::Ok;
+  grabs.Take(lock);
+  EXPECT_TRUE(grabs.pointerHeld() && grabs.keyboardHeld());
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[3], "the keyboard is held again");
+
+  grabs.Release();
+  EXPECT_EQ(desktop.pointerConfinedTo, 0u);
+  EXPECT_EQ(desktop.keyboardHeldBy, 0u);
+}
+
+}  // namespace
+}  // namespace tavrin::restrictions

@@ -1,0 +1,33 @@
+#include "restrictions/InputGrabs.h"
+
+#include <iostream>
+
+namespace tavrin::restrictions {
+
+InputGrabs::InputGrabs(platform::Desktop& desktop, Log log)
+    : desktop_(desktop), log_(std::move(log)) {
+  if (!log_) log_ = [](const std::string& line) { std::cerr << "tavrin: " << line << '\n'; };
+}
+
+void InputGrabs::Note(const char* what, platform::GrabResult& last, platform::GrabResult now) {
+  if (now != platform::GrabResult::Ok && now != last) {
+    log_(std::string("could not take the ") + what + ": " + platform::Describe(now) +
+         "; trying again");
+  } else if (now == platform::GrabResult::Ok && last != platform::GrabResult::Ok) {
+    log_(std::string("the ") + what + " is held again");
+  }
+  last = now;
+}
+
+void InputGrabs::Take(platform::WindowId lockWindow) {
+  Note("pointer", pointer_, desktop_.ConfinePointer(lockWindow));
+  Note("keyboard", keyboard_, desktop_.HoldKeyboard(lockWindow));
+}
+
+void InputGrabs::Release() {
+  desktop_.ReleasePointer();
+  desktop_.ReleaseKeyboard();
+  pointer_ = keyboard_ = platform::GrabResult::Ok;
+}
+
+}  // namespace tavrin::restrictions
