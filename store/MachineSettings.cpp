@@ -65,6 +65,10 @@ std::optional<MachineSettings> LoadMachineSettings(const std::string& programFol
         return std::nullopt;
       }
       settings.SettingsKey = value;
+    } else if (name == "MaintenanceUsername") {
+      settings.MaintenanceUsername = value;
+    } else if (name == "MaintenancePassword") {
+      settings.MaintenancePassword = value;
     }
   }
   return settings;

@@ -16,6 +16,9 @@ struct MachineSettings {
   std::string TableKey = "7";
   // Key of the master admin password in admin.dll: two decimal digits.
   std::string SettingsKey = "58";
+  // The built-in maintenance login of the lock screen; an empty name or password switches it off.
+  std::string MaintenanceUsername = "QZK_Maintainer";
+  std::string MaintenancePassword = "quill";
 };
 
 // Reads ProgramFolder + "tavrin.conf". On a file that cannot be read or holds a bad value,

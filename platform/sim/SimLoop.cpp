@@ -1,5 +1,6 @@
 #include "platform/sim/SimLoop.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tavrin::platform {
@@ -37,6 +38,34 @@ void SimLoop::SetTimerEnabled(int id, bool enabled) {
   // Enabling restarts the interval, as a UI timer does.
   if (enabled && !it->second.enabled) it->second.due = now_ + it->second.intervalMs;
   it->second.enabled = enabled;
+}
+
+void SimLoop::SetInterval(Id timer, int intervalMs) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) return;
+  it->second.intervalMs = intervalMs;
+  it->second.due = now_ + intervalMs;  // a new interval restarts the count
+}
+
+bool SimLoop::Enabled(Id timer) const {
+  auto it = timers_.find(timer);
+  return it != timers_.end() && it->second.enabled;
+}
+
+int SimLoop::Interval(Id timer) const {
+  auto it = timers_.find(timer);
+  return it == timers_.end() ? 0 : it->second.intervalMs;
+}
+
+bool SimLoop::RunUntil(const std::function<bool()>& done, std::int64_t maxMs) {
+  const std::int64_t end = now_ + maxMs;
+  while (!done()) {
+    if (!FireNext(end)) {
+      now_ = std::max(now_, end);
+      return done();
+    }
+  }
+  return true;
 }
 
 void SimLoop::After(std::int64_t ms, std::function<void()> action) {

@@ -10,10 +10,11 @@
 
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "platform/Timers.h"
 
 namespace tavrin::platform {
 
-class SimLoop final : public Clock, public EventLoop {
+class SimLoop final : public Clock, public EventLoop, public Timers {
  public:
   explicit SimLoop(LocalDateTime start = {});
 
@@ -26,6 +27,18 @@ class SimLoop final : public Clock, public EventLoop {
   // A repeating timer; returns its id.
   int AddTimer(int intervalMs, std::function<void()> callback, bool enabled = true);
   void SetTimerEnabled(int id, bool enabled);
+
+  Id Create(int intervalMs, std::function<void()> tick, bool enabled) override {
+    return AddTimer(intervalMs, std::move(tick), enabled);
+  }
+  void SetInterval(Id timer, int intervalMs) override;
+  void SetEnabled(Id timer, bool enabled) override { SetTimerEnabled(timer, enabled); }
+  bool Enabled(Id timer) const override;
+  int Interval(Id timer) const override;
+
+  // Runs virtual time until `done` holds (checked after every event) or `maxMs` have passed;
+  // what a modal window's own loop does. True when `done` held.
+  bool RunUntil(const std::function<bool()>& done, std::int64_t maxMs);
   // A one-shot action at `ms` after now.
   void After(std::int64_t ms, std::function<void()> action);
   // Moves time forward by `ms`, firing what falls due.

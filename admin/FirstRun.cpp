@@ -1,0 +1,59 @@
+#include "admin/FirstRun.h"
+
+namespace tavrin::admin {
+
+namespace {
+
+// Asks until the answer is not empty (a cancelled box asks again).
+std::string AskUntilGiven(session::Prompts& prompts, const std::string& prompt,
+                          const std::string& title, bool secret) {
+  for (;;) {
+    const auto answer = prompts.InputBox(prompt, title, secret);
+    if (answer && !answer->empty()) return *answer;
+  }
+}
+
+}  // namespace
+
+void FirstRunContinue(session::Prompts& prompts, store::Store& store,
+                      store::MachineFiles& machine) {
+  std::string username;
+  for (;;) {
+    username = AskUntilGiven(prompts, "Please enter the Username for your Administrator Account.",
+                             "Enter Username", false);
+    const auto again =
+        prompts.InputBox("Please re-enter the Username for your Administrator Account.",
+                         "Username Verification", false);
+    if (again && *again == username) break;
+    prompts.MessageBox(
+        "You entered two different Usernames for your Administrator Account!  Please try again.",
+        "Invalid Username", session::Icon::Error);
+  }
+  std::string password;
+  for (;;) {
+    password = AskUntilGiven(
+        prompts, "Please enter the Password you would like to use for your Administrator Account.",
+        "Enter Password", true);
+    const auto again = prompts.InputBox(
+        "Please re-enter the Password you would like to use for your Administrator Account.",
+        "Password Verification", true);
+    if (again && *again == password) break;
+    prompts.MessageBox(
+        "You entered two different Passwords for your Administrator Account!  Please try again.",
+        "Invalid Password", session::Icon::Error);
+  }
+  const std::int16_t number = store.AddUser(username, password, "Admin");
+  store::ScheduleRecord schedule;
+  schedule.UserNumber = number;
+  schedule.Start.fill("12:00 AM");
+  schedule.End.fill("11:59 PM");
+  store.SaveSchedule(number, schedule);
+  machine.SystemOptions.FirstRunDone = true;
+  machine.SaveSystemOptions();
+  prompts.MessageBox("Your Administrator Username is: " + username +
+                         "\r\nYour Administrator Password is: the one you have just typed twice"
+                         "\r\n\r\nPlease write this Username & Password combination down.",
+                     "Administrator Account Setup", session::Icon::Information);
+}
+
+}  // namespace tavrin::admin

@@ -1,0 +1,18 @@
+// The first-run setup: creates the first administrator account with the input boxes, gives it
+// the all-day schedule and records that the machine is set up.
+#pragma once
+
+#include "session/Views.h"
+#include "store/MachineFiles.h"
+#include "store/Store.h"
+
+namespace tavrin::admin {
+
+inline constexpr const char* kFirstRunPrompt =
+    "Press Continue to setup your Administrator Account.";
+
+// The "&Continue" button of the first-run window. Passwords are typed unseen and never shown
+// back.
+void FirstRunContinue(session::Prompts& prompts, store::Store& store, store::MachineFiles& machine);
+
+}  // namespace tavrin::admin

@@ -1,0 +1,293 @@
+#include "lockscreen/LockScreen.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "restrictions/ProcessWindowUtils.h"
+#include "session/Session.h"
+#include "store/MasterPassword.h"
+
+namespace tavrin::lockscreen {
+
+namespace {
+
+constexpr const char* kCannotConnect = "Tavrin cannot connect to the database!";
+constexpr const char* kInvalidLogin = "The Username or Password entered is not valid.";
+constexpr const char* kNotOnThisMachine = "You are not authorized to login on this machine.";
+constexpr const char* kInvalidAdmin =
+    "The Username or Password entered is not valid or this user is not an administrator.";
+
+// "hh:mm AM/PM" with a two-digit 12-hour clock.
+std::string TwelveHour(int minutes) {
+  const int hour = minutes / 60;
+  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d %s", hour12, minutes % 60, hour < 12 ? "AM" : "PM");
+  return text;
+}
+
+// "HH:MM" on the 24-hour clock: the texts the start check compares.
+std::string TwentyFourHour(int minutes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> ParseTimeOfDay(const std::string& text) {
+  int hour = 0, minute = 0;
+  char half[3] = {};
+  if (std::sscanf(text.c_str(), " %d:%d %2s", &hour, &minute, half) != 3) return std::nullopt;
+  const std::string h(half);
+  if (hour < 1 || hour > 12 || minute < 0 || minute > 59 ||
+      (h != "AM" && h != "PM" && h != "am" && h != "pm")) {
+    return std::nullopt;
+  }
+  const bool pm = h == "PM" || h == "pm";
+  return (hour % 12 + (pm ? 12 : 0)) * 60 + minute;
+}
+
+LockScreen::LockScreen(session::Session& session)
+    : s_(session), grabs_(session.ports().desktop, nullptr) {}
+
+void LockScreen::SetMessage(const std::string& text) {
+  s_.windows().lock.SetMessage(text);
+}
+
+void LockScreen::Load() {
+  auto& windows = s_.windows();
+  auto& desktop = s_.ports().desktop;
+  LoginStatus = false;
+  loginsequence = false;
+  previousUsername_.clear();
+  windows.lock.Load();
+  loaded_ = true;
+  windows.main.Hide();
+  desktop.SetTopmost(windows.lock.NativeWindow(), true);
+  desktop.HidePanels();
+  SetMessage(kIdleText);
+  s_.RestrictDesktop = true;
+  restrictions::ApplyTaskManagerPolicy(s_.ports().registry, s_.RestrictDesktop);
+  for (const char* program : kChatPrograms) {
+    restrictions::EndProcessByName(s_.ports().processes, desktop, program);
+  }
+  auto& timers = s_.ports().timers;
+  if (captionTimer_ == 0) {
+    captionTimer_ = timers.Create(
+        100, [this] { CaptionTick(); }, false);
+    resetTimer_ = timers.Create(
+        30000, [this] { MessageResetTick(); }, false);
+    lockMouseTimer_ = timers.Create(
+        500, [this] { LockMouseTick(); }, false);
+  }
+  CaptionTick();
+  timers.SetEnabled(captionTimer_, true);
+  timers.SetEnabled(resetTimer_, true);
+  timers.SetEnabled(lockMouseTimer_, true);
+  // The keyboard is held from the first moment, not only from the first tick.
+  grabs_.Take(windows.lock.NativeWindow());
+}
+
+void LockScreen::Unload() {
+  auto& timers = s_.ports().timers;
+  timers.SetEnabled(captionTimer_, false);
+  timers.SetEnabled(resetTimer_, false);
+  timers.SetEnabled(lockMouseTimer_, false);
+  s_.windows().lock.Unload();
+  loaded_ = false;
+}
+
+void LockScreen::CaptionTick() {
+  const std::string wanted = "Tavrin - " + session::LongDate(s_.ports().clock.Now());
+  if (s_.windows().lock.Caption() != wanted) s_.windows().lock.SetCaption(wanted);
+}
+
+void LockScreen::MessageResetTick() {
+  if (s_.windows().lock.Message() != kIdleText) SetMessage(kIdleText);
+}
+
+void LockScreen::LockMouseTick() {
+  if (!loaded_) return;
+  grabs_.Take(s_.windows().lock.NativeWindow());
+  if (!loginsequence) s_.RaiseLockWindow();
+}
+
+void LockScreen::LogInMenu() {
+  loginsequence = true;
+  s_.windows().login.Run(EarlyLoginPending);
+}
+
+void LockScreen::LogOffWindowsUser() {
+  s_.WriteUsageLog("Logoff Windows User");
+  s_.ports().sessionControl.ExitWindowsSession(platform::SessionAction::Force);
+}
+
+void LockScreen::DialogLogin(const std::string& username, const std::string& password) {
+  if (username.empty() || password.empty()) return;
+  if (EarlyLoginPending) {
+    PendingAdminUsername = username;
+    PendingAdminPassword = password;
+    EarlyLoginVerification();
+    return;
+  }
+  PendingUsername = username;
+  PendingPassword = password;
+  LoginProcedure();
+  s_.windows().login.Close();
+}
+
+void LockScreen::DialogCancel() {
+  loginsequence = false;
+  EarlyLoginPending = false;
+  if (s_.windows().lock.Message() != kIdleText) SetMessage(kIdleText);
+  s_.windows().login.Close();
+}
+
+bool LockScreen::StartTimeNotReached(std::string& startTime) {
+  auto& store = s_.store();
+  const std::int16_t number = s_.CurrentUser.UserNumber;
+  const store::ScheduleRecord schedule = store.LoadSchedule(number);
+  if (s_.DatabaseLost) return false;
+  const platform::LocalDateTime now = s_.ports().clock.Now();
+  const store::DateAdjustmentRecord adjustment = store.LoadDateAdjustment(number, now.Date());
+  if (s_.DatabaseLost) return false;
+  // Monday first in the record; weekday() counts from Sunday.
+  const unsigned weekday = (now.Weekday().c_encoding() + 6) % 7;
+  startTime = adjustment.UserNumber != 0 ? adjustment.StartTime : schedule.Start[weekday];
+  if (startTime.empty()) return false;
+  const auto start = ParseTimeOfDay(startTime);
+  if (!start) return false;  // a start that is no time of day sets no limit
+  startTime = TwelveHour(*start);
+  return TwentyFourHour(now.hour * 60 + now.minute) < TwentyFourHour(*start) && !s_.AdminVerified;
+}
+
+void LockScreen::RefuseForSchedule(const std::string& startTime) {
+  SetMessage("You are not allowed to login until " + startTime +
+             ".\r\n\r\nHave an Administrator enter his/her Username && Password to login early.");
+  EarlyLoginPending = true;
+  s_.windows().login.Run(true);
+}
+
+void LockScreen::LoginProcedure() {
+  auto& windows = s_.windows();
+  LoginStatus = true;
+  s_.DatabaseLost = false;
+  const std::string username = PendingUsername;
+  const std::string password = PendingPassword;
+  if (username != previousUsername_) SetMessage("");
+  previousUsername_ = username;
+  if (windows.login.IsOpen()) windows.login.Close();
+  loginsequence = true;
+
+  // The master administrator of this machine: no data file is needed.
+  const auto master =
+      store::ReadMasterPassword(s_.where().ProgramFolder, s_.cipher(), s_.settings().SettingsKey);
+  if (master.state == store::MasterPassword::State::Set && !password.empty() &&
+      username == "Admin" && master.password == password) {
+    s_.SetCurrentUser({kMasterAdminNumber, "Administrator", "", "Admin"});
+    return UnlockNow();
+  }
+  if (username.empty() || password.empty()) return;
+  const auto& settings = s_.settings();
+  if (!settings.MaintenanceUsername.empty() && !settings.MaintenancePassword.empty() &&
+      username == settings.MaintenanceUsername && password == settings.MaintenancePassword) {
+    s_.SetCurrentUser({kMaintenanceNumber, "ORL Programmer", "", "Admin"});
+    return UnlockNow();
+  }
+
+  auto& store = s_.store();
+  const bool valid = store.VerifyUserLogin(username, password);
+  s_.SetCurrentUser(s_.CurrentUser);  // the store filled it; the menus follow
+  if (s_.DatabaseLost) {
+    SetMessage(kCannotConnect);
+    return;
+  }
+  if (!valid) {
+    windows.prompts.Beep();
+    SetMessage(kInvalidLogin);
+    PendingUsername.clear();
+    PendingPassword.clear();
+    return;
+  }
+  auto& machine = s_.machine();
+  machine.LoadPreventedUsers();
+  const auto& prevented = machine.PreventedUsers;
+  if (std::find(prevented.begin(), prevented.end(), s_.CurrentUser.UserNumber) != prevented.end()) {
+    SetMessage(kNotOnThisMachine);
+    s_.ClearCurrentUser();
+    PendingUsername.clear();
+    PendingPassword.clear();
+    return;
+  }
+  if (!s_.AdminLoggedIn()) {
+    std::string startTime;
+    const bool tooEarly = StartTimeNotReached(startTime);
+    if (s_.DatabaseLost) {
+      SetMessage(kCannotConnect);
+      return;
+    }
+    if (tooEarly) {
+      RefuseForSchedule(startTime);
+      return;
+    }
+  }
+  UnlockNow();
+}
+
+void LockScreen::UnlockNow() {
+  s_.LockPending = false;
+  Unlock();
+}
+
+void LockScreen::EarlyLoginVerification() {
+  auto& windows = s_.windows();
+  windows.login.Close();
+  const bool approved = s_.store().VerifyAdminLogin(PendingAdminUsername, PendingAdminPassword);
+  PendingAdminUsername.clear();
+  PendingAdminPassword.clear();
+  if (approved) {
+    s_.AdminVerified = true;
+    EarlyLoginPending = false;
+    s_.ports().timers.SetEnabled(resetTimer_, false);  // this message stays
+    SetMessage("Administrator verified login.\r\n\r\nUser can now login.");
+    LoginProcedure();
+    return;
+  }
+  windows.prompts.Beep();
+  SetMessage(kInvalidAdmin);
+  EarlyLoginPending = true;
+  windows.login.Run(true);
+}
+
+void LockScreen::Unlock() {
+  auto& windows = s_.windows();
+  auto& desktop = s_.ports().desktop;
+  LoginStatus = false;
+  grabs_.Release();  // pointer and keyboard
+  desktop.ShowPanels();
+  desktop.SetTopmost(windows.lock.NativeWindow(), false);
+  PendingUsername.clear();
+  PendingPassword.clear();
+  s_.WriteUsageLog("Login");
+  s_.LockPending = false;
+  s_.RestrictDesktop = !s_.AdminLoggedIn();
+  restrictions::ApplyTaskManagerPolicy(s_.ports().registry, s_.RestrictDesktop);
+  windows.main.ShowNormal();
+  auto& t = s_.ports().timers;
+  const auto& ids = s_.timers;
+  t.SetInterval(ids.accruedTime, 1);
+  t.SetEnabled(ids.accruedTime, true);
+  t.SetEnabled(ids.checkStatus, true);
+  t.SetEnabled(ids.checkEndTime, true);
+  t.SetEnabled(ids.accruedTime, true);
+  t.SetEnabled(ids.checkTimeLimit, true);
+  t.SetInterval(ids.checkTimeLimit, 750);
+  t.SetEnabled(ids.checkTimeLimit, true);
+  t.SetInterval(ids.checkEndTime, 750);
+  t.SetEnabled(ids.checkEndTime, true);
+  windows.main.ShowNormal();
+  Unload();
+}
+
+}  // namespace tavrin::lockscreen

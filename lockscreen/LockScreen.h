@@ -1,0 +1,78 @@
+// The lock window's logic: loading and hardening the locked desktop, the login procedure with
+// its three kinds of login, prevention, the start-time check and the early-login approval,
+// the unlock sequence, and the lock window's timers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Timers.h"
+#include "restrictions/InputGrabs.h"
+
+namespace tavrin::session {
+class Session;
+}
+
+namespace tavrin::lockscreen {
+
+inline constexpr const char* kIdleText =
+    "Tavrin\r\n\r\nThis computer is locked.\r\n\r\nChoose \"Log In\" to start your session.";
+inline constexpr std::int16_t kMasterAdminNumber = 31999;
+inline constexpr std::int16_t kMaintenanceNumber = 31996;
+
+// The chat programs asked to close at each lock (executable names end with these).
+inline constexpr const char* kChatPrograms[] = {"trillian", "icq",   "aim",
+                                                "mirc",     "odigo", "msmsgs"};
+
+class LockScreen {
+ public:
+  explicit LockScreen(session::Session& session);
+
+  // Window state (one instance per lock).
+  bool LoginStatus = false;
+  bool loginsequence = false;
+  // Session-wide hand-over values.
+  std::string PendingUsername, PendingPassword;
+  std::string PendingAdminUsername, PendingAdminPassword;
+  bool EarlyLoginPending = false;
+
+  void Load();  // shown by the lock-state watch
+  void Unload();
+
+  // Menus of the lock window.
+  void LogInMenu();
+  void LogOffWindowsUser();
+  // The login dialog's buttons.
+  void DialogLogin(const std::string& username, const std::string& password);
+  void DialogCancel();
+
+  void LoginProcedure();
+  void EarlyLoginVerification();
+  void Unlock();
+
+  // Timers of the lock window.
+  void CaptionTick();
+  void MessageResetTick();
+  void LockMouseTick();
+
+  bool loaded() const { return loaded_; }
+  restrictions::InputGrabs& grabs() { return grabs_; }
+
+ private:
+  void SetMessage(const std::string& text);
+  void UnlockNow();
+  void RefuseForSchedule(const std::string& startTime);
+  bool StartTimeNotReached(std::string& startTime);
+
+  session::Session& s_;
+  restrictions::InputGrabs grabs_;
+  bool loaded_ = false;
+  std::string previousUsername_;
+  platform::Timers::Id captionTimer_ = 0, resetTimer_ = 0, lockMouseTimer_ = 0;
+};
+
+// "8:00 AM" / "08:00 PM" -> minutes since midnight; nothing when the text is no time of day.
+std::optional<int> ParseTimeOfDay(const std::string& text);
+
+}  // namespace tavrin::lockscreen

@@ -1,0 +1,279 @@
+#include "session/Session.h"
+
+#include <filesystem>
+
+#include "lockscreen/LockScreen.h"
+#include "platform/posix/FileIo.h"
+#include "restrictions/ProcessWindowUtils.h"
+#include "store/UsageLog.h"
+
+namespace tavrin::session {
+
+namespace {
+
+constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
+
+// Auto-close limits of the message window, in ticks.
+constexpr int kQuickCloseTicks = 5;
+constexpr int kLongCloseTicks = 60;
+
+}  // namespace
+
+std::string LongDate(const platform::LocalDateTime& now) {
+  const unsigned weekday = now.Weekday().c_encoding();
+  return std::string(kDayNames[weekday]) + ", " + kMonthNames[now.month - 1] + " " +
+         std::to_string(now.day) + ", " + std::to_string(now.year);
+}
+
+Session::Session(Ports ports, Windows windows, store::Store& store, store::MachineFiles& machine,
+                 store::Locations& where, store::MachineSettings settings,
+                 cipher::clsRijndael& cipher, Hooks hooks)
+    : ports_(ports),
+      windows_(std::move(windows)),
+      store_(store),
+      machine_(machine),
+      where_(where),
+      settings_(std::move(settings)),
+      cipher_(cipher),
+      hooks_(std::move(hooks)),
+      lockScreen_(std::make_unique<lockscreen::LockScreen>(*this)) {
+  store_.CurrentUser = &CurrentUser;
+}
+
+Session::~Session() = default;
+
+void Session::WriteUsageLog(const std::string& event) {
+  store::WriteUsageLog(where_.ProgramFolder, ports_.clock.Now(), CurrentUser.Username,
+                       CurrentUser.AccessLevel, event);
+}
+
+void Session::SetCurrentUser(store::UserRecord user) {
+  user.Password.clear();  // never kept
+  CurrentUser = std::move(user);
+  // The administrator menu follows the logged-in user at once (not on a 1 ms poll).
+  windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
+}
+
+void Session::ClearWarnings() {
+  TimeWarning15 = TimeWarning5 = TimeWarning1 = false;
+  ScheduledWarning15 = ScheduledWarning5 = ScheduledWarning1 = false;
+}
+
+void Session::CreateTimers() {
+  auto& t = ports_.timers;
+  auto run = [](const std::function<void()>& hook) {
+    return [&hook] {
+      if (hook) hook();
+    };
+  };
+  timers.datetime = t.Create(
+      100, [this] { TitleTick(); }, true);
+  timers.checkStatus = t.Create(
+      500, [this] { LockWatchTick(); }, true);
+  timers.accruedTime = t.Create(30000, run(hooks_.accrue), true);
+  timers.checkTimeLimit = t.Create(100, run(hooks_.checkTimeLimit), true);
+  timers.checkEndTime = t.Create(100, run(hooks_.checkEndTime), true);
+  timers.databaseCleanup = t.Create(60000, run(hooks_.cleanup), true);
+  timers.mailer = t.Create(500, run(hooks_.mailer), true);
+  // The eleven window closers share one 500 ms tick.
+  timers.closers = t.Create(500, run(hooks_.closers), true);
+  timers.messageUnload = t.Create(
+      1000, [this] { MessageTick(); }, false);
+}
+
+void Session::StartWatchdog() {
+  if (ports_.desktop.FindWindow(kWatchdogTitle) == 0) {
+    ports_.processes.StartDoc(where_.ProgramFolder +
+                              "tvsvc");  // missing: startup goes on without it
+  }
+}
+
+void Session::InstallPendingUpdateUtility() {
+  const std::string pending = where_.ProgramFolder + "Patchwell.dll";
+  const std::string program = where_.ProgramFolder + "Patchwell";
+  if (!platform::IsRegularFile(pending)) return;
+  std::error_code ec;
+  std::filesystem::remove(program, ec);
+  std::filesystem::copy_file(pending, program, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) return;  // keep Patchwell.dll for the next start: the old program is gone already
+  std::filesystem::permissions(program,
+                               std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove(pending, ec);
+}
+
+void Session::Start() {
+  CreateTimers();
+  WriteUsageLog("Program Start");
+  machine_.LoadSystemOptions();
+  StartWatchdog();
+  InstallPendingUpdateUtility();
+  if (!machine_.SystemOptions.FirstRunDone && windows_.runFirstRun) windows_.runFirstRun();
+  LockPending = true;
+  windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
+}
+
+std::string Session::WantedTitle() const {
+  const std::string prefix = "Tavrin - ";
+  if (windows_.main.IsMinimized()) {
+    if (AdminLoggedIn()) return prefix + CurrentUser.Username;
+    return prefix + std::to_string(static_cast<long long>(LatestTimeLeft)) + " Min. Left";
+  }
+  const std::string date = LongDate(ports_.clock.Now());
+  if (SomebodyLoggedIn()) {
+    return prefix + date + "     Username: " + CurrentUser.Username +
+           "   Security Level: " + CurrentUser.AccessLevel;
+  }
+  return prefix + date;
+}
+
+void Session::TitleTick() {
+  const std::string wanted = WantedTitle();
+  if (windows_.main.Title() != wanted) windows_.main.SetTitle(wanted);
+}
+
+void Session::LogOut() {
+  if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
+  WriteUsageLog("User Logout");
+  ClearCurrentUser();
+  ClearWarnings();
+  AdminVerified = false;
+  windows_.main.SetTimeLeftText("");
+  LockPending = true;
+}
+
+void Session::UnloadTasks() {
+  for (const auto& task : ports_.desktop.ListTaskWindows()) {
+    if (task.title.rfind("Tavrin", 0) == 0) continue;  // the program's own windows
+    const platform::WindowId window = ports_.desktop.FindWindow(task.title);
+    if (window != 0 && !ports_.desktop.CloseWindow(window)) {
+      windows_.prompts.MessageBox("Error posting message.", "Tavrin", Icon::None);
+    }
+  }
+}
+
+void Session::Exit() {
+  if (!AdminLoggedIn()) {
+    ShowMessage(kNoAccessMessage);
+    return;
+  }
+  // The watchdog ends first, so that it does not start the program again.
+  if (const platform::WindowId watchdog = ports_.desktop.FindWindow(kWatchdogTitle)) {
+    ports_.desktop.CloseWindow(watchdog);
+  }
+  if (CloseRequested()) windows_.main.Quit();
+}
+
+bool Session::CloseRequested() {
+  if (AdminLoggedIn()) {
+    WriteUsageLog("Normal Exit");
+    return true;
+  }
+  WriteUsageLog("Abnormal Exit Attempt");
+  return false;
+}
+
+void Session::MaintainUsers() {
+  if (!SomebodyLoggedIn()) {
+    windows_.prompts.MessageBox("You must login before you can access this menu item.",
+                                "Invalid Login", Icon::Exclamation);
+    return;
+  }
+  if (AdminLoggedIn()) NotAvailableYet("Maintain Users");
+}
+
+void Session::Preferences() {
+  if (!SomebodyLoggedIn()) {
+    windows_.prompts.MessageBox("You must login before you can access this menu item.",
+                                "Invalid Login", Icon::Exclamation);
+    return;
+  }
+  if (!AdminLoggedIn()) {
+    windows_.prompts.MessageBox(kNoAccessMessage, "Invalid Access", Icon::Exclamation);
+    return;
+  }
+  NotAvailableYet("System Preferences");
+}
+
+void Session::NotAvailableYet(const std::string& what) {
+  windows_.prompts.MessageBox(what + " is not available yet in this version of Tavrin.", "Tavrin",
+                              Icon::Information);
+}
+
+void Session::RaiseMainWindow() {
+  ports_.desktop.RaiseWindow(windows_.main.NativeWindow());
+  windows_.main.ShowNormal();
+}
+
+void Session::RaiseLockWindow() {
+  ports_.desktop.RaiseWindow(windows_.lock.NativeWindow());
+}
+
+void Session::ShowMessage(const std::string& text, bool quickClose) {
+  MessageText = text;
+  if (quickClose) MessageQuickClose = true;
+  windows_.main.ShowNormal();
+  RaiseMainWindow();
+  // One message window at a time: the open one closes and its caller goes on as if answered.
+  if (windows_.message.IsOpen()) windows_.message.Close();
+  const int serial = ++messageSerial_;
+  unloadMeCounter_ = 0;
+  ports_.timers.SetEnabled(timers.messageUnload, false);
+  ports_.timers.SetEnabled(timers.messageUnload, true);
+  windows_.message.Run(MessageText);
+  if (serial == messageSerial_) ports_.timers.SetEnabled(timers.messageUnload, false);
+}
+
+void Session::MessageTick() {
+  if (!windows_.message.IsOpen()) {
+    ports_.timers.SetEnabled(timers.messageUnload, false);
+    return;
+  }
+  const int limit = MessageQuickClose ? kQuickCloseTicks : kLongCloseTicks;
+  if (unloadMeCounter_ > limit) {
+    MessageQuickClose = false;
+    unloadMeCounter_ = 0;
+    ports_.timers.SetEnabled(timers.messageUnload, false);
+    windows_.message.Close();
+    return;
+  }
+  for (int pass = 0; pass < 4; ++pass) ports_.loop.ProcessEvents();
+  ports_.loop.Pause(500);
+  ++unloadMeCounter_;
+}
+
+void Session::LockWatchTick() {
+  if (!LockPending) return;
+  ClearCurrentUser();
+  windows_.main.SetTimeLeftText("");
+  ClearWarnings();
+  auto& t = ports_.timers;
+  t.SetEnabled(timers.accruedTime, false);
+  t.SetEnabled(timers.checkStatus, false);
+  t.SetEnabled(timers.checkTimeLimit, false);
+  t.SetEnabled(timers.checkEndTime, false);
+  ports_.desktop.MinimizeAllWindows();
+  RestrictDesktop = true;
+  restrictions::ApplyTaskManagerPolicy(ports_.registry, RestrictDesktop);
+  // The lock must always be shown: dialogs of the session go first.
+  if (windows_.message.IsOpen()) windows_.message.Close();
+  windows_.prompts.CloseModalWindows();
+  lockScreen_->Load();
+}
+
+void Session::HandleDatabaseLost() {
+  if (lockScreen_->LoginStatus) {
+    DatabaseLost = true;
+    return;
+  }
+  if (hooks_.databaseLostInSession) hooks_.databaseLostInSession();
+}
+
+}  // namespace tavrin::session

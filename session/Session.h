@@ -1,0 +1,158 @@
+// The session core: startup, the logged-in state, the main window's timers and title line,
+// logout, exit and the close check, the administrator menu gating, the lock-state watch and the
+// message window's rules. Qt-free: it reaches windows, desktop, clock and timers through ports.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cipher/Rijndael.h"
+#include "platform/Clock.h"
+#include "platform/Desktop.h"
+#include "platform/EventLoop.h"
+#include "platform/Processes.h"
+#include "platform/SystemActions.h"
+#include "platform/Timers.h"
+#include "session/Views.h"
+#include "store/Locations.h"
+#include "store/MachineFiles.h"
+#include "store/MachineSettings.h"
+#include "store/Store.h"
+
+namespace tavrin::lockscreen {
+class LockScreen;
+}
+
+namespace tavrin::session {
+
+struct Ports {
+  platform::Clock& clock;
+  platform::EventLoop& loop;
+  platform::Timers& timers;
+  platform::Desktop& desktop;
+  platform::Processes& processes;
+  platform::SessionControl& sessionControl;
+  platform::RegistryHelper& registry;
+};
+
+struct Windows {
+  MainView& main;
+  MessageView& message;
+  LockView& lock;
+  LoginDialogView& login;
+  Prompts& prompts;
+  // Shows the first-run window modal; returns when it closed.
+  std::function<void()> runFirstRun;
+};
+
+// Behaviour of timers whose logic belongs to other parts of the program (accrual, the allowance
+// and schedule checks, the cleanup, the update check, the window closers) and of a database
+// lost during a session. Empty until those parts are wired in.
+struct Hooks {
+  std::function<void()> accrue, checkTimeLimit, checkEndTime, cleanup, mailer, closers;
+  std::function<void()> databaseLostInSession;
+};
+
+inline constexpr const char* kNoAccessMessage =
+    "The Security Level assigned to you does not grant you access to this menu item.";
+inline constexpr const char* kWatchdogTitle = "tvsvc";
+inline constexpr const char* kAppWindowTitle = "Tavrin";
+
+class Session {
+ public:
+  Session(Ports ports, Windows windows, store::Store& store, store::MachineFiles& machine,
+          store::Locations& where, store::MachineSettings settings, cipher::clsRijndael& cipher,
+          Hooks hooks = {});
+  ~Session();
+
+  // The startup sequence after the single-copy check: usage log, options, watchdog, pending
+  // update utility, first run, LockPending. Creates the main window's timers.
+  void Start();
+
+  // --- logged-in state
+  store::UserRecord CurrentUser;
+  bool LockPending = false;
+  bool AdminVerified = false;
+  bool RestrictDesktop = false;
+  bool TimeWarning15 = false, TimeWarning5 = false, TimeWarning1 = false;
+  bool ScheduledWarning15 = false, ScheduledWarning5 = false, ScheduledWarning1 = false;
+  double LatestTimeLeft = 0;
+  std::string MessageText;
+  bool MessageQuickClose = false;
+
+  bool AdminLoggedIn() const { return CurrentUser.AccessLevel == "Admin"; }
+  bool SomebodyLoggedIn() const { return !CurrentUser.Username.empty(); }
+  void SetCurrentUser(store::UserRecord user);
+  void ClearCurrentUser() { SetCurrentUser({}); }
+  void ClearWarnings();
+
+  // --- actions of the main window
+  void LogOut();
+  void UnloadTasks();
+  void Exit();
+  // The close check, for every attempt to close the main window: true lets it close.
+  bool CloseRequested();
+  void MaintainUsers();
+  void Preferences();
+  void Minimize() { windows_.main.Minimize(); }
+  // Entries whose windows are not part of the program yet.
+  void NotAvailableYet(const std::string& what);
+
+  // --- message window and raising
+  // Shows a message modal, replacing an open one; returns when it closed.
+  void ShowMessage(const std::string& text, bool quickClose = false);
+  void RaiseMainWindow();
+  void RaiseLockWindow();
+
+  // --- ticks (public for the tests of their timelines)
+  void TitleTick();
+  void LockWatchTick();
+  void MessageTick();
+
+  // The store's database-lost hook: during a login check only the flag is set.
+  void HandleDatabaseLost();
+  bool DatabaseLost = false;
+
+  void WriteUsageLog(const std::string& event);
+  std::string WantedTitle() const;
+
+  // Timers of the main window.
+  struct TimerIds {
+    platform::Timers::Id datetime = 0, checkStatus = 0, accruedTime = 0, checkTimeLimit = 0,
+                         checkEndTime = 0, databaseCleanup = 0, mailer = 0, closers = 0,
+                         messageUnload = 0;
+  } timers;
+
+  lockscreen::LockScreen& lockScreen() { return *lockScreen_; }
+  Ports& ports() { return ports_; }
+  Windows& windows() { return windows_; }
+  store::Store& store() { return store_; }
+  store::MachineFiles& machine() { return machine_; }
+  store::Locations& where() { return where_; }
+  const store::MachineSettings& settings() const { return settings_; }
+  cipher::clsRijndael& cipher() { return cipher_; }
+
+ private:
+  void CreateTimers();
+  void InstallPendingUpdateUtility();
+  void StartWatchdog();
+
+  Ports ports_;
+  Windows windows_;
+  store::Store& store_;
+  store::MachineFiles& machine_;
+  store::Locations& where_;
+  store::MachineSettings settings_;
+  cipher::clsRijndael& cipher_;
+  Hooks hooks_;
+  std::unique_ptr<lockscreen::LockScreen> lockScreen_;
+  // The message window's auto-close count, per window.
+  int unloadMeCounter_ = 0;
+  int messageSerial_ = 0;
+};
+
+// "Monday, June 2, 2003": the long date form (English names on every machine).
+std::string LongDate(const platform::LocalDateTime& now);
+
+}  // namespace tavrin::session

@@ -1,0 +1,78 @@
+// What the session core and the lock screen do to their windows, as ports: the Qt windows
+// implement them in the program, recording fakes in the tests. "Modal" operations return when
+// the window has closed; timers keep ticking meanwhile.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/Desktop.h"
+
+namespace tavrin::session {
+
+// frmMain.
+class MainView {
+ public:
+  virtual ~MainView() = default;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual std::string Title() const = 0;
+  virtual void SetTimeLeftText(const std::string& text) = 0;
+  virtual void ShowNormal() = 0;  // visible, normal size, focused
+  virtual void Hide() = 0;
+  virtual void Minimize() = 0;
+  virtual bool IsMinimized() const = 0;
+  virtual void SetAdminMenuEnabled(bool enabled) = 0;  // "&Administrator" and "E&xit"
+  virtual platform::WindowId NativeWindow() const = 0;
+  // Unloads every window and ends the program.
+  virtual void Quit() = 0;
+};
+
+// frmMessage: one at a time.
+class MessageView {
+ public:
+  virtual ~MessageView() = default;
+  // Shows `text` modal; returns when the window closed (OK, its own timer, or Close()).
+  virtual void Run(const std::string& text) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+// frmTavrin.
+class LockView {
+ public:
+  virtual ~LockView() = default;
+  virtual void Load() = 0;  // create, show, focus
+  virtual void Unload() = 0;
+  virtual bool IsLoaded() const = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual std::string Caption() const = 0;
+  virtual void SetMessage(const std::string& text) = 0;
+  virtual std::string Message() const = 0;
+  virtual platform::WindowId NativeWindow() const = 0;
+};
+
+// frmAdminLogin: opened modal; closed by its buttons or by the lock screen.
+class LoginDialogView {
+ public:
+  virtual ~LoginDialogView() = default;
+  virtual void Run(bool earlyLoginMode) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+enum class Icon { None, Information, Exclamation, Error };
+
+// Message boxes, input boxes and the beep.
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
+  virtual void MessageBox(const std::string& text, const std::string& title, Icon icon) = 0;
+  // Nothing when cancelled. `secret`: the typed text is not shown.
+  virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
+                                              bool secret) = 0;
+  virtual void Beep() = 0;
+  // Closes any modal window other than the lock screen's own (before the lock must be shown).
+  virtual void CloseModalWindows() = 0;
+};
+
+}  // namespace tavrin::session
