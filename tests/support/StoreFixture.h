@@ -52,7 +52,11 @@ struct StoreFixture {
   explicit StoreFixture(platform::LocalDateTime start = At(2026, 12, 12))
       : loop(start),
         store(store::DataPaths::In(dir.Folder()), "7", cipher, files,
-              store::RetryHooks{&loop, &loop, dir.File("retrytimer.txt"), [this] { ++lostCalls; },
+              store::RetryHooks{&loop, &loop, dir.File("retrytimer.txt"),
+                                [this] {
+                                  ++lostCalls;
+                                  if (onLost) onLost();
+                                },
                                 [this] { ++closedMessages; }}) {
     for (const char* name :
          {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
@@ -66,6 +70,7 @@ struct StoreFixture {
   cipher::clsRijndael cipher;
   int lostCalls = 0;
   int closedMessages = 0;
+  std::function<void()> onLost;
   store::Store store;
 };
 

@@ -1,0 +1,214 @@
+// The session core on virtual time with recording windows and a fake desktop, over a real
+// store in a temp folder.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lockscreen/LockScreen.h"
+#include "platform/sim/FakeDesktop.h"
+#include "platform/sim/SimLoop.h"
+#include "session/Session.h"
+#include "tests/support/StoreFixture.h"
+
+namespace tavrin::testing {
+
+// A modal window in virtual time: Run waits (running timers) until Close.
+class ModalStack {
+ public:
+  explicit ModalStack(platform::SimLoop& loop) : loop_(loop) {}
+  void Run() {
+    const int id = ++next_;
+    open_.push_back(id);
+    maxOpen = std::max(maxOpen, open_.size());
+    loop_.RunUntil([&] { return std::find(open_.begin(), open_.end(), id) == open_.end(); },
+                   3600 * 1000);
+    open_.erase(std::remove(open_.begin(), open_.end(), id),
+                open_.end());  // also after the time cap
+  }
+  std::size_t maxOpen = 0;
+  void Close() {
+    if (!open_.empty()) open_.pop_back();
+  }
+  bool IsOpen() const { return !open_.empty(); }
+
+ private:
+  platform::SimLoop& loop_;
+  std::vector<int> open_;
+  int next_ = 0;
+};
+
+class FakeMain final : public session::MainView {
+ public:
+  void SetTitle(const std::string& t) override { title = t; }
+  std::string Title() const override { return title; }
+  void SetTimeLeftText(const std::string& t) override { timeLeft = t; }
+  void ShowNormal() override { visible = true, minimized = false; }
+  void Hide() override { visible = false; }
+  void Minimize() override { minimized = true; }
+  bool IsMinimized() const override { return minimized; }
+  void SetAdminMenuEnabled(bool e) override { adminMenu = e; }
+  platform::WindowId NativeWindow() const override { return 1000; }
+  void Quit() override { quit = true; }
+  std::string title, timeLeft;
+  bool visible = true, minimized = false, adminMenu = false, quit = false;
+};
+
+class FakeMessage final : public session::MessageView {
+ public:
+  explicit FakeMessage(platform::SimLoop& loop) : modal_(loop), loop_(loop) {}
+  void Run(const std::string& text) override {
+    shown.push_back(text);
+    opened.push_back(loop_.MonotonicMs());
+    modal_.Run();
+    closedAt.push_back(loop_.MonotonicMs());
+  }
+  void Close() override { modal_.Close(); }
+  bool IsOpen() const override { return modal_.IsOpen(); }
+  std::size_t maxOpen() const { return modal_.maxOpen; }
+  std::vector<std::string> shown;
+  std::vector<std::int64_t> opened, closedAt;
+
+ private:
+  ModalStack modal_;
+  platform::SimLoop& loop_;
+};
+
+class FakeLock final : public session::LockView {
+ public:
+  explicit FakeLock(platform::FakeDesktop& desktop) : desktop_(desktop) {}
+  void Load() override {
+    loaded = true;
+    ++loads;
+    window = desktop_.Add({"Tavrin - lock", 1, false});
+  }
+  void Unload() override {
+    loaded = false;
+    desktop_.windows.erase(window);
+  }
+  bool IsLoaded() const override { return loaded; }
+  void SetCaption(const std::string& c) override { caption = c; }
+  std::string Caption() const override { return caption; }
+  void SetMessage(const std::string& m) override { message = m; }
+  std::string Message() const override { return message; }
+  platform::WindowId NativeWindow() const override { return window; }
+  bool loaded = false;
+  int loads = 0;
+  std::string caption, message;
+  platform::WindowId window = 0;
+
+ private:
+  platform::FakeDesktop& desktop_;
+};
+
+class FakeLoginDialog final : public session::LoginDialogView {
+ public:
+  explicit FakeLoginDialog(platform::SimLoop& loop) : modal_(loop) {}
+  void Run(bool early) override {
+    modes.push_back(early);
+    if (!actions.empty()) {
+      auto action = actions.front();  // what the person in front of the dialog does
+      actions.pop_front();
+      action(early);
+    }
+    if (closedBeforeRun) {
+      closedBeforeRun = false;
+      return;
+    }
+    modal_.Run();
+  }
+  void Close() override {
+    if (modal_.IsOpen()) {
+      modal_.Close();
+    } else {
+      closedBeforeRun = true;
+    }
+  }
+  bool IsOpen() const override { return modal_.IsOpen(); }
+  std::vector<bool> modes;
+  std::deque<std::function<void(bool)>> actions;
+
+ private:
+  ModalStack modal_;
+  bool closedBeforeRun = false;
+};
+
+class FakePrompts final : public session::Prompts {
+ public:
+  void MessageBox(const std::string& text, const std::string& title, session::Icon icon) override {
+    boxes.push_back({text, title, icon});
+  }
+  std::optional<std::string> InputBox(const std::string& prompt, const std::string&,
+                                      bool secret) override {
+    prompts.push_back(prompt);
+    secrets.push_back(secret);
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void Beep() override { ++beeps; }
+  void CloseModalWindows() override { ++modalsClosed; }
+  struct Box {
+    std::string text, title;
+    session::Icon icon;
+  };
+  std::vector<Box> boxes;
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::string> prompts;
+  std::vector<bool> secrets;
+  int beeps = 0, modalsClosed = 0;
+};
+
+struct SessionFixture : StoreFixture {
+  explicit SessionFixture(platform::LocalDateTime start = At(2026, 12, 12, 10, 0),
+                          store::MachineSettings settings = {})
+      : StoreFixture(start),
+        where(store::Locations::Resolve(dir.Folder())),
+        machine(dir.Folder()),
+        message(loop),
+        lockView(desktop),
+        login(loop),
+        session(session::Ports{loop, loop, loop, desktop, processes, system, system},
+                session::Windows{main, message, lockView, login, prompts, [this] { ++firstRuns; }},
+                store, machine, where, std::move(settings), cipher) {
+    machine.SystemOptions.FirstRunDone = true;
+    machine.SaveSystemOptions();
+    onLost = [this] { session.HandleDatabaseLost(); };
+  }
+
+  lockscreen::LockScreen& lock() { return session.lockScreen(); }
+  // Starts the program and lets the lock-state watch show the lock.
+  void StartLocked() {
+    session.Start();
+    loop.RunFor(500);
+  }
+  std::int16_t AddUser(const std::string& name, const std::string& password,
+                       const std::string& level, const std::string& start = "12:00 AM") {
+    const auto number = store.AddUser(name, password, level);
+    store::ScheduleRecord schedule;
+    schedule.UserNumber = number;
+    schedule.Start.fill(start);
+    schedule.End.fill("11:59 PM");
+    store.SaveSchedule(number, schedule);
+    return number;
+  }
+  std::string UsageLog() const { return dir.Read("ul.dll"); }
+
+  store::Locations where;
+  store::MachineFiles machine;
+  platform::FakeDesktop desktop;
+  platform::FakeProcesses processes;
+  platform::FakeSystem system;
+  FakeMain main;
+  FakeMessage message;
+  FakeLock lockView;
+  FakeLoginDialog login;
+  FakePrompts prompts;
+  int firstRuns = 0;
+  session::Session session;
+};
+
+}  // namespace tavrin::testing
