@@ -1,0 +1,80 @@
+// Tavrin: the lock window, the sessions and their enforcement.
+#include <QtGui/qguiapplication_platform.h>
+#include <QApplication>
+
+#include <iostream>
+
+#include "admin/FirstRunWindow.h"
+#include "lockscreen/LockScreen.h"
+#include "lockscreen/LockWindow.h"
+#include "platform/posix/FileRegistry.h"
+#include "platform/posix/LogindSession.h"
+#include "platform/posix/PosixProcesses.h"
+#include "platform/posix/SingleInstance.h"
+#include "platform/qt/QtLoop.h"
+#include "platform/qt/QtPrompts.h"
+#include "platform/x11/X11Desktop.h"
+#include "session/MainWindow.h"
+#include "session/MessageWindow.h"
+#include "session/Session.h"
+
+using namespace tavrin;
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Tavrin");
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const std::string folder = store::ResolveProgramFolder();
+  // One copy per program folder: a second one ends at once, silently and without a log entry.
+  const auto single = platform::SingleInstance::Acquire(folder, "Tavrin");
+  if (!single) return 0;
+
+  std::string error;
+  auto settings = store::LoadMachineSettings(folder, error);
+  if (!settings) {
+    std::cerr << "Tavrin: " << error << " (using the built-in settings)\n";
+    settings = store::MachineSettings{};
+  }
+  auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+  auto desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
+  if (!desktop) {
+    std::cerr << "Tavrin: this program needs an X11 desktop (DISPLAY)\n";
+    return 1;
+  }
+
+  store::Locations where = store::Locations::Resolve(folder);
+  platform::QtLoop loop;
+  platform::SystemClock clock;
+  cipher::clsRijndael cipher;
+  store::PosixDataFiles files;
+  session::MessageWindow message;
+  session::Session* session = nullptr;
+  store::RetryHooks hooks{&loop, &clock, folder + store::files::kRetryLog,
+                          [&] {
+                            if (session) session->HandleDatabaseLost();
+                          },
+                          [&] { message.Close(); }};
+  store::Store store(where.paths, settings->TableKey, cipher, files, hooks);
+  store::MachineFiles machine(folder);
+  platform::PosixProcesses processes;
+  platform::LogindSession logind;
+  platform::FileRegistry registry = platform::FileRegistry::ForThisUser();
+  platform::QtPrompts prompts;
+  session::MainWindow mainWindow;
+  auto logic = [&]() -> lockscreen::LockScreen& { return session->lockScreen(); };
+  lockscreen::LockWindow lockWindow(logic);
+  lockscreen::LoginDialog loginDialog(logic);
+
+  session::Session core(
+      session::Ports{clock, loop, loop, *desktop, processes, logind, registry},
+      session::Windows{mainWindow, message, lockWindow, loginDialog, prompts,
+                       [&] { admin::RunFirstRunWindow(prompts, store, machine); }},
+      store, machine, where, *settings, cipher);
+  session = &core;
+  mainWindow.Attach(&core);
+  session::AppWindow appWindow(&core);
+  mainWindow.show();  // hidden again by the lock screen within half a second
+  core.Start();
+  return QApplication::exec();
+}

@@ -1,0 +1,51 @@
+// frmTavrin (the lock window) and frmAdminLogin (the login dialog) as Qt windows; their logic
+// is LockScreen's.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+#include "session/Views.h"
+
+namespace tavrin::lockscreen {
+
+class LockScreen;
+
+class LockWindow final : public session::LockView {
+ public:
+  explicit LockWindow(std::function<LockScreen&()> logic) : logic_(std::move(logic)) {}
+  ~LockWindow() override;
+
+  void Load() override;
+  void Unload() override;
+  bool IsLoaded() const override { return !window_.isNull(); }
+  void SetCaption(const std::string& caption) override;
+  std::string Caption() const override { return caption_; }
+  void SetMessage(const std::string& text) override;
+  std::string Message() const override { return message_; }
+  platform::WindowId NativeWindow() const override;
+
+ private:
+  std::function<LockScreen&()> logic_;
+  QPointer<QMainWindow> window_;
+  QPointer<QLabel> label_;
+  std::string caption_ = "Tavrin";
+  std::string message_;
+};
+
+class LoginDialog final : public session::LoginDialogView {
+ public:
+  explicit LoginDialog(std::function<LockScreen&()> logic) : logic_(std::move(logic)) {}
+  void Run(bool earlyLoginMode) override;
+  void Close() override;
+  bool IsOpen() const override { return !open_.isNull(); }
+
+ private:
+  std::function<LockScreen&()> logic_;
+  QPointer<QDialog> open_;
+};
+
+}  // namespace tavrin::lockscreen

@@ -1,0 +1,37 @@
+// Shared look of the windows: sizes given in twips (15 to a pixel at 96 dpi), the usual fonts
+// and the button colours.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPushButton>
+#include <QString>
+
+namespace tavrin::platform {
+
+constexpr int Twips(int twips) {
+  return twips / 15;
+}
+
+// "Times New Roman" resolves to a metric-compatible font (Liberation Serif) where it is missing.
+inline QFont TimesBold(double points) {
+  QFont font("Times New Roman");
+  font.setPointSizeF(points);
+  font.setBold(true);
+  return font;
+}
+
+inline void Colour(QPushButton* button, const QColor& colour) {
+  button->setStyleSheet(
+      QString("QPushButton { background-color: %1; color: black; }").arg(colour.name()));
+}
+
+inline const QColor kSaveGreen{0x00, 0xFF, 0x00};
+inline const QColor kCancelRed{0xFF, 0xC0, 0xC0};
+
+// The windows show a doubled ampersand of a message text as one.
+inline QString Shown(const std::string& text) {
+  return QString::fromStdString(text).replace("&&", "&");
+}
+
+}  // namespace tavrin::platform

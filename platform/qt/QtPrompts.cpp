@@ -1,0 +1,52 @@
+#include "platform/qt/QtPrompts.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace tavrin::platform {
+
+void QtPrompts::MessageBox(const std::string& text, const std::string& title, session::Icon icon) {
+  QMessageBox box;
+  box.setWindowTitle(QString::fromStdString(title.empty() ? "Tavrin" : title));
+  box.setText(QString::fromStdString(text));
+  switch (icon) {
+    case session::Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case session::Icon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case session::Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    case session::Icon::None: break;
+  }
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+std::optional<std::string> QtPrompts::InputBox(const std::string& prompt, const std::string& title,
+                                               bool secret) {
+  QInputDialog box;
+  box.setWindowTitle(QString::fromStdString(title.empty() ? "Tavrin" : title));
+  box.setLabelText(QString::fromStdString(prompt));
+  box.setTextEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
+  if (box.exec() != QDialog::Accepted) return std::nullopt;
+  return box.textValue().toStdString();
+}
+
+void QtPrompts::Beep() {
+  QApplication::beep();
+}
+
+void QtPrompts::CloseModalWindows() {
+  // A dialog that refuses to close is left after a few tries rather than looping forever.
+  for (int tries = 0; tries < 16; ++tries) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    QApplication::processEvents();
+  }
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,191 @@
+#include "session/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+
+#include "platform/qt/Look.h"
+#include "session/Session.h"
+
+namespace tavrin::session {
+
+using platform::TimesBold;
+using platform::Twips;
+
+namespace {
+
+// A label that acts like its menu entry when clicked.
+class ClickLabel final : public QLabel {
+ public:
+  ClickLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
+      : QLabel(text, parent), onClick_(std::move(onClick)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && onClick_) onClick_();
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
+}  // namespace
+
+MainWindow::MainWindow() {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no close box
+  setFixedSize(Twips(10350), Twips(4995));
+  setFont(TimesBold(9.75));
+  BuildMenus();
+  BuildLabels();
+}
+
+void MainWindow::BuildMenus() {
+  auto call = [this](void (Session::*action)()) {
+    return [this, action] {
+      if (session_) (session_->*action)();
+    };
+  };
+  auto later = [this](const char* what) {
+    return [this, what] {
+      if (session_) session_->NotAvailableYet(what);
+    };
+  };
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction("&Help Topics", QKeySequence(Qt::Key_F1), this, later("Help"));
+  help->addAction("&About Tavrin", QKeySequence(Qt::CTRL | Qt::Key_A), this, later("About Tavrin"));
+  QMenu* user = menuBar()->addMenu("&User");
+  user->addAction("Log &Out", QKeySequence(Qt::Key_F12), this, call(&Session::LogOut));
+  user->addAction("&Minimize", QKeySequence(Qt::Key_F4), this, call(&Session::Minimize));
+  user->addAction("&Change Password", this, later("Change Password"));
+  administrator_ = menuBar()->addMenu("&Administrator");
+  administrator_->addAction("&Maintain Users", QKeySequence(Qt::Key_F2), this,
+                            call(&Session::MaintainUsers));
+  administrator_->addAction("System &Preferences", QKeySequence(Qt::CTRL | Qt::Key_P), this,
+                            call(&Session::Preferences));
+  administrator_->addAction("&Check for Update", QKeySequence(Qt::CTRL | Qt::Key_C), this,
+                            later("Check for Update"));
+  administrator_->addAction("Get Latest &Update", QKeySequence(Qt::CTRL | Qt::Key_U), this,
+                            later("Get Latest Update"));
+  exit_ = menuBar()->addAction("E&xit", this, call(&Session::Exit));
+  menuBar()->addAction("&Minimize", this, call(&Session::Minimize));
+  SetAdminMenuEnabled(false);
+}
+
+void MainWindow::FunctionLabel(const QString& text, int column, std::function<void()> action) {
+  // A click works even where the menu entry is disabled; the action's own checks apply.
+  auto* label = new ClickLabel(text, centralWidget(), std::move(action));
+  label->setFont(TimesBold(12));
+  label->setStyleSheet("color: #000080;");
+  label->setAlignment(Qt::AlignCenter);
+  const int width = Twips(10350) / 4;
+  label->setGeometry(column * width, Twips(4995) - 80, width, 24);
+}
+
+void MainWindow::BuildLabels() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  const int width_ = Twips(10350);
+  timeLeft_ = new QLabel(central);
+  timeLeft_->setFont(TimesBold(12));
+  timeLeft_->setStyleSheet("color: #C00000;");
+  timeLeft_->setGeometry(8, 4, Twips(6375), Twips(615));
+
+  auto* picture = new QLabel(central);
+  picture->setGeometry((width_ - Twips(6615)) / 2, 30, Twips(6615), Twips(2295));
+  picture->setStyleSheet(
+      "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 #6fa8dc);"
+      "border-radius: 12px; color: white;");
+  picture->setAlignment(Qt::AlignCenter);
+  picture->setFont(TimesBold(20));
+  picture->setText("\u23F2  \U0001F512");
+
+  auto* name = new QLabel("Tavrin", central);
+  name->setFont(TimesBold(36));
+  name->setStyleSheet("color: #000040;");
+  name->setAlignment(Qt::AlignCenter);
+  name->setGeometry(0, 30 + Twips(2295) + 4, width_, 60);
+  auto* tm = new QLabel("TM", central);
+  QFont small("MS Sans Serif");
+  small.setPointSizeF(8.25);
+  small.setBold(true);
+  tm->setFont(small);
+  tm->setGeometry(width_ / 2 + 80, 30 + Twips(2295) + 12, 24, 14);
+
+  auto call = [this](void (Session::*action)()) {
+    return [this, action] {
+      if (session_) (session_->*action)();
+    };
+  };
+  FunctionLabel("F1 - Help", 0, [this] {
+    if (session_) session_->NotAvailableYet("Help");
+  });
+  FunctionLabel("F2 - Maintain Users", 1, call(&Session::MaintainUsers));
+  FunctionLabel("F4 - Minimize Tavrin", 2, call(&Session::Minimize));
+  FunctionLabel("F12 - Log Out", 3, call(&Session::LogOut));
+}
+
+void MainWindow::SetTitle(const std::string& title) {
+  setWindowTitle(QString::fromStdString(title));
+}
+std::string MainWindow::Title() const {
+  return windowTitle().toStdString();
+}
+void MainWindow::SetTimeLeftText(const std::string& text) {
+  timeLeft_->setText(QString::fromStdString(text));
+}
+
+void MainWindow::ShowNormal() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::Hide() {
+  hide();
+}
+void MainWindow::Minimize() {
+  showMinimized();
+}
+bool MainWindow::IsMinimized() const {
+  return isMinimized();
+}
+
+void MainWindow::SetAdminMenuEnabled(bool enabled) {
+  administrator_->setEnabled(enabled);
+  for (QAction* action : administrator_->actions()) action->setEnabled(enabled);  // shortcuts too
+  exit_->setEnabled(enabled);
+}
+
+platform::WindowId MainWindow::NativeWindow() const {
+  return static_cast<platform::WindowId>(winId());
+}
+
+void MainWindow::Quit() {
+  quitting_ = true;
+  QApplication::closeAllWindows();
+  QApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (quitting_ || (session_ && session_->CloseRequested())) {
+    event->accept();
+    if (!quitting_) Quit();
+  } else {
+    event->ignore();
+  }
+}
+
+AppWindow::AppWindow(Session* session) : session_(session) {
+  setWindowTitle("Tavrin");
+  winId();  // a native window from the start, never shown
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (session_ && session_->CloseRequested()) session_->windows().main.Quit();
+}
+
+}  // namespace tavrin::session
