@@ -33,6 +33,7 @@ void LockWindow::Load() {
   Unload();
   auto* window = new LockMainWindow;
   window->setObjectName("frmTavrin");
+  window->setWindowRole("tavrin-lock");
   window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   window->setFixedSize(Twips(6000), Twips(4230));
   window->setWindowTitle(QString::fromStdString(caption_ = "Tavrin"));
@@ -63,8 +64,13 @@ void LockWindow::Load() {
 }
 
 void LockWindow::Unload() {
-  delete window_.data();
+  // The unlock runs inside the window's own menu handler: it goes when that has returned.
+  if (window_) {
+    window_->hide();
+    window_->deleteLater();
+  }
   window_ = nullptr;
+  label_ = nullptr;
 }
 
 void LockWindow::SetCaption(const std::string& caption) {

@@ -7,8 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format  # build
   libgtest-dev libgmock-dev                                 # tests
   openssh-server openssh-client sshfs fuse3                 # network data folder tests
-  libxcb1-dev libsystemd-dev                                # desktop adapters
-  xvfb openbox xdotool x11-utils dbus-daemon                # desktop and system-service tests
+  libxcb1-dev libsystemd-dev qt6-base-dev fonts-liberation   # desktop adapters and windows
+  xvfb openbox xdotool x11-utils x11-apps imagemagick        # desktop tests, screenshots
+  dbus-daemon xserver-xephyr                                # system-service tests; trying Tavrin
   libmcrypt-dev                                             # cipher benchmark (comparison only)
   clang libclang-rt-14-dev                                  # fuzzers
 )

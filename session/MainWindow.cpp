@@ -36,6 +36,7 @@ class ClickLabel final : public QLabel {
 
 MainWindow::MainWindow() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no close box
+  setWindowRole("tavrin-main");
   setFixedSize(Twips(10350), Twips(4995));
   setFont(TimesBold(9.75));
   BuildMenus();
@@ -100,7 +101,7 @@ void MainWindow::BuildLabels() {
       "border-radius: 12px; color: white;");
   picture->setAlignment(Qt::AlignCenter);
   picture->setFont(TimesBold(20));
-  picture->setText("\u23F2  \U0001F512");
+  picture->setText("Tavrin");
 
   auto* name = new QLabel("Tavrin", central);
   name->setFont(TimesBold(36));

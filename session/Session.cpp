@@ -112,6 +112,12 @@ void Session::InstallPendingUpdateUtility() {
 void Session::Start() {
   CreateTimers();
   WriteUsageLog("Program Start");
+  // A machine's own data folder gets its empty data files on the first start; a shared folder
+  // is set up once (tavrinctl init) and never created here.
+  if (where_.DatabaseFolder == where_.ProgramFolder) {
+    std::vector<std::string> created;
+    where_.paths.CreateMissing(created);
+  }
   machine_.LoadSystemOptions();
   StartWatchdog();
   InstallPendingUpdateUtility();

@@ -30,6 +30,16 @@ DataPaths DataPaths::In(const std::string& folder) {
                    folder + files::kAdjustments};
 }
 
+std::error_code DataPaths::CreateMissing(std::vector<std::string>& created) const {
+  for (const std::string* path :
+       {&users, &count, &limits, &schedules, &accrued, &extra, &adjustments}) {
+    if (platform::PathExists(*path)) continue;
+    if (auto ec = platform::AppendToFile(*path, "")) return ec;
+    created.push_back(*path);
+  }
+  return {};
+}
+
 Locations Locations::Resolve(const std::string& programFolder) {
   Locations where;
   where.ProgramFolder = WithTrailingSlash(programFolder);

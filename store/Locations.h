@@ -5,6 +5,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tavrin::store {
 
@@ -40,6 +41,9 @@ std::string ResolveProgramFolder();
 struct DataPaths {
   std::string users, count, accrued, schedules, limits, extra, adjustments;
   static DataPaths In(const std::string& folder);
+  // Creates the data files that are missing, empty; existing ones are not touched. Returns the
+  // files created, or the error of the first that could not be.
+  std::error_code CreateMissing(std::vector<std::string>& created) const;
 };
 
 class Locations {

@@ -92,15 +92,10 @@ int WithUser(Context& ctx, std::int16_t number, Body body) {
 }
 
 int Init(Context& ctx, const Arguments&) {
-  const auto& paths = ctx.Where().paths;
-  for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules,
-                           &paths.accrued, &paths.extra, &paths.adjustments}) {
-    if (platform::PathExists(*path)) continue;
-    if (const auto ec = platform::AppendToFile(*path, "")) {
-      return ctx.Fail(kDataError, "could not create " + *path + ": " + ec.message());
-    }
-    ctx.out << "created " << *path << '\n';
-  }
+  std::vector<std::string> created;
+  const auto ec = ctx.Where().paths.CreateMissing(created);
+  for (const auto& path : created) ctx.out << "created " << path << '\n';
+  if (ec) return ctx.Fail(kDataError, "could not create a data file: " + ec.message());
   return kOk;
 }
 
