@@ -46,6 +46,11 @@ class Desktop {
   // still receive typing.
   virtual GrabResult HoldKeyboard(WindowId window) = 0;
   virtual void ReleaseKeyboard() = 0;
+  // Both grabs at once (one round trip where the adapter can).
+  virtual void HoldInput(WindowId window, GrabResult& pointer, GrabResult& keyboard) {
+    pointer = ConfinePointer(window);
+    keyboard = HoldKeyboard(window);
+  }
   // Hides the panels (dock windows); ShowPanels shows exactly those hidden again.
   virtual void HidePanels() = 0;
   virtual void ShowPanels() = 0;

@@ -20,8 +20,11 @@ void InputGrabs::Note(const char* what, platform::GrabResult& last, platform::Gr
 }
 
 void InputGrabs::Take(platform::WindowId lockWindow) {
-  Note("pointer", pointer_, desktop_.ConfinePointer(lockWindow));
-  Note("keyboard", keyboard_, desktop_.HoldKeyboard(lockWindow));
+  platform::GrabResult pointer = platform::GrabResult::Failed,
+                       keyboard = platform::GrabResult::Failed;
+  desktop_.HoldInput(lockWindow, pointer, keyboard);
+  Note("pointer", pointer_, pointer);
+  Note("keyboard", keyboard_, keyboard);
 }
 
 void InputGrabs::Release() {

@@ -13,7 +13,10 @@ source "$root/tests/x11/lib/xsession.sh"
 source "$root/tests/e2e/lib/seed.sh"
 folder=$(mktemp -d /tmp/tavrin-try-XXXXXX)
 seed_program_folder "$folder/program" "$tavrinctl"
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp}
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$folder/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 
 hint() {
   cat <<HINT

@@ -179,6 +179,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Minimised or restored by any means: the title shows the minutes left or the date at once.
+  if (event->type() == QEvent::WindowStateChange && session_) session_->TitleTick();
+}
+
 AppWindow::AppWindow(Session* session) : session_(session) {
   setWindowTitle("Tavrin");
   winId();  // a native window from the start, never shown

@@ -54,8 +54,9 @@ void Session::WriteUsageLog(const std::string& event) {
 void Session::SetCurrentUser(store::UserRecord user) {
   user.Password.clear();  // never kept
   CurrentUser = std::move(user);
-  // The administrator menu follows the logged-in user at once (not on a 1 ms poll).
+  // The administrator menu and the title follow the logged-in user at once (not on a poll).
   windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
+  TitleTick();
 }
 
 void Session::ClearWarnings() {
@@ -70,17 +71,28 @@ void Session::CreateTimers() {
       if (hook) hook();
     };
   };
+  // A timer whose first tick comes early and whose later ticks come every `every` ms.
+  auto then = [this](platform::Timers::Id& id, int every, const std::function<void()>& hook) {
+    return [this, &id, every, &hook] {
+      if (ports_.timers.Interval(id) != every) ports_.timers.SetInterval(id, every);
+      if (hook) hook();
+    };
+  };
+  // The title line also follows every change of the user and of the window state at once; the
+  // timer only has to catch the change of date.
   timers.datetime = t.Create(
-      100, [this] { TitleTick(); }, true);
+      1000, [this] { TitleTick(); }, true);
   timers.checkStatus = t.Create(
       500, [this] { LockWatchTick(); }, true);
-  timers.accruedTime = t.Create(30000, run(hooks_.accrue), true);
-  timers.checkTimeLimit = t.Create(100, run(hooks_.checkTimeLimit), true);
-  timers.checkEndTime = t.Create(100, run(hooks_.checkEndTime), true);
-  timers.databaseCleanup = t.Create(60000, run(hooks_.cleanup), true);
-  timers.mailer = t.Create(500, run(hooks_.mailer), true);
+  timers.accruedTime = t.Create(30000, then(timers.accruedTime, 30000, hooks_.accrue), true);
+  timers.checkTimeLimit =
+      t.Create(100, then(timers.checkTimeLimit, 7000, hooks_.checkTimeLimit), true);
+  timers.checkEndTime = t.Create(100, then(timers.checkEndTime, 25000, hooks_.checkEndTime), true);
+  // Timers that always run are started only when their behaviour is part of the program.
+  timers.databaseCleanup = t.Create(60000, run(hooks_.cleanup), bool(hooks_.cleanup));
+  timers.mailer = t.Create(500, then(timers.mailer, 5000, hooks_.mailer), bool(hooks_.mailer));
   // The eleven window closers share one 500 ms tick.
-  timers.closers = t.Create(500, run(hooks_.closers), true);
+  timers.closers = t.Create(500, run(hooks_.closers), bool(hooks_.closers));
   timers.messageUnload = t.Create(
       1000, [this] { MessageTick(); }, false);
 }

@@ -95,7 +95,10 @@ class Session {
   bool CloseRequested();
   void MaintainUsers();
   void Preferences();
-  void Minimize() { windows_.main.Minimize(); }
+  void Minimize() {
+    windows_.main.Minimize();
+    TitleTick();
+  }
   // Entries whose windows are not part of the program yet.
   void NotAvailableYet(const std::string& what);
 

@@ -21,6 +21,8 @@
 using namespace tavrin;
 
 int main(int argc, char** argv) {
+  // Qt's own event dispatcher wakes less often and costs less per wake-up than GLib's.
+  qputenv("QT_NO_GLIB", "1");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tavrin");
   QApplication::setQuitOnLastWindowClosed(false);

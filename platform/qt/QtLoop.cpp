@@ -21,7 +21,8 @@ void QtLoop::Pause(int ms) {
 Timers::Id QtLoop::Create(int intervalMs, std::function<void()> tick, bool enabled) {
   auto timer = std::make_unique<QTimer>();
   timer->setInterval(intervalMs);
-  timer->setTimerType(intervalMs < 1000 ? Qt::PreciseTimer : Qt::CoarseTimer);
+  // Coarse timers may fire up to 5 % late, which lets Qt wake once for several of them.
+  timer->setTimerType(Qt::CoarseTimer);
   QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(tick));
   if (enabled) timer->start();
   const Id id = next_++;

@@ -174,6 +174,7 @@ X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
   }
   ReadTitles(children);
   ReloadClientList();
+  stacking_ = ClientList(true);
   xcb_flush(conn_);
 }
 
@@ -266,6 +267,7 @@ void X11Desktop::ReloadClientList() {
 void X11Desktop::Sync() {
   if (xcb_connection_has_error(conn_)) return;
   bool clientsChanged = false;
+  bool stackingChanged = false;
   std::vector<xcb_window_t> retitled;
   while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
     switch (event->response_type & ~0x80) {
@@ -299,6 +301,8 @@ void X11Desktop::Sync() {
         const auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
         if (e->window == root_ && e->atom == (*atoms_)[kClientList]) {
           clientsChanged = true;
+        } else if (e->window == root_ && e->atom == (*atoms_)[kClientListStacking]) {
+          stackingChanged = true;
         } else if ((e->atom == XCB_ATOM_WM_NAME || e->atom == (*atoms_)[kNetWmName]) &&
                    windows_.count(e->window)) {
           retitled.push_back(e->window);
@@ -310,6 +314,7 @@ void X11Desktop::Sync() {
     std::free(event);
   }
   if (clientsChanged) ReloadClientList();
+  if (stackingChanged) stacking_ = ClientList(true);
   retitled.erase(std::remove_if(retitled.begin(), retitled.end(),
                                 [&](xcb_window_t w) { return !windows_.count(w); }),
                  retitled.end());
@@ -369,6 +374,7 @@ bool X11Desktop::CloseWindow(WindowId window) {
 
 void X11Desktop::SetAbove(xcb_window_t window, bool above) {
   constexpr std::uint32_t kRemove = 0, kAdd = 1;
+  aboveRequested_[window] = above;
   SendToRoot(window, (*atoms_)[kNetWmState], above ? kAdd : kRemove, (*atoms_)[kStateAbove]);
   Sync();
   auto it = windows_.find(window);
@@ -391,6 +397,14 @@ void X11Desktop::SetTopmost(WindowId window, bool topmost) {
 
 void X11Desktop::RaiseWindow(WindowId window) {
   if (window == 0) return;
+  // Already on top of every client and not asked to stay there: nothing to do (the lock raises
+  // itself twice a second, and every raise costs the window manager a restack).
+  Sync();
+  const auto asked = aboveRequested_.find(window);
+  if (!stacking_.empty() && stacking_.back() == window &&
+      (asked == aboveRequested_.end() || !asked->second)) {
+    return;
+  }
   SetAbove(window, true);
   SetAbove(window, false);
   // Then on top of its (normal) layer: through the window manager, and directly for an
@@ -497,6 +511,24 @@ GrabResult X11Desktop::HoldKeyboard(WindowId window) {
                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
                               nullptr));
   return reply ? FromStatus(reply->status) : GrabResult::Failed;
+}
+
+void X11Desktop::HoldInput(WindowId window, GrabResult& pointer, GrabResult& keyboard) {
+  if (window == 0) {
+    pointer = keyboard = GrabResult::Failed;
+    return;
+  }
+  // Both requests first, then both replies: one round trip.
+  const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
+  const auto pointerCookie =
+      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, window,
+                       XCB_NONE, XCB_CURRENT_TIME);
+  const auto keyboardCookie = xcb_grab_keyboard(grab_, 1, window, XCB_CURRENT_TIME,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  Reply<xcb_grab_pointer_reply_t> p(xcb_grab_pointer_reply(grab_, pointerCookie, nullptr));
+  Reply<xcb_grab_keyboard_reply_t> k(xcb_grab_keyboard_reply(grab_, keyboardCookie, nullptr));
+  pointer = p ? FromStatus(p->status) : GrabResult::Failed;
+  keyboard = k ? FromStatus(k->status) : GrabResult::Failed;
 }
 
 void X11Desktop::ReleaseKeyboard() {

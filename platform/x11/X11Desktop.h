@@ -38,6 +38,7 @@ class X11Desktop final : public Desktop {
   void ReleasePointer() override;
   GrabResult HoldKeyboard(WindowId window) override;
   void ReleaseKeyboard() override;
+  void HoldInput(WindowId window, GrabResult& pointer, GrabResult& keyboard) override;
   void HidePanels() override;
   void ShowPanels() override;
 
@@ -72,6 +73,8 @@ class X11Desktop final : public Desktop {
   std::unordered_map<xcb_window_t, Known> windows_;
   std::unordered_multimap<std::string, xcb_window_t> byTitle_;
   std::vector<xcb_window_t> hiddenPanels_;
+  std::vector<xcb_window_t> stacking_;  // _NET_CLIENT_LIST_STACKING, kept from events
+  std::unordered_map<xcb_window_t, bool> aboveRequested_;  // what we last asked for ABOVE
 };
 
 }  // namespace tavrin::platform

@@ -8,6 +8,8 @@ tavrin=$1 tavrinctl=$2 testclient=$3 askclose=$4
 work=$(mktemp -d /tmp/tavrin-e2e-XXXXXX)
 folder=$work/program
 mkdir -p "$folder"
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

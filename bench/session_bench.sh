@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The real Tavrin on a private Xvfb + Openbox: idle CPU and wake-ups while locked and during a
+# session, the time from a logout to the lock window on screen, and the resident memory.
+# Usage: session_bench.sh BUILD_DIR    Prints "FIGURE <name> <value>" lines.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+source "$root/tests/x11/lib/xsession.sh"
+source "$root/tests/e2e/lib/seed.sh"
+work=$(mktemp -d /tmp/tavrin-bench-XXXXXX)
+trap 'kill ${pid:-0} 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+xsession_start "$work/x"
+seed_program_folder "$work/program" "$build/apps/tavrinctl/tavrinctl"
+TAVRIN_PROGRAM_FOLDER=$work/program "$build/apps/Tavrin" >"$work/tavrin.log" 2>&1 &
+pid=$!
+hz=$(getconf CLK_TCK)
+seconds=30
+
+lock_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Tavrin' 2>/dev/null); do
+    xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"tavrin-lock"' && { echo "$w"; return 0; }
+  done
+  return 1
+}
+wait_lock() { for _ in $(seq 400); do lock_window >/dev/null && return 0; sleep 0.005; done; return 1; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+switches() { cat /proc/$pid/task/*/status | awk '/ctxt_switches/ {s += $2} END {print s}'; }
+# Idle CPU (% of one core) and wake-ups per second over $seconds.
+measure() {
+  local c0 w0 c1 w1
+  c0=$(cpu_ticks); w0=$(switches)
+  sleep "$seconds"
+  c1=$(cpu_ticks); w1=$(switches)
+  echo "$(awk -v d=$((c1 - c0)) -v hz="$hz" -v s=$seconds 'BEGIN {printf "%.2f", 100 * d / hz / s}')" \
+       "$(awk -v d=$((w1 - w0)) -v s=$seconds 'BEGIN {printf "%.1f", d / s}')"
+}
+
+wait_lock || { echo "no lock window"; exit 1; }
+sleep 2
+read -r cpu_locked wake_locked < <(measure)
+
+xdotool windowactivate --sync "$(lock_window)" 2>/dev/null || true
+xdotool key alt+i
+sleep 0.5
+xdotool type --delay 20 pupil; xdotool key Tab; xdotool type --delay 20 pupil; xdotool key Return
+for _ in $(seq 200); do xdotool search --onlyvisible --name 'Username: pupil' >/dev/null 2>&1 && break; sleep 0.05; done
+sleep 2
+read -r cpu_session wake_session < <(measure)
+rss=$(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
+
+main=$(xdotool search --onlyvisible --name 'Username: pupil' | head -n1)
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+start=$(date +%s%N)
+xdotool key F12
+wait_lock || { echo "F12 did not lock"; exit 1; }
+latency=$(( ($(date +%s%N) - start) / 1000000 ))
+
+echo "FIGURE idle_cpu_percent_locked $cpu_locked"
+echo "FIGURE idle_cpu_percent_session $cpu_session"
+echo "FIGURE wakeups_per_s_locked $wake_locked"
+echo "FIGURE wakeups_per_s_session $wake_session"
+echo "FIGURE lock_latency_ms $latency"
+echo "FIGURE rss_mb $rss"
