@@ -73,16 +73,13 @@ void LockScreen::Load() {
     restrictions::EndProcessByName(s_.ports().processes, desktop, program);
   }
   auto& timers = s_.ports().timers;
-  if (captionTimer_ == 0) {
-    captionTimer_ = timers.Create(
-        100, [this] { CaptionTick(); }, false);
+  if (resetTimer_ == 0) {
     resetTimer_ = timers.Create(
         30000, [this] { MessageResetTick(); }, false);
     lockMouseTimer_ = timers.Create(
         500, [this] { LockMouseTick(); }, false);
   }
   CaptionTick();
-  timers.SetEnabled(captionTimer_, true);
   timers.SetEnabled(resetTimer_, true);
   timers.SetEnabled(lockMouseTimer_, true);
   // The keyboard is held from the first moment, not only from the first tick.
@@ -91,7 +88,6 @@ void LockScreen::Load() {
 
 void LockScreen::Unload() {
   auto& timers = s_.ports().timers;
-  timers.SetEnabled(captionTimer_, false);
   timers.SetEnabled(resetTimer_, false);
   timers.SetEnabled(lockMouseTimer_, false);
   s_.windows().lock.Unload();
@@ -109,6 +105,8 @@ void LockScreen::MessageResetTick() {
 
 void LockScreen::LockMouseTick() {
   if (!loaded_) return;
+  // The caption shows the date: checking it on this tick saves a timer of its own.
+  CaptionTick();
   grabs_.Take(s_.windows().lock.NativeWindow());
   if (!loginsequence) s_.RaiseLockWindow();
 }
@@ -286,6 +284,8 @@ void LockScreen::Unlock() {
   t.SetEnabled(ids.checkTimeLimit, true);
   t.SetInterval(ids.checkEndTime, 750);
   t.SetEnabled(ids.checkEndTime, true);
+  t.SetEnabled(ids.datetime, true);
+  s_.TitleTick();
   windows.main.ShowNormal();
   Unload();
 }

@@ -69,7 +69,7 @@ class LockScreen {
   restrictions::InputGrabs grabs_;
   bool loaded_ = false;
   std::string previousUsername_;
-  platform::Timers::Id captionTimer_ = 0, resetTimer_ = 0, lockMouseTimer_ = 0;
+  platform::Timers::Id resetTimer_ = 0, lockMouseTimer_ = 0;
 };
 
 // "8:00 AM" / "08:00 PM" -> minutes since midnight; nothing when the text is no time of day.

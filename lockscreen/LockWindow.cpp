@@ -1,11 +1,13 @@
 #include "lockscreen/LockWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "lockscreen/LockScreen.h"
 #include "platform/qt/Look.h"
@@ -17,10 +19,28 @@ using platform::Twips;
 
 namespace {
 
-// The lock window refuses every close; only the unlock takes it away.
+// The lock window refuses every close; only the unlock takes it away. A popup menu of the
+// program takes the keyboard and pointer grabs and lets them go when it closes: then the lock's
+// grabs are taken again.
 class LockMainWindow final : public QMainWindow {
+ public:
+  explicit LockMainWindow(std::function<void()> popupClosed)
+      : popupClosed_(std::move(popupClosed)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+
  protected:
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && widget->windowType() == Qt::Popup) QTimer::singleShot(0, this, popupClosed_);
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> popupClosed_;
 };
 
 }  // namespace
@@ -31,7 +51,10 @@ LockWindow::~LockWindow() {
 
 void LockWindow::Load() {
   Unload();
-  auto* window = new LockMainWindow;
+  auto* window = new LockMainWindow([this] {
+    logic_().grabs().MayBeReleased();
+    logic_().LockMouseTick();
+  });
   window->setObjectName("frmTavrin");
   window->setWindowRole("tavrin-lock");
   window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

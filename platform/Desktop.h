@@ -51,6 +51,9 @@ class Desktop {
     pointer = ConfinePointer(window);
     keyboard = HoldKeyboard(window);
   }
+  // The program's own windows may have let go of the grabs (a popup menu grabs and ungrabs);
+  // the next HoldInput takes them again for certain.
+  virtual void InputMayBeReleased() {}
   // Hides the panels (dock windows); ShowPanels shows exactly those hidden again.
   virtual void HidePanels() = 0;
   virtual void ShowPanels() = 0;

@@ -18,6 +18,8 @@ class InputGrabs {
 
   void Take(platform::WindowId lockWindow);
   void Release();
+  // The program's own popup let go of the grabs: the next Take asks for them again.
+  void MayBeReleased() { desktop_.InputMayBeReleased(); }
 
   bool pointerHeld() const { return pointer_ == platform::GrabResult::Ok; }
   bool keyboardHeld() const { return keyboard_ == platform::GrabResult::Ok; }

@@ -165,6 +165,8 @@ void Session::LogOut() {
   AdminVerified = false;
   windows_.main.SetTimeLeftText("");
   LockPending = true;
+  // The watch looks at once instead of at its next half-second tick.
+  ports_.timers.SetInterval(timers.checkStatus, 1);
 }
 
 void Session::UnloadTasks() {
@@ -268,6 +270,8 @@ void Session::MessageTick() {
 }
 
 void Session::LockWatchTick() {
+  if (ports_.timers.Interval(timers.checkStatus) != 500)
+    ports_.timers.SetInterval(timers.checkStatus, 500);
   if (!LockPending) return;
   ClearCurrentUser();
   windows_.main.SetTimeLeftText("");
@@ -277,6 +281,8 @@ void Session::LockWatchTick() {
   t.SetEnabled(timers.checkStatus, false);
   t.SetEnabled(timers.checkTimeLimit, false);
   t.SetEnabled(timers.checkEndTime, false);
+  // The main window is hidden while locked: its title waits for the next login.
+  t.SetEnabled(timers.datetime, false);
   ports_.desktop.MinimizeAllWindows();
   RestrictDesktop = true;
   restrictions::ApplyTaskManagerPolicy(ports_.registry, RestrictDesktop);

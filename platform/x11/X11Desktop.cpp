@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -499,6 +500,8 @@ GrabResult X11Desktop::ConfinePointer(WindowId window) {
 }
 
 void X11Desktop::ReleasePointer() {
+  heldWindow_ = 0;
+  grabsMayBeLost_ = true;
   xcb_ungrab_pointer(grab_, XCB_CURRENT_TIME);
   xcb_flush(grab_);
 }
@@ -518,6 +521,15 @@ void X11Desktop::HoldInput(WindowId window, GrabResult& pointer, GrabResult& key
     pointer = keyboard = GrabResult::Failed;
     return;
   }
+  constexpr std::int64_t kVerifyEveryMs = 2000;
+  const std::int64_t now =
+      static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  if (window == heldWindow_ && !grabsMayBeLost_ && now - grabbedAtMs_ < kVerifyEveryMs) {
+    pointer = keyboard = GrabResult::Ok;
+    return;
+  }
   // Both requests first, then both replies: one round trip.
   const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
   const auto pointerCookie =
@@ -529,9 +541,15 @@ void X11Desktop::HoldInput(WindowId window, GrabResult& pointer, GrabResult& key
   Reply<xcb_grab_keyboard_reply_t> k(xcb_grab_keyboard_reply(grab_, keyboardCookie, nullptr));
   pointer = p ? FromStatus(p->status) : GrabResult::Failed;
   keyboard = k ? FromStatus(k->status) : GrabResult::Failed;
+  const bool held = pointer == GrabResult::Ok && keyboard == GrabResult::Ok;
+  heldWindow_ = held ? window : 0;
+  grabsMayBeLost_ = !held;
+  grabbedAtMs_ = now;
 }
 
 void X11Desktop::ReleaseKeyboard() {
+  heldWindow_ = 0;
+  grabsMayBeLost_ = true;
   xcb_ungrab_keyboard(grab_, XCB_CURRENT_TIME);
   xcb_flush(grab_);
 }

@@ -39,6 +39,7 @@ class X11Desktop final : public Desktop {
   GrabResult HoldKeyboard(WindowId window) override;
   void ReleaseKeyboard() override;
   void HoldInput(WindowId window, GrabResult& pointer, GrabResult& keyboard) override;
+  void InputMayBeReleased() override { grabsMayBeLost_ = true; }
   void HidePanels() override;
   void ShowPanels() override;
 
@@ -75,6 +76,12 @@ class X11Desktop final : public Desktop {
   std::vector<xcb_window_t> hiddenPanels_;
   std::vector<xcb_window_t> stacking_;  // _NET_CLIENT_LIST_STACKING, kept from events
   std::unordered_map<xcb_window_t, bool> aboveRequested_;  // what we last asked for ABOVE
+  // HoldInput asks the server again only when the grabs may be gone: the program said its own
+  // windows may have let go (InputMayBeReleased), the window changed, or two seconds passed.
+  // Another client cannot take an active grab, so nothing else can end it.
+  xcb_window_t heldWindow_ = 0;
+  bool grabsMayBeLost_ = true;
+  std::int64_t grabbedAtMs_ = 0;
 };
 
 }  // namespace tavrin::platform

@@ -391,5 +391,45 @@ TEST_F(X11DesktopTest, HeldKeyboardReachesOnlyOurWindows) {
   EXPECT_TRUE(WaitFor([&] { return victim.Log().find("key Victim") != std::string::npos; }));
 }
 
+TEST_F(X11DesktopTest, HeldInputIsTakenAgainAfterItWasLost) {
+  xcb_connection_t* ours = look_.connection();
+  const xcb_window_t lock = OwnWindow(ours, 100, 100, 300, 200);
+  ASSERT_TRUE(WaitFor([&] { return look_.Viewable(lock); }));
+  auto holdAndCheck = [&] {
+    GrabResult pointer = GrabResult::Failed, keyboard = GrabResult::Failed;
+    desktop_.HoldInput(lock, pointer, keyboard);
+    EXPECT_EQ(pointer, GrabResult::Ok);
+    EXPECT_EQ(keyboard, GrabResult::Ok);
+    // Held for real: another client cannot take the keyboard.
+    xcb_connection_t* rival = xcb_connect(nullptr, nullptr);
+    const xcb_window_t w = OwnWindow(rival, 0, 0, 10, 10);
+    EXPECT_TRUE(WaitFor([&] { return look_.Viewable(w); }));
+    auto* r = xcb_grab_keyboard_reply(
+        rival,
+        xcb_grab_keyboard(rival, 1, w, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    EXPECT_TRUE(r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED);
+    std::free(r);
+    xcb_disconnect(rival);
+  };
+  holdAndCheck();
+  holdAndCheck();  // the next tick finds them held
+  // The program's own connection lets go (as a popup menu's grab does when it closes).
+  xcb_ungrab_keyboard(ours, XCB_CURRENT_TIME);
+  xcb_ungrab_pointer(ours, XCB_CURRENT_TIME);
+  xcb_flush(ours);
+  desktop_.InputMayBeReleased();
+  holdAndCheck();  // taken again at once
+  // Without being told, the grabs are asked for again every two seconds.
+  xcb_ungrab_keyboard(ours, XCB_CURRENT_TIME);
+  xcb_flush(ours);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  holdAndCheck();
+  desktop_.ReleaseKeyboard();
+  desktop_.ReleasePointer();
+  xcb_destroy_window(ours, lock);
+  xcb_flush(ours);
+}
+
 }  // namespace
 }  // namespace tavrin::platform
