@@ -80,19 +80,21 @@ bool PosixDataFiles::IsStale(const std::string& lockPath, const std::string& con
 }
 
 void PosixDataFiles::Break(const std::string& lockPath, const std::string& staleContent) {
-  // Move the stale lock aside under a name of our own; only one breaker can win that rename.
-  const std::string aside = lockPath + ".stale." + token_;
-  if (::rename(lockPath.c_str(), aside.c_str()) != 0) return;
-  std::string moved;
-  platform::ReadWholeFile(aside, moved);
-  if (moved != staleContent) {
-    // Another waiter broke it first and the lock we moved is a live one: give it back.
-    if (::link(aside.c_str(), lockPath.c_str()) != 0 && errno != EEXIST) {
-      ::rename(aside.c_str(), lockPath.c_str());
-      return;
+  // Breakers take turns through a lock of their own. Inside it the lock file cannot change
+  // under us: its owner is gone, other breakers wait, and nobody can create it while it exists.
+  // So checking its content once more and then removing it removes the stale lock, never a
+  // live one that took its place meanwhile.
+  const std::string breaker = lockPath + ".break";
+  if (TryCreate(breaker)) {
+    std::string content;
+    if (!platform::ReadWholeFile(breaker, content) && IsStale(breaker, content, NowMs())) {
+      ::unlink(breaker.c_str());  // left by a breaker that died
     }
+    return;
   }
-  ::unlink(aside.c_str());
+  std::string now;
+  if (!platform::ReadWholeFile(lockPath, now) && now == staleContent) ::unlink(lockPath.c_str());
+  ::unlink(breaker.c_str());
   sightings_.erase(lockPath);
 }
 

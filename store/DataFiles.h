@@ -24,8 +24,9 @@ class DataFiles {
 
 // The lock of a data file is the file path + ".lock", created exclusively (O_EXCL, which also
 // holds on sshfs and NFS, unlike POSIX record locks) and holding "host pid token". A lock whose
-// holder is a dead process of this host is taken over at once; one that stays unchanged for
-// kStaleLockMs (a crashed workstation) is taken over then. Holders keep a lock for milliseconds.
+// holder is a dead process of this host is removed at once; one that stays unchanged for
+// kStaleLockMs (a crashed workstation) is removed then. Removing goes through a second lock
+// (".break") so that only a stale lock is ever removed. Holders keep a lock for milliseconds.
 class PosixDataFiles final : public DataFiles {
  public:
   static constexpr int kStaleLockMs = 5000;

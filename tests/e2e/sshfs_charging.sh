@@ -24,9 +24,14 @@ echo pw | ctl a users add pupil --level User >/dev/null
 
 charges=25
 for ws in a a b b; do
-  ( for _ in $(seq "$charges"); do ctl "$ws" usage charge 1; done ) &
+  ( for _ in $(seq "$charges"); do ctl "$ws" usage charge 1 || echo "charge failed on $ws" >>"$work/failures"; done ) &
 done
 wait
+if [ -s "$work/failures" ]; then
+  cat "$work/failures"
+  echo "FAIL: some charges were refused"
+  exit 1
+fi
 
 expected=$(( 4 * charges / 2 ))  # half a minute a charge
 for ws in a b; do
