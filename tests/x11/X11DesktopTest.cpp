@@ -273,7 +273,7 @@ TEST_F(X11DesktopTest, PanelsHideAndComeBack) {
   Client client(dir_, "panels", {"title=P Dock,type=dock", "title=P Normal"});
   ASSERT_TRUE(WaitFor([&] { return desktop_.FindWindow("P Dock") != 0; }));
   const WindowId dock = desktop_.FindWindow("P Dock"), normal = desktop_.FindWindow("P Normal");
-  ASSERT_TRUE(WaitFor([&] { return look_.Viewable(dock); }));
+  ASSERT_TRUE(WaitFor([&] { return look_.Viewable(dock) && look_.Viewable(normal); }));
   desktop_.HidePanels();
   EXPECT_TRUE(WaitFor([&] { return !look_.Viewable(dock); }));
   desktop_.HidePanels();  // hiding again changes nothing
