@@ -122,6 +122,14 @@ bool Contains(const std::vector<std::uint32_t>& values, std::uint32_t value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr std::int64_t kRescanEveryMs = 30000;
+
 GrabResult FromStatus(std::uint8_t status) {
   switch (status) {
     case XCB_GRAB_STATUS_SUCCESS: return GrabResult::Ok;
@@ -162,6 +170,10 @@ X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
 
   const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+  Rescan();
+}
+
+void X11Desktop::Rescan() {
   Reply<xcb_query_tree_reply_t> tree(
       xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
   std::vector<xcb_window_t> children;
@@ -169,13 +181,26 @@ X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
     const xcb_window_t* c = xcb_query_tree_children(tree.get());
     children.assign(c, c + xcb_query_tree_children_length(tree.get()));
   }
+  const auto clients = ClientList(false);
+  std::vector<xcb_window_t> gone;
+  for (const auto& [w, known] : windows_) {
+    if (!Contains(children, w) && !Contains(clients, w)) gone.push_back(w);
+  }
+  for (xcb_window_t w : gone) Forget(w);
+  std::vector<xcb_window_t> alive;
   for (xcb_window_t w : children) {
     Track(w);
     windows_[w].rootChild = true;
+    alive.push_back(w);
   }
-  ReadTitles(children);
-  ReloadClientList();
+  for (xcb_window_t w : clients) {
+    Track(w);
+    windows_[w].client = true;
+    if (!Contains(children, w)) alive.push_back(w);
+  }
+  ReadTitles(alive);
   stacking_ = ClientList(true);
+  lastRescanMs_ = SteadyMs();
   xcb_flush(conn_);
 }
 
@@ -316,6 +341,8 @@ void X11Desktop::Sync() {
   }
   if (clientsChanged) ReloadClientList();
   if (stackingChanged) stacking_ = ClientList(true);
+  // The events keep the cache current; a full look now and then makes up for anything missed.
+  if (SteadyMs() - lastRescanMs_ > kRescanEveryMs) Rescan();
   retitled.erase(std::remove_if(retitled.begin(), retitled.end(),
                                 [&](xcb_window_t w) { return !windows_.count(w); }),
                  retitled.end());
@@ -522,10 +549,7 @@ void X11Desktop::HoldInput(WindowId window, GrabResult& pointer, GrabResult& key
     return;
   }
   constexpr std::int64_t kVerifyEveryMs = 2000;
-  const std::int64_t now =
-      static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
+  const std::int64_t now = SteadyMs();
   if (window == heldWindow_ && !grabsMayBeLost_ && now - grabbedAtMs_ < kVerifyEveryMs) {
     pointer = keyboard = GrabResult::Ok;
     return;

@@ -56,6 +56,8 @@ class X11Desktop final : public Desktop {
   struct Traits;  // what the task list and the minimise rules read of a client
 
   void Track(xcb_window_t window);
+  // Rebuilds the cache from the tree and the client list.
+  void Rescan();
   void Forget(xcb_window_t window);
   void ReadTitles(const std::vector<xcb_window_t>& windows);
   void SetTitle(xcb_window_t window, std::string title);
@@ -82,6 +84,7 @@ class X11Desktop final : public Desktop {
   xcb_window_t heldWindow_ = 0;
   bool grabsMayBeLost_ = true;
   std::int64_t grabbedAtMs_ = 0;
+  std::int64_t lastRescanMs_ = 0;
 };
 
 }  // namespace tavrin::platform
