@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 
 namespace tavrin::platform {
 
@@ -111,6 +112,12 @@ std::error_code AppendToFile(const std::string& path, std::string_view content) 
 std::error_code RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return LastError();
   return {};
+}
+
+std::string UserConfigFolder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
+  return "/tmp";
 }
 
 bool PathExists(const std::string& path) {

@@ -25,6 +25,9 @@ std::error_code AppendToFile(const std::string& path, std::string_view content);
 
 std::error_code RemoveFile(const std::string& path);
 
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config (no final "/").
+std::string UserConfigFolder();
+
 bool PathExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsFolder(const std::string& path);

@@ -49,15 +49,7 @@ FileRegistry::FileRegistry(std::string currentUserFile, std::string localMachine
     : currentUser_(std::move(currentUserFile)), localMachine_(std::move(localMachineFile)) {}
 
 FileRegistry FileRegistry::ForThisUser() {
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = std::string(home) + "/.config";
-  } else {
-    config = "/tmp";
-  }
-  return FileRegistry(config + "/tavrin/registry", "/var/lib/tavrin/registry");
+  return FileRegistry(UserConfigFolder() + "/tavrin/registry", "/var/lib/tavrin/registry");
 }
 
 const std::string& FileRegistry::FileOf(RegistryRoot root) const {

@@ -13,14 +13,7 @@ XdgAutostart::XdgAutostart(std::string systemFolder, std::string userFolder)
     : systemFolder_(std::move(systemFolder)), userFolder_(std::move(userFolder)) {}
 
 XdgAutostart XdgAutostart::ForThisUser() {
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    config = std::string(home ? home : "/tmp") + "/.config";
-  }
-  return XdgAutostart("/etc/xdg/autostart", config + "/autostart");
+  return XdgAutostart("/etc/xdg/autostart", UserConfigFolder() + "/autostart");
 }
 
 std::string XdgAutostart::EntryPath() const {
