@@ -94,6 +94,13 @@ void MainWindow::BuildLabels() {
   timeLeft_->setStyleSheet("color: #C00000;");
   timeLeft_->setGeometry(8, 4, Twips(6375), Twips(615));
 
+  lossCounter_ = new QLabel("Label1", central);  // seconds of a database loss
+  QFont tiny("Small Fonts");
+  tiny.setPointSizeF(6);
+  lossCounter_->setFont(tiny);
+  lossCounter_->setGeometry(width_ - Twips(255) - 4, 2, Twips(255) + 10, Twips(255));
+  lossCounter_->hide();
+
   auto* picture = new QLabel(central);
   picture->setGeometry((width_ - Twips(6615)) / 2, 30, Twips(6615), Twips(2295));
   picture->setStyleSheet(
@@ -158,6 +165,11 @@ void MainWindow::SetAdminMenuEnabled(bool enabled) {
   administrator_->setEnabled(enabled);
   for (QAction* action : administrator_->actions()) action->setEnabled(enabled);  // shortcuts too
   exit_->setEnabled(enabled);
+}
+
+void MainWindow::SetLossCounter(const std::string& text, bool visible) {
+  lossCounter_->setText(QString::fromStdString(text));
+  lossCounter_->setVisible(visible);
 }
 
 platform::WindowId MainWindow::NativeWindow() const {

@@ -24,6 +24,7 @@ class MainWindow final : public QMainWindow, public MainView {
   void Minimize() override;
   bool IsMinimized() const override;
   void SetAdminMenuEnabled(bool enabled) override;
+  void SetLossCounter(const std::string& text, bool visible) override;
   platform::WindowId NativeWindow() const override;
   void Quit() override;
 
@@ -43,6 +44,7 @@ class MainWindow final : public QMainWindow, public MainView {
   QMenu* administrator_ = nullptr;
   QAction* exit_ = nullptr;
   QLabel* timeLeft_ = nullptr;
+  QLabel* lossCounter_ = nullptr;
   bool quitting_ = false;
 };
 

@@ -42,6 +42,11 @@ Session::Session(Ports ports, Windows windows, store::Store& store, store::Machi
       hooks_(std::move(hooks)),
       lockScreen_(std::make_unique<lockscreen::LockScreen>(*this)) {
   store_.CurrentUser = &CurrentUser;
+  // The session's own enforcement, unless a caller put something else in its place.
+  if (!hooks_.accrue) hooks_.accrue = [this] { AccrueTick(); };
+  if (!hooks_.checkTimeLimit) hooks_.checkTimeLimit = [this] { CheckTimeLimitTick(); };
+  if (!hooks_.checkEndTime) hooks_.checkEndTime = [this] { CheckEndTimeTick(); };
+  if (!hooks_.cleanup) hooks_.cleanup = [this] { CleanupTick(); };
 }
 
 Session::~Session() = default;
@@ -84,10 +89,9 @@ void Session::CreateTimers() {
       1000, [this] { TitleTick(); }, true);
   timers.checkStatus = t.Create(
       500, [this] { LockWatchTick(); }, true);
-  timers.accruedTime = t.Create(30000, then(timers.accruedTime, 30000, hooks_.accrue), true);
-  timers.checkTimeLimit =
-      t.Create(100, then(timers.checkTimeLimit, 7000, hooks_.checkTimeLimit), true);
-  timers.checkEndTime = t.Create(100, then(timers.checkEndTime, 25000, hooks_.checkEndTime), true);
+  timers.accruedTime = t.Create(30000, run(hooks_.accrue), true);
+  timers.checkTimeLimit = t.Create(100, run(hooks_.checkTimeLimit), true);
+  timers.checkEndTime = t.Create(100, run(hooks_.checkEndTime), true);
   // Timers that always run are started only when their behaviour is part of the program.
   timers.databaseCleanup = t.Create(60000, run(hooks_.cleanup), bool(hooks_.cleanup));
   timers.mailer = t.Create(500, then(timers.mailer, 5000, hooks_.mailer), bool(hooks_.mailer));
@@ -163,7 +167,7 @@ void Session::LogOut() {
   ClearCurrentUser();
   ClearWarnings();
   AdminVerified = false;
-  windows_.main.SetTimeLeftText("");
+  SetTimeLeft("");
   LockPending = true;
   // The watch looks at once instead of at its next half-second tick.
   ports_.timers.SetInterval(timers.checkStatus, 1);
@@ -274,7 +278,7 @@ void Session::LockWatchTick() {
     ports_.timers.SetInterval(timers.checkStatus, 500);
   if (!LockPending) return;
   ClearCurrentUser();
-  windows_.main.SetTimeLeftText("");
+  SetTimeLeft("");
   ClearWarnings();
   auto& t = ports_.timers;
   t.SetEnabled(timers.accruedTime, false);
@@ -290,14 +294,6 @@ void Session::LockWatchTick() {
   if (windows_.message.IsOpen()) windows_.message.Close();
   windows_.prompts.CloseModalWindows();
   lockScreen_->Load();
-}
-
-void Session::HandleDatabaseLost() {
-  if (lockScreen_->LoginStatus) {
-    DatabaseLost = true;
-    return;
-  }
-  if (hooks_.databaseLostInSession) hooks_.databaseLostInSession();
 }
 
 }  // namespace tavrin::session

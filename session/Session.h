@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cipher/Rijndael.h"
@@ -113,9 +114,25 @@ class Session {
   void LockWatchTick();
   void MessageTick();
 
-  // The store's database-lost hook: during a login check only the flag is set.
+  // The store's database-lost hook: during a login check only the flag is set; during a
+  // session a warning, the watch, and after the grace the final message and logout.
   void HandleDatabaseLost();
   bool DatabaseLost = false;
+
+  // --- enforcement (timer ticks)
+  void AccrueTick();
+  void CheckTimeLimitTick();
+  void CheckEndTimeTick();
+  void CleanupTick();
+  void DatabaseWatchTick();
+  std::int16_t PurgeCounter = 0;
+
+  // --- database loss
+  static constexpr int kGraceSeconds = 150;
+  std::optional<std::int64_t> NoDatabaseStart;  // monotonic ms
+  bool NoDatabaseWarned = false;
+  bool NoDatabaseExpired = false;
+  bool noDatabaseLoaded() const { return noDatabaseLoaded_; }
 
   void WriteUsageLog(const std::string& event);
   std::string WantedTitle() const;
@@ -128,6 +145,7 @@ class Session {
   } timers;
 
   lockscreen::LockScreen& lockScreen() { return *lockScreen_; }
+  std::string TimeLeftText() const { return timeLeftText_; }
   Ports& ports() { return ports_; }
   Windows& windows() { return windows_; }
   store::Store& store() { return store_; }
@@ -153,6 +171,18 @@ class Session {
   // The message window's auto-close count, per window.
   int unloadMeCounter_ = 0;
   int messageSerial_ = 0;
+  // Enforcement state.
+  bool noDatabaseLoaded_ = false;
+  platform::Timers::Id noDatabaseTimer_ = 0;
+  std::optional<double> lastGoodLeft_;
+  double lastGoodAllowance_ = 0;
+  std::string timeLeftText_;
+  bool badEndTimeReported_ = false;
+  bool timeLimitCheckRunning_ = false;
+  bool endTimeCheckRunning_ = false;
+  class Reentry;
+  void SetTimeLeft(const std::string& text);
+  void EndDatabaseWatch();
 };
 
 // "Monday, June 2, 2003": the long date form (English names on every machine).

@@ -22,6 +22,8 @@ class MainView {
   virtual void Minimize() = 0;
   virtual bool IsMinimized() const = 0;
   virtual void SetAdminMenuEnabled(bool enabled) = 0;  // "&Administrator" and "E&xit"
+  // Label1: the seconds of a database loss, top right; hidden when there is none.
+  virtual void SetLossCounter(const std::string& text, bool visible) = 0;
   virtual platform::WindowId NativeWindow() const = 0;
   // Unloads every window and ends the program.
   virtual void Quit() = 0;

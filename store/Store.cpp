@@ -19,6 +19,16 @@ Store::Store(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher,
       files_(files),
       hooks_(std::move(hooks)) {}
 
+std::vector<std::error_code> Store::ProbeDataFiles() {
+  std::vector<std::error_code> errors;
+  for (const std::string* path : {&paths_.users, &paths_.accrued, &paths_.schedules, &paths_.limits,
+                                  &paths_.extra, &paths_.adjustments}) {
+    std::string content;
+    errors.push_back(files_.Read(*path, content));
+  }
+  return errors;
+}
+
 Date Store::Today() const {
   if (hooks_.clock) return hooks_.clock->Now().Date();
   return platform::SystemClock().Now().Date();

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cipher/Rijndael.h"
 #include "store/DataFiles.h"
@@ -67,6 +68,10 @@ class Store {
   void SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment);
   DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber, const Date& date);
   void PurgeDateAdjustments();
+
+  // Opens and reads each of users.dat, ac.dat, sch.dat, tl.dat, et.dat and at.dat once, in this
+  // order, without retries: the errors, one per file.
+  std::vector<std::error_code> ProbeDataFiles();
 
   CallResult lastResult() const { return lastResult_; }
   const DataPaths& paths() const { return paths_; }

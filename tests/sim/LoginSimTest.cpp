@@ -178,7 +178,8 @@ TEST(LoginProcedure, ApprovalCompletesWithoutRetyping) {
   f.lock().LogInMenu();
   EXPECT_EQ(f.login.modes, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(f.prompts.beeps, 1);
-  EXPECT_TRUE(Unlocked(f));
+  EXPECT_TRUE(Unlocked(f)) << f.UsageLog() << f.message.shown.size()
+                           << (f.message.shown.empty() ? "" : f.message.shown.back());
   EXPECT_EQ(f.session.CurrentUser.Username, "kid");
   EXPECT_TRUE(f.session.AdminVerified);
   f.session.LogOut();

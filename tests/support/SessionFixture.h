@@ -50,10 +50,15 @@ class FakeMain final : public session::MainView {
   void Minimize() override { minimized = true; }
   bool IsMinimized() const override { return minimized; }
   void SetAdminMenuEnabled(bool e) override { adminMenu = e; }
+  void SetLossCounter(const std::string& text, bool shown) override {
+    lossCounter = text;
+    lossCounterVisible = shown;
+  }
   platform::WindowId NativeWindow() const override { return 1000; }
   void Quit() override { quit = true; }
-  std::string title, timeLeft;
-  bool visible = true, minimized = false, adminMenu = false, quit = false;
+  std::string title, timeLeft, lossCounter;
+  bool visible = true, minimized = false, adminMenu = false, quit = false,
+       lossCounterVisible = false;
 };
 
 class FakeMessage final : public session::MessageView {
@@ -185,14 +190,20 @@ struct SessionFixture : StoreFixture {
     session.Start();
     loop.RunFor(500);
   }
+  // A user with a schedule from `start` to 11:59 PM and `minutes` allowed on every day.
   std::int16_t AddUser(const std::string& name, const std::string& password,
-                       const std::string& level, const std::string& start = "12:00 AM") {
+                       const std::string& level, const std::string& start = "12:00 AM",
+                       double minutes = 1440) {
     const auto number = store.AddUser(name, password, level);
     store::ScheduleRecord schedule;
     schedule.UserNumber = number;
     schedule.Start.fill(start);
     schedule.End.fill("11:59 PM");
     store.SaveSchedule(number, schedule);
+    store::TimeLimitRecord limits;
+    limits.UserNumber = number;
+    limits.Minutes.fill(minutes);
+    store.SaveTimeLimits(number, limits);
     return number;
   }
   std::string UsageLog() const { return dir.Read("ul.dll"); }

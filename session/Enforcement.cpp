@@ -1,0 +1,244 @@
+// Time rationing during a session: the half-minute charge, the daily cleanup, the allowance and
+// end-of-schedule checks with their warnings and logouts, and a database lost mid-session.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "lockscreen/LockScreen.h"
+#include "session/Session.h"
+#include "store/StoreError.h"
+
+namespace tavrin::session {
+
+namespace {
+
+constexpr const char* kUsedUp =
+    "You have used all your available time for today.\r\n\r\nPlease have an Administrator give you "
+    "more time if "
+    "you are not finished using the computer.";
+constexpr const char* kLossWarning =
+    "Tavrin has lost the connection to the the database.\r\n\r\nYou will be logged out in 3 "
+    "minutes if the "
+    "database connection is not acquired.";
+constexpr const char* kLossFinal =
+    "Tavrin has lost the connection to the database and has been unable to reacquire the "
+    "connection for 3 "
+    "minutes.\r\n\r\nYou will be logged out now.";
+
+// A whole number in the "##" forms: rounded half away from zero, nothing for 0.
+std::string Hashes(double value) {
+  const long long whole = std::llround(value);
+  return whole == 0 ? std::string() : std::to_string(whole);
+}
+
+// Monday first.
+std::size_t WeekdayIndex(const platform::LocalDateTime& now) {
+  return (now.Weekday().c_encoding() + 6) % 7;
+}
+
+std::string TwelveHour(int minutes) {
+  const int hour = minutes / 60;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d %s", hour % 12 == 0 ? 12 : hour % 12, minutes % 60,
+                hour < 12 ? "AM" : "PM");
+  return text;
+}
+
+std::string TwentyFourHour(int minutes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
+  return text;
+}
+
+}  // namespace
+
+void Session::SetTimeLeft(const std::string& text) {
+  timeLeftText_ = text;
+  windows_.main.SetTimeLeftText(text);
+}
+
+void Session::AccrueTick() {
+  if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
+  ports_.timers.SetInterval(timers.accruedTime, 30000);
+  store_.AddAccruedTime(CurrentUser.UserNumber);
+}
+
+void Session::CleanupTick() {
+  if (PurgeCounter <= 0 || PurgeCounter > 9) {
+    store_.PurgeAccruedTime();
+    store_.PurgeExtraTime();
+    store_.PurgeDateAdjustments();
+    store_.PurgeSchedules();
+    PurgeCounter = 1;
+  } else {
+    ++PurgeCounter;
+  }
+}
+
+// A check waits while its message is shown; its own next tick, which comes meanwhile, must not
+// start a second check that replaces that message before it could close (and so on without end,
+// never reaching the logout).
+class Session::Reentry {
+ public:
+  explicit Reentry(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
+  ~Reentry() {
+    if (entered_) busy_ = false;
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  bool& busy_;
+  bool entered_;
+};
+
+void Session::CheckTimeLimitTick() {
+  if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
+  const Reentry guard(timeLimitCheckRunning_);
+  if (!guard.entered()) return;
+  ports_.timers.SetInterval(timers.checkTimeLimit, 7000);
+  const std::int16_t number = CurrentUser.UserNumber;
+  const platform::LocalDateTime now = ports_.clock.Now();
+  const store::TimeLimitRecord limits = store_.LoadTimeLimits(number);
+  double limit = limits.Minutes[WeekdayIndex(now)];
+  const double accrued = store_.GetAccruedTime(number);
+  const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, now.Date());
+  if (adjustment.UserNumber != 0) limit = adjustment.Minutes;
+  const double extra = store_.GetExtraTime(number, store::ExtraTimeRecord{number, now.Date(), 0});
+  if (CurrentUser.UserNumber != number) return;  // logged out while a read waited
+
+  // While a lost database is watched, the reads above gave empty results: nothing is decided on
+  // them. The last good figures stay and the line says so; the grace and its final logout decide.
+  if (noDatabaseLoaded_) {
+    if (lastGoodLeft_) {
+      SetTimeLeft("Today is " + LongDate(now) + ".  You are allowed " +
+                  store::FormatNumber(lastGoodAllowance_) + " minutes of use today and you had " +
+                  Hashes(*lastGoodLeft_) + " minutes left when the database was last reachable.");
+    }
+    return;
+  }
+
+  const double allowance = limit + extra;
+  const double left = allowance - accrued;
+  if (left < 1) {
+    if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
+    ShowMessage(kUsedUp, true);
+    if (CurrentUser.UserNumber == number) LogOut();
+    return;
+  }
+  bool* band = nullptr;
+  if (left > 5 && left <= 15) band = &TimeWarning15;
+  if (left > 1 && left <= 5) band = &TimeWarning5;
+  if (left <= 1) band = &TimeWarning1;
+  if (band && !*band) {
+    *band = true;
+    ShowMessage("You only have " + Hashes(left) +
+                " minutes left to use today\r\n\r\nPlease save your work and prepare to logout.");
+    if (CurrentUser.UserNumber != number) return;
+  }
+  SetTimeLeft("Today is " + LongDate(ports_.clock.Now()) + ".  You are allowed " +
+              store::FormatNumber(allowance) + " minutes of use today and you have " +
+              Hashes(left) + " minutes left.");
+  LatestTimeLeft = static_cast<double>(std::llround(left));
+  lastGoodLeft_ = left;
+  lastGoodAllowance_ = allowance;
+  TitleTick();
+}
+
+void Session::CheckEndTimeTick() {
+  if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
+  const Reentry guard(endTimeCheckRunning_);
+  if (!guard.entered()) return;
+  ports_.timers.SetInterval(timers.checkEndTime, 25000);
+  const std::int16_t number = CurrentUser.UserNumber;
+  const platform::LocalDateTime today = ports_.clock.Now();
+  const store::ScheduleRecord schedule = store_.LoadSchedule(number);
+  std::string end = schedule.End[WeekdayIndex(today)];
+  const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, today.Date());
+  if (adjustment.UserNumber != 0) end = adjustment.EndTime;
+  if (end.empty() || CurrentUser.UserNumber != number) return;
+  const auto endMinutes = lockscreen::ParseTimeOfDay(end);
+  if (!endMinutes) {
+    // Data of the schedule editor is always valid; a damaged end time sets no end, and says so.
+    if (!badEndTimeReported_) {
+      std::cerr << "Tavrin: the end time \"" << end << "\" of user " << number
+                << " is no time of day; no end is enforced\n";
+      badEndTimeReported_ = true;
+    }
+    return;
+  }
+  const platform::LocalDateTime now = ports_.clock.Now();
+  const int nowMinutes = now.hour * 60 + now.minute;
+  if (TwentyFourHour(nowMinutes) < TwentyFourHour(*endMinutes)) {
+    const int away = *endMinutes - nowMinutes;
+    bool* band = nullptr;
+    if (away > 5 && away <= 15) band = &ScheduledWarning15;
+    if (away > 1 && away <= 5) band = &ScheduledWarning5;
+    if (away <= 1) band = &ScheduledWarning1;
+    if (!band || *band) return;
+    *band = true;
+    ShowMessage("You are scheduled to logout at " + TwelveHour(*endMinutes) + ", which is " +
+                std::to_string(away) + " minutes away.");
+    return;
+  }
+  if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
+  ShowMessage("Your Schedules requires that you logout at " + TwelveHour(*endMinutes) + ".", true);
+  if (CurrentUser.UserNumber == number) LogOut();
+}
+
+void Session::HandleDatabaseLost() {
+  if (NoDatabaseExpired) {
+    ShowMessage(kLossFinal);
+    NoDatabaseExpired = false;
+    LogOut();
+    return;
+  }
+  if (lockScreen_->LoginStatus) {
+    DatabaseLost = true;
+    return;
+  }
+  if (!noDatabaseLoaded_) {
+    noDatabaseLoaded_ = true;
+    NoDatabaseStart = ports_.clock.MonotonicMs();
+    if (noDatabaseTimer_ == 0) {
+      noDatabaseTimer_ = ports_.timers.Create(
+          1000, [this] { DatabaseWatchTick(); }, false);
+    }
+    ports_.timers.SetEnabled(noDatabaseTimer_, true);
+  }
+  if (NoDatabaseWarned) return;
+  NoDatabaseWarned = true;
+  ShowMessage(kLossWarning);
+}
+
+void Session::EndDatabaseWatch() {
+  NoDatabaseStart.reset();
+  windows_.main.SetLossCounter("0", false);
+  ports_.timers.SetEnabled(noDatabaseTimer_, false);
+  noDatabaseLoaded_ = false;
+}
+
+void Session::DatabaseWatchTick() {
+  if (!noDatabaseLoaded_ || !NoDatabaseStart) return;
+  const std::int64_t elapsed = (ports_.clock.MonotonicMs() - *NoDatabaseStart) / 1000;
+  windows_.main.SetLossCounter(Hashes(static_cast<double>(elapsed)), true);
+  const auto probes = store_.ProbeDataFiles();
+  if (elapsed <= kGraceSeconds) {
+    for (const auto& ec : probes) {
+      if (ec) return;  // try again at the next tick
+    }
+  } else {
+    for (const auto& ec : probes) {
+      if (!ec) continue;
+      const store::StoreErrorKind kind = store::Classify(ec);
+      if (kind == store::StoreErrorKind::NotFound || kind == store::StoreErrorKind::AlreadyOpen) {
+        NoDatabaseExpired = true;
+        EndDatabaseWatch();
+        return;
+      }
+    }
+  }
+  NoDatabaseWarned = false;  // the loss is over
+  EndDatabaseWatch();
+}
+
+}  // namespace tavrin::session
