@@ -21,7 +21,8 @@ fi
 hint() {
   cat <<HINT
 Tavrin runs with the program folder $folder/program
-  Log in: the lock window's menu "Log In" (Alt+I); administrator admin / tavrin, user pupil / pupil.
+  Log in: the lock window's menu "Log In" (Alt+I); administrator admin / tavrin, user pupil / pupil
+  (120 minutes a day).
   F12 logs out; an administrator leaves with "Exit" (Alt+X).
 HINT
 }

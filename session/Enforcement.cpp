@@ -52,32 +52,21 @@ std::string TwentyFourHour(int minutes) {
 
 }  // namespace
 
+void Session::ShowLastGoodLeft() {
+  if (!lastGoodLeft_ || AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
+  SetTimeLeft("Today is " + LongDate(ports_.clock.Now()) + ".  You are allowed " +
+              store::FormatNumber(lastGoodAllowance_) + " minutes of use today and you had " +
+              Hashes(*lastGoodLeft_) + " minutes left when the database was last reachable.");
+}
+
 void Session::SetTimeLeft(const std::string& text) {
   timeLeftText_ = text;
   windows_.main.SetTimeLeftText(text);
 }
 
-void Session::AccrueTick() {
-  if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
-  ports_.timers.SetInterval(timers.accruedTime, 30000);
-  store_.AddAccruedTime(CurrentUser.UserNumber);
-}
-
-void Session::CleanupTick() {
-  if (PurgeCounter <= 0 || PurgeCounter > 9) {
-    store_.PurgeAccruedTime();
-    store_.PurgeExtraTime();
-    store_.PurgeDateAdjustments();
-    store_.PurgeSchedules();
-    PurgeCounter = 1;
-  } else {
-    ++PurgeCounter;
-  }
-}
-
-// A check waits while its message is shown; its own next tick, which comes meanwhile, must not
-// start a second check that replaces that message before it could close (and so on without end,
-// never reaching the logout).
+// A tick that waits (for its message, or for a file the store retries) must not be entered again
+// by its own next tick meanwhile: a check would replace its own message before it could close,
+// without end and never reaching the logout, and waiting charges or purges would pile up.
 class Session::Reentry {
  public:
   explicit Reentry(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
@@ -91,6 +80,28 @@ class Session::Reentry {
   bool entered_;
 };
 
+void Session::AccrueTick() {
+  if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
+  const Reentry guard(accrualRunning_);
+  if (!guard.entered()) return;
+  ports_.timers.SetInterval(timers.accruedTime, 30000);
+  store_.AddAccruedTime(CurrentUser.UserNumber);
+}
+
+void Session::CleanupTick() {
+  const Reentry guard(cleanupRunning_);
+  if (!guard.entered()) return;
+  if (PurgeCounter <= 0 || PurgeCounter > 9) {
+    store_.PurgeAccruedTime();
+    store_.PurgeExtraTime();
+    store_.PurgeDateAdjustments();
+    store_.PurgeSchedules();
+    PurgeCounter = 1;
+  } else {
+    ++PurgeCounter;
+  }
+}
+
 void Session::CheckTimeLimitTick() {
   if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
   const Reentry guard(timeLimitCheckRunning_);
@@ -98,6 +109,7 @@ void Session::CheckTimeLimitTick() {
   ports_.timers.SetInterval(timers.checkTimeLimit, 7000);
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime now = ports_.clock.Now();
+  const int lossesBefore = databaseLosses_;
   const store::TimeLimitRecord limits = store_.LoadTimeLimits(number);
   double limit = limits.Minutes[WeekdayIndex(now)];
   const double accrued = store_.GetAccruedTime(number);
@@ -106,9 +118,10 @@ void Session::CheckTimeLimitTick() {
   const double extra = store_.GetExtraTime(number, store::ExtraTimeRecord{number, now.Date(), 0});
   if (CurrentUser.UserNumber != number) return;  // logged out while a read waited
 
-  // While a lost database is watched, the reads above gave empty results: nothing is decided on
-  // them. The last good figures stay and the line says so; the grace and its final logout decide.
-  if (noDatabaseLoaded_) {
+  // When a read of this tick gave up, or a lost database is watched, the results are empty:
+  // nothing is decided on them. The last good figures stay and the line says so; the grace and
+  // its final logout decide.
+  if (noDatabaseLoaded_ || databaseLosses_ != lossesBefore) {
     if (lastGoodLeft_) {
       SetTimeLeft("Today is " + LongDate(now) + ".  You are allowed " +
                   store::FormatNumber(lastGoodAllowance_) + " minutes of use today and you had " +
@@ -186,10 +199,14 @@ void Session::CheckEndTimeTick() {
 }
 
 void Session::HandleDatabaseLost() {
+  ++databaseLosses_;
   if (NoDatabaseExpired) {
-    ShowMessage(kLossFinal);
+    // Cleared before the message: a store call failing while it is shown must not give a second
+    // final message and a second logout.
     NoDatabaseExpired = false;
-    LogOut();
+    const std::int16_t number = CurrentUser.UserNumber;
+    ShowMessage(kLossFinal);
+    if (number != 0 && CurrentUser.UserNumber == number) LogOut();
     return;
   }
   if (lockScreen_->LoginStatus) {
@@ -204,6 +221,7 @@ void Session::HandleDatabaseLost() {
           1000, [this] { DatabaseWatchTick(); }, false);
     }
     ports_.timers.SetEnabled(noDatabaseTimer_, true);
+    ShowLastGoodLeft();
   }
   if (NoDatabaseWarned) return;
   NoDatabaseWarned = true;

@@ -162,6 +162,7 @@ void Session::TitleTick() {
 }
 
 void Session::LogOut() {
+  lastGoodLeft_.reset();
   if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
   WriteUsageLog("User Logout");
   ClearCurrentUser();

@@ -174,14 +174,19 @@ class Session {
   // Enforcement state.
   bool noDatabaseLoaded_ = false;
   platform::Timers::Id noDatabaseTimer_ = 0;
-  std::optional<double> lastGoodLeft_;
+  std::optional<double> lastGoodLeft_;  // of this session
+
   double lastGoodAllowance_ = 0;
   std::string timeLeftText_;
   bool badEndTimeReported_ = false;
   bool timeLimitCheckRunning_ = false;
+  bool accrualRunning_ = false;
+  bool cleanupRunning_ = false;
+  int databaseLosses_ = 0;  // calls of HandleDatabaseLost, to tell a tick whose reads gave up
   bool endTimeCheckRunning_ = false;
   class Reentry;
   void SetTimeLeft(const std::string& text);
+  void ShowLastGoodLeft();
   void EndDatabaseWatch();
 };
 

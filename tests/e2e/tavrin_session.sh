@@ -110,6 +110,7 @@ wait_until "window_with_role tavrin-lock" || fail "F12 did not lock"
 
 step "a user logs in; a close of the main window is refused"
 echo kidpw | "$tavrinctl" --program-folder "$folder" users add kid --level User >/dev/null
+"$tavrinctl" --program-folder "$folder" limits set 2 600 600 600 600 600 600 600
 lock=$(window_with_role tavrin-lock)
 xdotool windowactivate --sync "$lock" 2>/dev/null || true
 xdotool key alt+i

@@ -7,6 +7,7 @@ seed_program_folder() {
   "$tavrinctl" --program-folder "$folder" init >/dev/null
   echo tavrin | "$tavrinctl" --program-folder "$folder" users add admin --level Admin >/dev/null
   echo pupil | "$tavrinctl" --program-folder "$folder" users add pupil --level User >/dev/null
+  "$tavrinctl" --program-folder "$folder" limits set 2 120 120 120 120 120 120 120
   # so.dll: FirstRunDone (bytes 2-3) true, everything else false.
   { printf '\x00\x00\xff\xff'; head -c 1496 /dev/zero; } >"$folder/so.dll"
 }
