@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real Tavrin on a private Xvfb + Openbox: idle CPU and wake-ups while locked and during a
 # session, the time from a logout to the lock window on screen, and the resident memory.
+# The session runs with accrual, both checks and the cleanup on a folder of 1000 users' rows.
 # Usage: session_bench.sh BUILD_DIR    Prints "FIGURE <name> <value>" lines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +14,12 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 xsession_start "$work/x"
 seed_program_folder "$work/program" "$build/apps/tavrinctl/tavrinctl"
+# A folder of 1000 users, each with a schedule and limits, so the enforcement reads full tables.
+ctl() { "$build/apps/tavrinctl/tavrinctl" --program-folder "$work/program" "$@"; }
+for n in $(seq 3 1000); do
+  echo pw | ctl users add "user$n" --level User >/dev/null
+  ctl limits set "$n" 60 60 60 60 60 60 60
+done
 TAVRIN_PROGRAM_FOLDER=$work/program "$build/apps/Tavrin" >"$work/tavrin.log" 2>&1 &
 pid=$!
 hz=$(getconf CLK_TCK)
@@ -48,6 +55,7 @@ sleep 0.5
 xdotool type --delay 20 pupil; xdotool key Tab; xdotool type --delay 20 pupil; xdotool key Return
 for _ in $(seq 200); do xdotool search --onlyvisible --name 'Username: pupil' >/dev/null 2>&1 && break; sleep 0.05; done
 sleep 2
+seconds=60  # a whole cleanup period, with eight allowance checks and two charges
 read -r cpu_session wake_session < <(measure)
 rss=$(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
 
