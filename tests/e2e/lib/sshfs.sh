@@ -42,8 +42,27 @@ sshfs_mount() {
   sshfs -p "$SSHFS_PORT" \
     -o IdentityFile="$SSHFS_WORK/userkey",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null \
     -o LogLevel=ERROR,direct_io,dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0 \
+    ${SSHFS_EXTRA_OPTIONS:+-o "$SSHFS_EXTRA_OPTIONS"} \
     "$(id -un)@127.0.0.1:$shared" "$mountpoint"
   SSHFS_MOUNTS+=("$mountpoint")
+}
+
+# Cuts the network folder off: the ssh server and every connection it serves end at once.
+sshfs_cut() {
+  local pid pids=()
+  pid=$(cat "$SSHFS_WORK/sshd.pid")
+  pids=("$pid")
+  local i=0
+  while [ "$i" -lt "${#pids[@]}" ]; do
+    for child in $(ps -o pid= --ppid "${pids[$i]}" 2>/dev/null); do pids+=("$child"); done
+    i=$((i + 1))
+  done
+  kill -9 "${pids[@]}" 2>/dev/null || true
+}
+
+# Brings the ssh server back on the same port; sshfs mounted with "reconnect" comes back with it.
+sshfs_restore() {
+  /usr/sbin/sshd -f "$SSHFS_WORK/sshd_config" -E "$SSHFS_WORK/sshd.log"
 }
 
 sshfs_stop() {
