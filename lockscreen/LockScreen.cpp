@@ -6,6 +6,7 @@
 #include "restrictions/ProcessWindowUtils.h"
 #include "session/Session.h"
 #include "store/MasterPassword.h"
+#include "store/ValueText.h"
 
 namespace tavrin::lockscreen {
 
@@ -17,36 +18,7 @@ constexpr const char* kNotOnThisMachine = "You are not authorized to login on th
 constexpr const char* kInvalidAdmin =
     "The Username or Password entered is not valid or this user is not an administrator.";
 
-// "hh:mm AM/PM" with a two-digit 12-hour clock.
-std::string TwelveHour(int minutes) {
-  const int hour = minutes / 60;
-  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d %s", hour12, minutes % 60, hour < 12 ? "AM" : "PM");
-  return text;
-}
-
-// "HH:MM" on the 24-hour clock: the texts the start check compares.
-std::string TwentyFourHour(int minutes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
-  return text;
-}
-
 }  // namespace
-
-std::optional<int> ParseTimeOfDay(const std::string& text) {
-  int hour = 0, minute = 0;
-  char half[3] = {};
-  if (std::sscanf(text.c_str(), " %d:%d %2s", &hour, &minute, half) != 3) return std::nullopt;
-  const std::string h(half);
-  if (hour < 1 || hour > 12 || minute < 0 || minute > 59 ||
-      (h != "AM" && h != "PM" && h != "am" && h != "pm")) {
-    return std::nullopt;
-  }
-  const bool pm = h == "PM" || h == "pm";
-  return (hour % 12 + (pm ? 12 : 0)) * 60 + minute;
-}
 
 LockScreen::LockScreen(session::Session& session)
     : s_(session), grabs_(session.ports().desktop, nullptr) {}
@@ -154,10 +126,12 @@ bool LockScreen::StartTimeNotReached(std::string& startTime) {
   const unsigned weekday = (now.Weekday().c_encoding() + 6) % 7;
   startTime = adjustment.UserNumber != 0 ? adjustment.StartTime : schedule.Start[weekday];
   if (startTime.empty()) return false;
-  const auto start = ParseTimeOfDay(startTime);
+  const auto start = store::ParseTimeOfDay(startTime);
   if (!start) return false;  // a start that is no time of day sets no limit
-  startTime = TwelveHour(*start);
-  return TwentyFourHour(now.hour * 60 + now.minute) < TwentyFourHour(*start) && !s_.AdminVerified;
+  startTime = store::FormatTwelveHour(*start);
+  return store::FormatTwentyFourHour(now.hour * 60 + now.minute) <
+             store::FormatTwentyFourHour(*start) &&
+         !s_.AdminVerified;
 }
 
 void LockScreen::RefuseForSchedule(const std::string& startTime) {

@@ -72,7 +72,4 @@ class LockScreen {
   platform::Timers::Id resetTimer_ = 0, lockMouseTimer_ = 0;
 };
 
-// "8:00 AM" / "08:00 PM" -> minutes since midnight; nothing when the text is no time of day.
-std::optional<int> ParseTimeOfDay(const std::string& text);
-
 }  // namespace tavrin::lockscreen

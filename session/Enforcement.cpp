@@ -36,20 +36,6 @@ std::size_t WeekdayIndex(const platform::LocalDateTime& now) {
   return (now.Weekday().c_encoding() + 6) % 7;
 }
 
-std::string TwelveHour(int minutes) {
-  const int hour = minutes / 60;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d %s", hour % 12 == 0 ? 12 : hour % 12, minutes % 60,
-                hour < 12 ? "AM" : "PM");
-  return text;
-}
-
-std::string TwentyFourHour(int minutes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
-  return text;
-}
-
 }  // namespace
 
 void Session::ShowLastGoodLeft() {
@@ -169,7 +155,7 @@ void Session::CheckEndTimeTick() {
   const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, today.Date());
   if (adjustment.UserNumber != 0) end = adjustment.EndTime;
   if (end.empty() || CurrentUser.UserNumber != number) return;
-  const auto endMinutes = lockscreen::ParseTimeOfDay(end);
+  const auto endMinutes = store::ParseTimeOfDay(end);
   if (!endMinutes) {
     // Data of the schedule editor is always valid; a damaged end time sets no end, and says so.
     if (!badEndTimeReported_) {
@@ -181,7 +167,7 @@ void Session::CheckEndTimeTick() {
   }
   const platform::LocalDateTime now = ports_.clock.Now();
   const int nowMinutes = now.hour * 60 + now.minute;
-  if (TwentyFourHour(nowMinutes) < TwentyFourHour(*endMinutes)) {
+  if (store::FormatTwentyFourHour(nowMinutes) < store::FormatTwentyFourHour(*endMinutes)) {
     const int away = *endMinutes - nowMinutes;
     bool* band = nullptr;
     if (away > 5 && away <= 15) band = &ScheduledWarning15;
@@ -189,12 +175,14 @@ void Session::CheckEndTimeTick() {
     if (away <= 1) band = &ScheduledWarning1;
     if (!band || *band) return;
     *band = true;
-    ShowMessage("You are scheduled to logout at " + TwelveHour(*endMinutes) + ", which is " +
-                std::to_string(away) + " minutes away.");
+    ShowMessage("You are scheduled to logout at " + store::FormatTwelveHour(*endMinutes) +
+                ", which is " + std::to_string(away) + " minutes away.");
     return;
   }
   if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
-  ShowMessage("Your Schedules requires that you logout at " + TwelveHour(*endMinutes) + ".", true);
+  ShowMessage(
+      "Your Schedules requires that you logout at " + store::FormatTwelveHour(*endMinutes) + ".",
+      true);
   if (CurrentUser.UserNumber == number) LogOut();
 }
 

@@ -110,6 +110,34 @@ std::optional<Date> ParseDate(std::string_view text) {
   return date;
 }
 
+std::optional<int> ParseTimeOfDay(std::string_view text) {
+  int hour = 0, minute = 0;
+  char half[3] = {};
+  const std::string copy(text);
+  if (std::sscanf(copy.c_str(), " %d:%d %2s", &hour, &minute, half) != 3) return std::nullopt;
+  const std::string h(half);
+  if (hour < 1 || hour > 12 || minute < 0 || minute > 59 ||
+      (h != "AM" && h != "PM" && h != "am" && h != "pm")) {
+    return std::nullopt;
+  }
+  const bool pm = h == "PM" || h == "pm";
+  return (hour % 12 + (pm ? 12 : 0)) * 60 + minute;
+}
+
+std::string FormatTwelveHour(int minutes) {
+  const int hour = minutes / 60;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d %s", hour % 12 == 0 ? 12 : hour % 12, minutes % 60,
+                hour < 12 ? "AM" : "PM");
+  return text;
+}
+
+std::string FormatTwentyFourHour(int minutes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
+  return text;
+}
+
 std::string FormatLogTime(const platform::LocalDateTime& now) {
   const int hour12 = now.hour % 12 == 0 ? 12 : now.hour % 12;
   return std::to_string(hour12) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second) +

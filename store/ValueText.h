@@ -30,6 +30,13 @@ std::optional<std::int16_t> ParseInt16(std::string_view text);
 std::string FormatDate(const Date& date);
 std::optional<Date> ParseDate(std::string_view text);
 
+// Times of day as the schedules hold them: "8:00 AM" / "08:00 PM" -> minutes since midnight
+// (nothing when the text is no time of day); back as "hh:mm AM/PM" (two-digit 12-hour clock) and
+// as "HH:MM" (24-hour clock, the form the checks compare).
+std::optional<int> ParseTimeOfDay(std::string_view text);
+std::string FormatTwelveHour(int minutes);
+std::string FormatTwentyFourHour(int minutes);
+
 // The usage log's time: "h:mm:ss AM" / "h:mm:ss PM".
 std::string FormatLogTime(const platform::LocalDateTime& now);
 

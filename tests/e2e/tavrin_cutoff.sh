@@ -9,42 +9,15 @@ tavrin=$1 tavrinctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/sshfs.sh"
 source "$here/lib/seed.sh"
+source "$here/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-cutoff-XXXXXX)
 trap 'kill ${pid:-0} 2>/dev/null || true; sshfs_stop; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-fail() {
-  echo "FAIL: $*"
-  import -window root /tmp/tavrin-cutoff-failure.png 2>/dev/null || true
-  cat "$program/ul.dll" 2>/dev/null || true
-  exit 1
-}
-wait_until() {  # COMMAND SECONDS
-  local i
-  for i in $(seq $(($2 * 10))); do
-    if eval "$1" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-lock_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --name '^Tavrin' 2>/dev/null); do
-    xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"tavrin-lock"' && { echo "$w"; return 0; }
-  done
-  return 1
-}
-dismiss_messages() {
-  local w
-  for w in $(xdotool search --onlyvisible --name '^Tavrin Message$' 2>/dev/null); do
-    xdotool key --window "$w" Return 2>/dev/null || true
-  done
-}
-
 # The machine's own folder, and the shared data folder behind sshfs.
 program=$work/program
+FOLDER=$program
 seed_program_folder "$program" "$tavrinctl"
 mkdir -p "$work/shared"
 for f in users.dat count.dat tl.dat sch.dat ac.dat et.dat at.dat; do mv "$program/$f" "$work/shared/"; done
@@ -55,11 +28,8 @@ printf '"%s/"\r\n' "$work/mnt" >"$program/dbp.dll"
 TAVRIN_PROGRAM_FOLDER=$program "$tavrin" >"$work/tavrin.out" 2>&1 &
 pid=$!
 wait_until lock_window 15 || fail "no lock window"
-xdotool windowactivate --sync "$(lock_window)" 2>/dev/null || true
-xdotool key alt+i
-wait_until "visible '^Tavrin Login$'" 10 || fail "no login dialog"
-xdotool type --delay 20 pupil; xdotool key Tab; xdotool type --delay 20 pupil; xdotool key Return
-wait_until "visible 'Username: pupil'" 10 || fail "pupil was not logged in"
+log_in pupil pupil
+wait_until "visible 'Username: pupil'" || fail "pupil was not logged in"
 
 echo "-- cut off for 60 s: warned, still logged in"
 sshfs_cut

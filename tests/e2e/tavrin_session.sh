@@ -5,8 +5,10 @@
 # Usage: tavrin_session.sh TAVRIN TAVRINCTL TESTCLIENT ASKCLOSE
 set -euo pipefail
 tavrin=$1 tavrinctl=$2 testclient=$3 askclose=$4
+source "$(cd "$(dirname "$0")" && pwd)/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-e2e-XXXXXX)
 folder=$work/program
+FOLDER=$folder
 mkdir -p "$folder"
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -18,32 +20,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*"
-  import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" /tmp/tavrin-e2e-failure.png
-  echo "usage log:"; cat "$folder/ul.dll" 2>/dev/null || true
-  exit 1
-}
-step() { echo "-- $*"; }
-
-# Waits until COMMAND succeeds (up to 10 s).
-wait_until() {
-  local i
-  for i in $(seq 200); do
-    if eval "$1" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-# The visible window of Tavrin with the given role (tavrin-lock, tavrin-main).
-window_with_role() {
-  local w
-  for w in $(xdotool search --onlyvisible --name '^Tavrin' 2>/dev/null); do
-    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q "\"$1\""; then echo "$w"; return 0; fi
-  done
-  return 1
-}
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 # Focuses the visible window with an exact title and types keys into it.
 answer() {
   local title=$1; shift
@@ -55,6 +31,7 @@ answer() {
   "$@"
 }
 type_line() { xdotool type --delay 20 "$1"; xdotool key Return; }
+step() { echo "-- $*"; }
 log_has() { grep -q "$1" "$folder/ul.dll"; }
 
 # A window titled "tvsvc" stands for the watchdog, so Tavrin does not start one.

@@ -13,11 +13,6 @@ namespace {
 using tavrin::testing::At;
 using tavrin::testing::SessionFixture;
 
-void LogIn(SessionFixture& f, const std::string& name, const std::string& password) {
-  f.login.actions.push_back([&f, name, password](bool) { f.lock().DialogLogin(name, password); });
-  f.lock().LogInMenu();
-}
-
 int Count(const std::vector<std::string>& texts, const std::string& part) {
   int n = 0;
   for (const auto& t : texts) n += t.find(part) != std::string::npos;
@@ -31,12 +26,12 @@ TEST(Accrual, ChargesHalfMinutesAndNeverAdministrators) {
   const auto kid = f.AddUser("kid", "k", "User");
   const auto boss = f.AddUser("boss", "b", "Admin");
   f.StartLocked();
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.loop.RunFor(45000);
   f.session.LogOut();
   EXPECT_EQ(f.store.GetAccruedTime(kid), 1.0);  // at login and 30 s later
   f.loop.RunFor(500);
-  LogIn(f, "boss", "b");
+  f.LogIn("boss", "b");
   f.loop.RunFor(120000);
   EXPECT_EQ(f.store.GetAccruedTime(boss), 0);
   EXPECT_EQ(f.main.timeLeft, "");  // no allowance line for administrators
@@ -48,7 +43,7 @@ TEST(TimeLimit, WarningsOnceEachWithRoundedMinutes) {
   f.store.GetExtraTime(kid, store::ExtraTimeRecord{kid, {}, 5});
   for (int i = 0; i < 19; ++i) f.store.AddAccruedTime(kid);  // 9.5 used, 10 after the first charge
   f.StartLocked();
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.loop.RunFor(1000);
   ASSERT_EQ(f.message.shown.size(), 1u);
   EXPECT_EQ(f.message.shown[0],
@@ -67,7 +62,7 @@ TEST(TimeLimit, ThreeMinutesLeftThenOneThenLogout) {
   SessionFixture f;
   const auto kid = f.AddUser("kid", "k", "User", "12:00 AM", 3.5);
   f.StartLocked();
-  LogIn(f, "kid", "k");  // 0.5 charged at once: 3 left
+  f.LogIn("kid", "k");  // 0.5 charged at once: 3 left
   f.loop.RunFor(1000);
   ASSERT_FALSE(f.message.shown.empty());
   EXPECT_NE(f.message.shown[0].find("You only have 3 minutes left"), std::string::npos);
@@ -91,7 +86,7 @@ TEST(TimeLimit, NoTimeLogsOutAtTheFirstCheckAndAdjustmentsOverride) {
           kid, store::DateAdjustmentRecord{kid, f.loop.Now().Date(), "", "11:59 PM", 0});
     }
     f.StartLocked();
-    LogIn(f, "kid", "k");
+    f.LogIn("kid", "k");
     f.loop.RunFor(750);
     ASSERT_FALSE(f.message.shown.empty());
     EXPECT_NE(f.message.shown[0].find(kUsedUp), std::string::npos);
@@ -107,7 +102,7 @@ TEST(EndTime, WarningsAtTheMinutesAndLogoutAfterTheEnd) {
   SessionFixture f(At(2026, 12, 12, 23, 40));
   f.AddUser("kid", "k", "User");
   f.StartLocked();
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   std::vector<std::pair<std::string, int>> seen;  // message, minute of day
   f.loop.RunFor(20 * 60 * 1000);
   for (std::size_t i = 0; i < f.message.shown.size(); ++i) {
@@ -134,7 +129,7 @@ TEST(EndTime, MidnightEndAndAdjustedEnd) {
     schedule.End.fill("12:00 AM");
     f.store.SaveSchedule(kid, schedule);
     f.StartLocked();
-    LogIn(f, "kid", "k");
+    f.LogIn("kid", "k");
     f.loop.RunFor(1000);
     ASSERT_FALSE(f.message.shown.empty());
     EXPECT_EQ(f.message.shown[0], "Your Schedules requires that you logout at 12:00 AM.");
@@ -145,7 +140,7 @@ TEST(EndTime, MidnightEndAndAdjustedEnd) {
     f.store.SaveDateAdjustment(
         kid, store::DateAdjustmentRecord{kid, f.loop.Now().Date(), "", "06:00 PM", 600});
     f.StartLocked();
-    LogIn(f, "kid", "k");
+    f.LogIn("kid", "k");
     f.loop.RunFor(1000);
     ASSERT_FALSE(f.message.shown.empty());
     EXPECT_EQ(f.message.shown[0],
@@ -160,7 +155,7 @@ TEST(Midnight, ChargesTheNewDayAndThePurgeDropsYesterday) {
   schedule.End.fill("");  // no end: the session runs past midnight
   f.store.SaveSchedule(kid, schedule);
   f.StartLocked();
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.loop.RunFor(61 * 60 * 1000);  // to 00:01
   EXPECT_EQ(f.session.CurrentUser.UserNumber, kid);
   EXPECT_EQ(f.store.GetAccruedTime(kid), 1.0);  // charged at 00:00:00.5 and 00:00:30.5
@@ -194,7 +189,7 @@ struct LossFixture : SessionFixture {
     schedule.End.fill("");
     store.SaveSchedule(kid, schedule);
     StartLocked();
-    LogIn(*this, "kid", "k");
+    LogIn("kid", "k");
     loop.RunFor(1000);
     for (const char* name :
          {"users.dat", "ac.dat", "sch.dat", "tl.dat", "et.dat", "at.dat", "count.dat"}) {
@@ -269,7 +264,7 @@ TEST(DatabaseLoss, LostForGoodAcrossMidnight) {
   f.Restore();
   f.loop.RunFor(2000);
   std::filesystem::remove(f.dir.File("users.dat"));
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   EXPECT_EQ(f.lockView.message, "Tavrin cannot connect to the database!");
   EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
 }

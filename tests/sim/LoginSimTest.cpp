@@ -19,12 +19,6 @@ constexpr const char* kEarlyText =
     "Username && Password "
     "to login early.";
 
-// Opens the login dialog and types name and password into it.
-void TypeLogin(SessionFixture& f, const std::string& name, const std::string& password) {
-  f.login.actions.push_back([&f, name, password](bool) { f.lock().DialogLogin(name, password); });
-  f.lock().LogInMenu();
-}
-
 bool Unlocked(SessionFixture& f) {
   return !f.lockView.loaded && f.main.visible && !f.session.LockPending;
 }
@@ -34,7 +28,7 @@ TEST(LoginProcedure, UserOfTheTableUnlocks) {
   f.AddUser("pupil1", "pw", "User");
   f.StartLocked();
   ASSERT_TRUE(f.lockView.loaded);
-  TypeLogin(f, "pupil1", "pw");
+  f.LogIn("pupil1", "pw");
   EXPECT_TRUE(Unlocked(f));
   EXPECT_EQ(f.session.CurrentUser.Username, "pupil1");
   EXPECT_EQ(f.session.CurrentUser.AccessLevel, "User");
@@ -55,7 +49,7 @@ TEST(LoginProcedure, MasterAdministratorNeedsNoDataFolder) {
   f.StartLocked();
   for (const char* name : {"users.dat", "sch.dat", "at.dat"})
     std::filesystem::remove(f.dir.File(name));
-  TypeLogin(f, "Admin", "m4ster");
+  f.LogIn("Admin", "m4ster");
   EXPECT_TRUE(Unlocked(f));
   EXPECT_EQ(f.session.CurrentUser.UserNumber, kMasterAdminNumber);
   EXPECT_EQ(f.session.CurrentUser.Username, "Administrator");
@@ -69,7 +63,7 @@ TEST(LoginProcedure, WrongMasterPasswordFallsThroughToTheTable) {
   ASSERT_FALSE(store::WriteMasterPassword(f.dir.Folder(), f.cipher, "58", "m4ster"));
   f.AddUser("Admin", "tablepw", "Admin");
   f.StartLocked();
-  TypeLogin(f, "Admin", "tablepw");
+  f.LogIn("Admin", "tablepw");
   EXPECT_TRUE(Unlocked(f));
   EXPECT_EQ(f.session.CurrentUser.UserNumber, 1);
 }
@@ -91,20 +85,20 @@ TEST(LoginProcedure, RefusalsAndEmptyFields) {
   EXPECT_EQ(f.lockView.message, kIdleText);
   EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
 
-  TypeLogin(f, "kid", "K");
+  f.LogIn("kid", "K");
   EXPECT_FALSE(Unlocked(f));
   EXPECT_EQ(f.prompts.beeps, 1);
   EXPECT_EQ(f.lockView.message, "The Username or Password entered is not valid.");
 
   for (auto number : {boss, kid}) ASSERT_FALSE(f.machine.AddPreventedUser(number));
   for (auto [name, pw] : {std::pair{"boss", "b"}, {"kid", "k"}}) {
-    TypeLogin(f, name, pw);
+    f.LogIn(name, pw);
     EXPECT_FALSE(Unlocked(f)) << name;
     EXPECT_EQ(f.lockView.message, "You are not authorized to login on this machine.");
     EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
   }
   // The maintenance login is never refused for prevention.
-  TypeLogin(f, "QZK_Maintainer", "quill");
+  f.LogIn("QZK_Maintainer", "quill");
   EXPECT_TRUE(Unlocked(f));
   EXPECT_EQ(f.session.CurrentUser.UserNumber, kMaintenanceNumber);
   EXPECT_EQ(f.session.CurrentUser.Username, "ORL Programmer");
@@ -114,7 +108,7 @@ TEST(LoginProcedure, DatabaseUnreachableIsReported) {
   SessionFixture f;
   f.StartLocked();
   std::filesystem::remove(f.dir.File("users.dat"));
-  TypeLogin(f, "kid", "k");
+  f.LogIn("kid", "k");
   EXPECT_EQ(f.lockView.message, "Tavrin cannot connect to the database!");
   EXPECT_TRUE(f.lockView.loaded);
   EXPECT_TRUE(f.session.DatabaseLost);
@@ -136,7 +130,7 @@ TEST(LoginProcedure, StartTimeHasMinuteResolution) {
   EXPECT_FALSE(f.lock().EarlyLoginPending);
 
   f.loop.RunFor(60 * 1000);  // 08:00
-  TypeLogin(f, "kid", "k");
+  f.LogIn("kid", "k");
   EXPECT_TRUE(Unlocked(f));
 }
 
@@ -162,7 +156,7 @@ TEST(LoginProcedure, AdjustmentWithEmptyStartLiftsTheLimit) {
   f.store.SaveDateAdjustment(
       kid, store::DateAdjustmentRecord{kid, f.loop.Now().Date(), "", "11:00 PM", 60});
   f.StartLocked();
-  TypeLogin(f, "kid", "k");
+  f.LogIn("kid", "k");
   EXPECT_TRUE(Unlocked(f));
 }
 
@@ -191,7 +185,7 @@ TEST(LoginProcedure, MaintenanceLoginCanBeSwitchedOff) {
   settings.MaintenancePassword = "";
   SessionFixture f(At(2026, 12, 12, 10, 0), settings);
   f.StartLocked();
-  TypeLogin(f, "QZK_Maintainer", "quill");
+  f.LogIn("QZK_Maintainer", "quill");
   EXPECT_FALSE(Unlocked(f));
   EXPECT_EQ(f.lockView.message, "The Username or Password entered is not valid.");
 }

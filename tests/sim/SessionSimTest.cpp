@@ -11,11 +11,6 @@ namespace {
 using tavrin::testing::At;
 using tavrin::testing::SessionFixture;
 
-void LogIn(SessionFixture& f, const std::string& name, const std::string& password) {
-  f.login.actions.push_back([&f, name, password](bool) { f.lock().DialogLogin(name, password); });
-  f.lock().LogInMenu();
-}
-
 TEST(Startup, LogsStartsWatchdogAndLocksWithin500ms) {
   SessionFixture f;
   const auto other = f.desktop.Add({"Editor", 77});
@@ -67,7 +62,7 @@ TEST(Session, LogOutLocksAgainAndLogsTheLeavingUser) {
   SessionFixture f;
   f.AddUser("kid", "k", "User");
   f.StartLocked();
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   ASSERT_FALSE(f.lockView.loaded);
   EXPECT_TRUE(f.loop.Enabled(f.session.timers.checkStatus));
   EXPECT_EQ(f.loop.Interval(f.session.timers.checkTimeLimit), 750);
@@ -88,13 +83,13 @@ TEST(Session, MoreSecureLockingClosesOtherProgramsAtLogout) {
   const auto editor = f.desktop.Add({"Editor", 7});
   const auto own = f.desktop.Add({"Tavrin - Saturday", 1});
   f.StartLocked();
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.session.LogOut();
   EXPECT_TRUE(f.desktop.closeRequests.empty());  // off by default
   f.machine.SystemOptions.MoreSecureLocking = true;
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.loop.RunFor(500);
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.session.LogOut();
   EXPECT_EQ(f.desktop.closeRequests, (std::vector<platform::WindowId>{editor}));
   (void)own;
@@ -104,7 +99,7 @@ TEST(Session, ForcedLogoutWhileAMessageIsOpen) {
   SessionFixture f;
   f.AddUser("kid", "k", "User");
   f.StartLocked();
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.loop.After(2000, [&] { f.session.LogOut(); });
   f.session.ShowMessage("You only have 15 minutes left to use today");
   // The lock came within 500 ms of the logout and closed the message it found open.
@@ -157,7 +152,7 @@ TEST(ExitAndClose, OnlyAnAdministratorLeaves) {
   const auto watchdog = f.desktop.Add({"tvsvc", 5, false});
   f.StartLocked();
   EXPECT_FALSE(f.session.CloseRequested());  // locked: refused
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   EXPECT_FALSE(f.main.adminMenu);
   f.loop.After(10, [&] { f.message.Close(); });
   f.session.Exit();
@@ -169,7 +164,7 @@ TEST(ExitAndClose, OnlyAnAdministratorLeaves) {
 
   f.session.LogOut();
   f.loop.RunFor(500);
-  LogIn(f, "boss", "b");
+  f.LogIn("boss", "b");
   EXPECT_TRUE(f.main.adminMenu);
   f.session.Exit();
   EXPECT_EQ(f.desktop.closeRequests, (std::vector<platform::WindowId>{watchdog}));
@@ -186,7 +181,7 @@ TEST(Menus, AccessChecks) {
   ASSERT_EQ(f.prompts.boxes.size(), 2u);
   EXPECT_EQ(f.prompts.boxes[0].title, "Invalid Login");
   EXPECT_EQ(f.prompts.boxes[0].text, "You must login before you can access this menu item.");
-  LogIn(f, "kid", "k");
+  f.LogIn("kid", "k");
   f.session.MaintainUsers();  // a user: nothing at all
   EXPECT_EQ(f.prompts.boxes.size(), 2u);
   f.session.Preferences();
@@ -201,7 +196,7 @@ TEST(TitleLine, FourForms) {
   f.StartLocked();
   f.loop.RunFor(100);
   EXPECT_EQ(f.main.title, "Tavrin - Monday, June 2, 2003");
-  LogIn(f, "pupil1", "p");
+  f.LogIn("pupil1", "p");
   f.loop.RunFor(100);
   EXPECT_EQ(f.main.title,
             "Tavrin - Monday, June 2, 2003     Username: pupil1   Security Level: User");
@@ -211,7 +206,7 @@ TEST(TitleLine, FourForms) {
   EXPECT_EQ(f.main.title, "Tavrin - 42 Min. Left");
   f.session.LogOut();
   f.loop.RunFor(500);
-  LogIn(f, "boss", "b");
+  f.LogIn("boss", "b");
   f.session.Minimize();
   f.loop.RunFor(100);
   EXPECT_EQ(f.main.title, "Tavrin - boss");

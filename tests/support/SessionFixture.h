@@ -206,6 +206,11 @@ struct SessionFixture : StoreFixture {
     store.SaveTimeLimits(number, limits);
     return number;
   }
+  // Opens the login dialog from the lock window and types a name and password into it.
+  void LogIn(const std::string& name, const std::string& password) {
+    login.actions.push_back([this, name, password](bool) { lock().DialogLogin(name, password); });
+    lock().LogInMenu();
+  }
   std::string UsageLog() const { return dir.Read("ul.dll"); }
 
   store::Locations where;

@@ -1,7 +1,7 @@
 // A small X client for the desktop tests: opens windows as told and writes what it receives to
 // a log file, one line per event.
-//   testclient --log FILE --window SPEC [--window SPEC ...]
-// SPEC: comma-separated items: title=TEXT, type=normal|dock|toolbar|utility|dialog, owner=TITLE
+//   testclient --log FILE --window WINDOW [--window WINDOW ...]
+// WINDOW: comma-separated items: title=TEXT, type=normal|dock|toolbar|utility|dialog, owner=TITLE
 // (a window of this client opened before), skip-taskbar, ignore-close (log the close request but
 // stay), no-delete-protocol, unmapped, pid=N (the _NET_WM_PID to set), at=X:Y, size=W:H.
 // Log lines: "ready", "close TITLE", "key TITLE KEYCODE", "button TITLE", "gone" (all closed).
@@ -18,16 +18,16 @@
 
 namespace {
 
-struct Spec {
+struct WindowPlan {
   std::string title, type, owner;
   bool skipTaskbar = false, ignoreClose = false, deleteProtocol = true, mapped = true;
   long pid = 0;
   int x = 50, y = 50, w = 200, h = 150;
 };
 
-Spec ParseSpec(const std::string& text) {
-  Spec spec;
-  spec.pid = ::getpid();
+WindowPlan ParseWindow(const std::string& text) {
+  WindowPlan plan;
+  plan.pid = ::getpid();
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(',', start);
@@ -37,19 +37,19 @@ Spec ParseSpec(const std::string& text) {
     const auto eq = item.find('=');
     const std::string key = item.substr(0, eq),
                       value = eq == std::string::npos ? "" : item.substr(eq + 1);
-    if (key == "title") spec.title = value;
-    if (key == "type") spec.type = value;
-    if (key == "owner") spec.owner = value;
-    if (key == "skip-taskbar") spec.skipTaskbar = true;
-    if (key == "ignore-close") spec.ignoreClose = true;
-    if (key == "no-delete-protocol") spec.deleteProtocol = false;
-    if (key == "unmapped") spec.mapped = false;
-    if (key == "pid") spec.pid = std::atol(value.c_str());
-    if (key == "at") std::sscanf(value.c_str(), "%d:%d", &spec.x, &spec.y);
-    if (key == "size") std::sscanf(value.c_str(), "%d:%d", &spec.w, &spec.h);
+    if (key == "title") plan.title = value;
+    if (key == "type") plan.type = value;
+    if (key == "owner") plan.owner = value;
+    if (key == "skip-taskbar") plan.skipTaskbar = true;
+    if (key == "ignore-close") plan.ignoreClose = true;
+    if (key == "no-delete-protocol") plan.deleteProtocol = false;
+    if (key == "unmapped") plan.mapped = false;
+    if (key == "pid") plan.pid = std::atol(value.c_str());
+    if (key == "at") std::sscanf(value.c_str(), "%d:%d", &plan.x, &plan.y);
+    if (key == "size") std::sscanf(value.c_str(), "%d:%d", &plan.w, &plan.h);
     if (end == text.size()) break;
   }
-  return spec;
+  return plan;
 }
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
@@ -70,10 +70,10 @@ void Log(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Spec> specs;
+  std::vector<WindowPlan> plans;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--log") == 0) g_log = std::fopen(argv[i + 1], "a");
-    if (std::strcmp(argv[i], "--window") == 0) specs.push_back(ParseSpec(argv[i + 1]));
+    if (std::strcmp(argv[i], "--window") == 0) plans.push_back(ParseWindow(argv[i + 1]));
   }
   if (!g_log) g_log = stdout;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -85,43 +85,43 @@ int main(int argc, char** argv) {
   const xcb_atom_t skipTaskbar = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
                    netPid = Atom(c, "_NET_WM_PID");
 
-  std::map<xcb_window_t, Spec> windows;
+  std::map<xcb_window_t, WindowPlan> windows;
   std::map<std::string, xcb_window_t> byTitle;
-  for (const Spec& spec : specs) {
+  for (const WindowPlan& plan : plans) {
     const xcb_window_t w = xcb_generate_id(c);
     const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS |
                                                              XCB_EVENT_MASK_BUTTON_PRESS |
                                                              XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(spec.x),
-                      static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.w),
-                      static_cast<std::uint16_t>(spec.h), 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(plan.x),
+                      static_cast<std::int16_t>(plan.y), static_cast<std::uint16_t>(plan.w),
+                      static_cast<std::uint16_t>(plan.h), 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    const auto length = static_cast<std::uint32_t>(spec.title.size());
+    const auto length = static_cast<std::uint32_t>(plan.title.size());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, length,
-                        spec.title.data());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8, length, spec.title.data());
-    const auto pid = static_cast<std::uint32_t>(spec.pid);
+                        plan.title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8, length, plan.title.data());
+    const auto pid = static_cast<std::uint32_t>(plan.pid);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    if (spec.deleteProtocol)
+    if (plan.deleteProtocol)
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1,
                           &deleteWindow);
-    if (!spec.type.empty()) {
-      std::string name = "_NET_WM_WINDOW_TYPE_" + spec.type;
+    if (!plan.type.empty()) {
+      std::string name = "_NET_WM_WINDOW_TYPE_" + plan.type;
       for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       const xcb_atom_t type = Atom(c, name.c_str());
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, windowType, XCB_ATOM_ATOM, 32, 1, &type);
     }
-    if (spec.skipTaskbar)
+    if (plan.skipTaskbar)
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netState, XCB_ATOM_ATOM, 32, 1,
                           &skipTaskbar);
-    if (!spec.owner.empty() && byTitle.count(spec.owner)) {
-      const xcb_window_t owner = byTitle[spec.owner];
+    if (!plan.owner.empty() && byTitle.count(plan.owner)) {
+      const xcb_window_t owner = byTitle[plan.owner];
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
                           32, 1, &owner);
     }
-    if (spec.mapped) xcb_map_window(c, w);
-    windows[w] = spec;
-    byTitle[spec.title] = w;
+    if (plan.mapped) xcb_map_window(c, w);
+    windows[w] = plan;
+    byTitle[plan.title] = w;
   }
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all requests done
   Log("ready");
