@@ -8,10 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 source "$root/tests/x11/lib/xsession.sh"
 source "$root/tests/e2e/lib/seed.sh"
+source "$root/tests/e2e/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-bench-XXXXXX)
 trap 'kill ${pid:-0} 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir "$work"
 xsession_start "$work/x"
 seed_program_folder "$work/program" "$build/apps/tavrinctl/tavrinctl"
 # A folder of 1000 users, each with a schedule and limits, so the enforcement reads full tables.
@@ -25,13 +25,7 @@ pid=$!
 hz=$(getconf CLK_TCK)
 seconds=30
 
-lock_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --name '^Tavrin' 2>/dev/null); do
-    xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"tavrin-lock"' && { echo "$w"; return 0; }
-  done
-  return 1
-}
+# Polls every 5 ms: the lock latency is measured with it.
 wait_lock() { for _ in $(seq 400); do lock_window >/dev/null && return 0; sleep 0.005; done; return 1; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 switches() { cat /proc/$pid/task/*/status | awk '/ctxt_switches/ {s += $2} END {print s}'; }
@@ -49,11 +43,8 @@ wait_lock || { echo "no lock window"; exit 1; }
 sleep 2
 read -r cpu_locked wake_locked < <(measure)
 
-xdotool windowactivate --sync "$(lock_window)" 2>/dev/null || true
-xdotool key alt+i
-sleep 0.5
-xdotool type --delay 20 pupil; xdotool key Tab; xdotool type --delay 20 pupil; xdotool key Return
-for _ in $(seq 200); do xdotool search --onlyvisible --name 'Username: pupil' >/dev/null 2>&1 && break; sleep 0.05; done
+log_in pupil pupil
+wait_until "visible 'Username: pupil'" || { echo "pupil was not logged in"; exit 1; }
 sleep 2
 seconds=60  # a whole cleanup period, with eight allowance checks and two charges
 read -r cpu_session wake_session < <(measure)

@@ -122,9 +122,8 @@ bool LockScreen::StartTimeNotReached(std::string& startTime) {
   const platform::LocalDateTime now = s_.ports().clock.Now();
   const store::DateAdjustmentRecord adjustment = store.LoadDateAdjustment(number, now.Date());
   if (s_.DatabaseLost) return false;
-  // Monday first in the record; weekday() counts from Sunday.
-  const unsigned weekday = (now.Weekday().c_encoding() + 6) % 7;
-  startTime = adjustment.UserNumber != 0 ? adjustment.StartTime : schedule.Start[weekday];
+  startTime =
+      adjustment.UserNumber != 0 ? adjustment.StartTime : schedule.Start[now.WeekdayMondayFirst()];
   if (startTime.empty()) return false;
   const auto start = store::ParseTimeOfDay(startTime);
   if (!start) return false;  // a start that is no time of day sets no limit
@@ -170,7 +169,7 @@ void LockScreen::LoginProcedure() {
 
   auto& store = s_.store();
   const bool valid = store.VerifyUserLogin(username, password);
-  s_.SetCurrentUser(s_.CurrentUser);  // the store filled it; the menus follow
+  s_.CurrentUserChanged();  // the store filled it in place
   if (s_.DatabaseLost) {
     SetMessage(kCannotConnect);
     return;

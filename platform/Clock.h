@@ -23,6 +23,8 @@ struct LocalDateTime {
   std::chrono::weekday Weekday() const {
     return std::chrono::weekday{std::chrono::sys_days{Date()}};
   }
+  // 0 for Monday .. 6 for Sunday: the order of the weekly limits and schedules.
+  std::size_t WeekdayMondayFirst() const { return (Weekday().c_encoding() + 6) % 7; }
   double SecondsSinceMidnight() const {
     return hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0;
   }

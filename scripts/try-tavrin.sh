@@ -11,12 +11,10 @@ tavrin=$build/apps/Tavrin
 tavrinctl=$build/apps/tavrinctl/tavrinctl
 source "$root/tests/x11/lib/xsession.sh"
 source "$root/tests/e2e/lib/seed.sh"
+source "$root/tests/e2e/lib/tavrin.sh"
 folder=$(mktemp -d /tmp/tavrin-try-XXXXXX)
 seed_program_folder "$folder/program" "$tavrinctl"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$folder/runtime
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-fi
+[ -n "${XDG_RUNTIME_DIR:-}" ] || private_runtime_dir "$folder"
 
 hint() {
   cat <<HINT

@@ -31,11 +31,6 @@ std::string Hashes(double value) {
   return whole == 0 ? std::string() : std::to_string(whole);
 }
 
-// Monday first.
-std::size_t WeekdayIndex(const platform::LocalDateTime& now) {
-  return (now.Weekday().c_encoding() + 6) % 7;
-}
-
 }  // namespace
 
 void Session::ShowLastGoodLeft() {
@@ -97,7 +92,7 @@ void Session::CheckTimeLimitTick() {
   const platform::LocalDateTime now = ports_.clock.Now();
   const int lossesBefore = databaseLosses_;
   const store::TimeLimitRecord limits = store_.LoadTimeLimits(number);
-  double limit = limits.Minutes[WeekdayIndex(now)];
+  double limit = limits.Minutes[now.WeekdayMondayFirst()];
   const double accrued = store_.GetAccruedTime(number);
   const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, now.Date());
   if (adjustment.UserNumber != 0) limit = adjustment.Minutes;
@@ -151,7 +146,7 @@ void Session::CheckEndTimeTick() {
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime today = ports_.clock.Now();
   const store::ScheduleRecord schedule = store_.LoadSchedule(number);
-  std::string end = schedule.End[WeekdayIndex(today)];
+  std::string end = schedule.End[today.WeekdayMondayFirst()];
   const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, today.Date());
   if (adjustment.UserNumber != 0) end = adjustment.EndTime;
   if (end.empty() || CurrentUser.UserNumber != number) return;

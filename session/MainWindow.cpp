@@ -15,6 +15,9 @@ using platform::Twips;
 
 namespace {
 
+constexpr int kWidth = Twips(10350);
+constexpr int kHeight = Twips(4995);
+
 // A label that acts like its menu entry when clicked.
 class ClickLabel final : public QLabel {
  public:
@@ -37,7 +40,7 @@ class ClickLabel final : public QLabel {
 MainWindow::MainWindow() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no close box
   setWindowRole("tavrin-main");
-  setFixedSize(Twips(10350), Twips(4995));
+  setFixedSize(kWidth, kHeight);
   setFont(TimesBold(9.75));
   BuildMenus();
   BuildLabels();
@@ -81,14 +84,13 @@ void MainWindow::FunctionLabel(const QString& text, int column, std::function<vo
   label->setFont(TimesBold(12));
   label->setStyleSheet("color: #000080;");
   label->setAlignment(Qt::AlignCenter);
-  const int width = Twips(10350) / 4;
-  label->setGeometry(column * width, Twips(4995) - 80, width, 24);
+  const int columnWidth = kWidth / 4;
+  label->setGeometry(column * columnWidth, kHeight - 80, columnWidth, 24);
 }
 
 void MainWindow::BuildLabels() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
-  const int width_ = Twips(10350);
   timeLeft_ = new QLabel(central);
   timeLeft_->setFont(TimesBold(12));
   timeLeft_->setStyleSheet("color: #C00000;");
@@ -98,11 +100,11 @@ void MainWindow::BuildLabels() {
   QFont tiny("Small Fonts");
   tiny.setPointSizeF(6);
   lossCounter_->setFont(tiny);
-  lossCounter_->setGeometry(width_ - Twips(255) - 4, 2, Twips(255) + 10, Twips(255));
+  lossCounter_->setGeometry(kWidth - Twips(255) - 4, 2, Twips(255) + 10, Twips(255));
   lossCounter_->hide();
 
   auto* picture = new QLabel(central);
-  picture->setGeometry((width_ - Twips(6615)) / 2, 30, Twips(6615), Twips(2295));
+  picture->setGeometry((kWidth - Twips(6615)) / 2, 30, Twips(6615), Twips(2295));
   picture->setStyleSheet(
       "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 #6fa8dc);"
       "border-radius: 12px; color: white;");
@@ -114,13 +116,13 @@ void MainWindow::BuildLabels() {
   name->setFont(TimesBold(36));
   name->setStyleSheet("color: #000040;");
   name->setAlignment(Qt::AlignCenter);
-  name->setGeometry(0, 30 + Twips(2295) + 4, width_, 60);
+  name->setGeometry(0, 30 + Twips(2295) + 4, kWidth, 60);
   auto* tm = new QLabel("TM", central);
   QFont small("MS Sans Serif");
   small.setPointSizeF(8.25);
   small.setBold(true);
   tm->setFont(small);
-  tm->setGeometry(width_ / 2 + 80, 30 + Twips(2295) + 12, 24, 14);
+  tm->setGeometry(kWidth / 2 + 80, 30 + Twips(2295) + 12, 24, 14);
 
   auto call = [this](void (Session::*action)()) {
     return [this, action] {

@@ -57,8 +57,12 @@ void Session::WriteUsageLog(const std::string& event) {
 }
 
 void Session::SetCurrentUser(store::UserRecord user) {
-  user.Password.clear();  // never kept
   CurrentUser = std::move(user);
+  CurrentUserChanged();
+}
+
+void Session::CurrentUserChanged() {
+  CurrentUser.Password.clear();  // never kept
   // The administrator menu and the title follow the logged-in user at once (not on a poll).
   windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
   TitleTick();

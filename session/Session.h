@@ -85,6 +85,8 @@ class Session {
   bool AdminLoggedIn() const { return CurrentUser.AccessLevel == "Admin"; }
   bool SomebodyLoggedIn() const { return !CurrentUser.Username.empty(); }
   void SetCurrentUser(store::UserRecord user);
+  // After CurrentUser changed in place (the store's login check fills it): menus and title follow.
+  void CurrentUserChanged();
   void ClearCurrentUser() { SetCurrentUser({}); }
   void ClearWarnings();
 

@@ -404,8 +404,7 @@ void X11Desktop::SetAbove(xcb_window_t window, bool above) {
   constexpr std::uint32_t kRemove = 0, kAdd = 1;
   aboveRequested_[window] = above;
   SendToRoot(window, (*atoms_)[kNetWmState], above ? kAdd : kRemove, (*atoms_)[kStateAbove]);
-  Sync();
-  auto it = windows_.find(window);
+  auto it = windows_.find(window);  // the callers have synced the cache
   if (it != windows_.end() && it->second.client) return;
   // Not managed (yet): the window manager reads the state when the window is mapped.
   auto reply =
@@ -419,6 +418,7 @@ void X11Desktop::SetAbove(xcb_window_t window, bool above) {
 
 void X11Desktop::SetTopmost(WindowId window, bool topmost) {
   if (window == 0) return;
+  Sync();
   SetAbove(window, topmost);
   xcb_flush(conn_);
 }

@@ -9,8 +9,7 @@ source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-allowance-XXXXXX)
 trap 'kill ${pid:-0} 2>/dev/null || true; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir "$work"
 folder=$work/program
 FOLDER=$folder
 seed_program_folder "$folder" "$tavrinctl"

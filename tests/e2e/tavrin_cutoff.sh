@@ -12,8 +12,7 @@ source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-cutoff-XXXXXX)
 trap 'kill ${pid:-0} 2>/dev/null || true; sshfs_stop; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir "$work"
 
 # The machine's own folder, and the shared data folder behind sshfs.
 program=$work/program

@@ -10,8 +10,7 @@ work=$(mktemp -d /tmp/tavrin-e2e-XXXXXX)
 folder=$work/program
 FOLDER=$folder
 mkdir -p "$folder"
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir "$work"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

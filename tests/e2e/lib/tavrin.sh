@@ -1,6 +1,12 @@
 # Sourced by the scripts that drive the real Tavrin with xdotool on a private desktop.
 # Set FOLDER (the program folder) before calling fail.
 
+# A private runtime folder (owner-only, as Qt wants it) under DIR, for the programs started here.
+private_runtime_dir() {
+  export XDG_RUNTIME_DIR=$1/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+}
+
 # Prints the failure with a screenshot and the usage log, and ends the script.
 fail() {
   echo "FAIL: $*"
