@@ -92,6 +92,8 @@ xdotool windowactivate --sync "$lock" 2>/dev/null || true
 xdotool key alt+i
 answer "Tavrin Login" bash -c 'xdotool type --delay 20 kid; xdotool key Tab; xdotool type --delay 20 kidpw; xdotool key Return'
 wait_until "visible 'Username: kid   Security Level: User'" || fail "no main window for the user"
+# The login dialog closes only after the unlock it started: until then it blocks the main window.
+wait_until "! visible '^Tavrin Login\$'" || fail "the login dialog stayed open"
 main_window=$(window_with_role tavrin-main) || fail "no main window role"
 main_title=$(xdotool getwindowname "$main_window")
 echo "   asking \"$main_title\" ($main_window) to close"
