@@ -18,6 +18,30 @@ constexpr const char* kNotOnThisMachine = "You are not authorized to login on th
 constexpr const char* kInvalidAdmin =
     "The Username or Password entered is not valid or this user is not an administrator.";
 
+// A fixed border and the caption; nobody moves, minimises, maximises, resizes or closes it.
+constexpr platform::Frame kLockFrame{.border = true,
+                                     .title = true,
+                                     .systemMenu = false,
+                                     .minimizeBox = false,
+                                     .maximizeBox = false,
+                                     .canMove = false,
+                                     .canMinimize = false,
+                                     .canMaximize = false,
+                                     .canResize = false,
+                                     .canClose = false};
+
+// The backdrops: no frame at all, and nothing anyone may do with them.
+constexpr platform::Frame kBackdropFrame{.border = false,
+                                         .title = false,
+                                         .systemMenu = false,
+                                         .minimizeBox = false,
+                                         .maximizeBox = false,
+                                         .canMove = false,
+                                         .canMinimize = false,
+                                         .canMaximize = false,
+                                         .canResize = false,
+                                         .canClose = false};
+
 }  // namespace
 
 LockScreen::LockScreen(session::Session& session)
@@ -36,7 +60,7 @@ void LockScreen::Load() {
   windows.lock.Load();
   loaded_ = true;
   windows.main.Hide();
-  desktop.SetTopmost(windows.lock.NativeWindow(), true);
+  Harden();
   desktop.HidePanels();
   SetMessage(kIdleText);
   s_.RestrictDesktop = true;
@@ -55,10 +79,42 @@ void LockScreen::Load() {
   timers.SetEnabled(resetTimer_, true);
   timers.SetEnabled(lockMouseTimer_, true);
   // The keyboard is held from the first moment, not only from the first tick.
-  grabs_.Take(windows.lock.NativeWindow());
+  grabs_.Take(windows.lock.NativeWindow(), windows.lock.PointerArea());
+}
+
+void LockScreen::Harden() {
+  auto& lock = s_.windows().lock;
+  auto& desktop = s_.ports().desktop;
+  const platform::WindowId window = lock.NativeWindow();
+  desktop.SetTopmost(window, true);
+  desktop.SetFrame(window, kLockFrame);
+  std::vector<platform::WindowId> followed = lock.Backdrops();
+  for (platform::WindowId backdrop : followed) desktop.SetFrame(backdrop, kBackdropFrame);
+  followed.push_back(window);
+  desktop.FollowLock(followed, [this](bool gone) { Guard(gone); });
+}
+
+void LockScreen::Guard(bool gone) {
+  if (!loaded_) return;
+  auto& lock = s_.windows().lock;
+  auto& desktop = s_.ports().desktop;
+  if (gone) {
+    lock.Load();  // a fresh window; the message line and the state stay
+    Harden();
+    grabs_.MayBeReleased();
+  }
+  const platform::WindowId window = lock.NativeWindow();
+  const auto backdrops = lock.Backdrops();
+  for (platform::WindowId backdrop : backdrops) desktop.ShowWindow(backdrop);
+  desktop.ShowWindow(window);
+  lock.Place();
+  desktop.KeepOnTop(window, backdrops);
+  desktop.KeepFocus(lock.FocusTarget());
+  grabs_.Take(window, lock.PointerArea());
 }
 
 void LockScreen::Unload() {
+  s_.ports().desktop.FollowLock({}, nullptr);
   auto& timers = s_.ports().timers;
   timers.SetEnabled(resetTimer_, false);
   timers.SetEnabled(lockMouseTimer_, false);
@@ -79,7 +135,8 @@ void LockScreen::LockMouseTick() {
   if (!loaded_) return;
   // The caption shows the date: checking it on this tick saves a timer of its own.
   CaptionTick();
-  grabs_.Take(s_.windows().lock.NativeWindow());
+  // The desktop's events bring the lock back at once; this tick makes up for anything missed.
+  Guard(false);
   if (!loginsequence) s_.RaiseLockWindow();
 }
 
@@ -235,6 +292,7 @@ void LockScreen::Unlock() {
   auto& windows = s_.windows();
   auto& desktop = s_.ports().desktop;
   LoginStatus = false;
+  desktop.FollowLock({}, nullptr);
   grabs_.Release();  // pointer and keyboard
   desktop.ShowPanels();
   desktop.SetTopmost(windows.lock.NativeWindow(), false);

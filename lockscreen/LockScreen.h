@@ -56,11 +56,18 @@ class LockScreen {
   void MessageResetTick();
   void LockMouseTick();
 
+  // Puts the lock back as it belongs after anything changed around it: re-created when it was
+  // destroyed (`gone`), shown, in its place, above every other program's window with its
+  // backdrops, with the focus and both grabs. Runs on the desktop's events and on the tick.
+  void Guard(bool gone);
+
   bool loaded() const { return loaded_; }
   restrictions::InputGrabs& grabs() { return grabs_; }
 
  private:
   void SetMessage(const std::string& text);
+  // The frame, the always-on-top band and the following of a freshly created lock window.
+  void Harden();
   void UnlockNow();
   void RefuseForSchedule(const std::string& startTime);
   bool StartTimeNotReached(std::string& startTime);

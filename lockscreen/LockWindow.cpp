@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 #include "lockscreen/LockScreen.h"
 #include "platform/qt/Look.h"
@@ -21,27 +23,65 @@ namespace {
 
 // The lock window refuses every close; only the unlock takes it away. A popup menu of the
 // program takes the keyboard and pointer grabs and lets them go when it closes: then the lock's
-// grabs are taken again.
+// grabs are taken again. A dialog of the program that opens or closes over the lock changes
+// where the focus and the pointer belong.
 class LockMainWindow final : public QMainWindow {
  public:
-  explicit LockMainWindow(std::function<void()> popupClosed)
-      : popupClosed_(std::move(popupClosed)) {
+  LockMainWindow(std::function<void()> popupClosed, std::function<void()> dialogChanged)
+      : popupClosed_(std::move(popupClosed)), dialogChanged_(std::move(dialogChanged)) {
     QApplication::instance()->installEventFilter(this);
   }
 
  protected:
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Hide) {
-      auto* widget = qobject_cast<QWidget*>(watched);
-      if (widget && widget->windowType() == Qt::Popup) QTimer::singleShot(0, this, popupClosed_);
+    if (event->type() != QEvent::Hide && event->type() != QEvent::Show) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow()) return false;
+    if (widget->windowType() == Qt::Popup && event->type() == QEvent::Hide) {
+      QTimer::singleShot(0, this, popupClosed_);
+    } else if (widget->windowType() == Qt::Dialog) {
+      QTimer::singleShot(0, this, dialogChanged_);
     }
     return false;
   }
 
  private:
-  std::function<void()> popupClosed_;
+  std::function<void()> popupClosed_, dialogChanged_;
 };
+
+// A plain window over one whole screen, under the lock: nothing of the desktop shows around it.
+class Backdrop final : public QWidget {
+ public:
+  explicit Backdrop(QScreen* screen)
+      : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowDoesNotAcceptFocus) {
+    setObjectName("backdrop");
+    setWindowTitle("Tavrin Backdrop");
+    setWindowRole("tavrin-backdrop");
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(LockWindow::kBackdropColour));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    winId();
+    windowHandle()->setScreen(screen);
+    setGeometry(screen->geometry());
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+QScreen* LockScreenOfDesktop() {
+  return QGuiApplication::primaryScreen();
+}
+
+// The frame's top left that centres a window of this frame size on the lock's screen.
+QPoint Centred(const QSize& frame) {
+  const QScreen* screen = LockScreenOfDesktop();
+  if (!screen) return {};
+  return screen->geometry().center() - QPoint(frame.width() / 2, frame.height() / 2);
+}
 
 }  // namespace
 
@@ -49,15 +89,38 @@ LockWindow::~LockWindow() {
   delete window_.data();
 }
 
+void LockWindow::CoverScreens() {
+  for (auto& backdrop : backdrops_) delete backdrop.data();
+  backdrops_.clear();
+  QList<QScreen*> screens = QGuiApplication::screens();
+  std::stable_partition(screens.begin(), screens.end(),
+                        [](QScreen* screen) { return screen == LockScreenOfDesktop(); });
+  for (QScreen* screen : screens) {
+    auto* backdrop = new Backdrop(screen);
+    backdrop->show();
+    backdrops_.emplace_back(backdrop);
+  }
+}
+
 void LockWindow::Load() {
   Unload();
-  auto* window = new LockMainWindow([this] {
-    logic_().grabs().MayBeReleased();
-    logic_().LockMouseTick();
-  });
+  // Screens that come, go or change size while locked get their backdrops anew; the lock
+  // follows the new windows.
+  auto screensChanged = [this] {
+    if (window_) QTimer::singleShot(0, window_.data(), [this] { logic_().Guard(true); });
+  };
+  auto* window = new LockMainWindow(
+      [this] {
+        logic_().grabs().MayBeReleased();
+        logic_().LockMouseTick();
+      },
+      [this] { logic_().Guard(false); });
+  CoverScreens();
   window->setObjectName("frmTavrin");
   window->setWindowRole("tavrin-lock");
-  window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // Always on top from its first map (asked later, the window manager may have managed it).
+  window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowStaysOnTopHint);
   window->setFixedSize(Twips(6000), Twips(4230));
   window->setWindowTitle(QString::fromStdString(caption_ = "Tavrin"));
   window->menuBar()->addAction("Log &In", window, [this] { logic_().LogInMenu(); });
@@ -75,10 +138,13 @@ void LockWindow::Load() {
   label->setFont(TimesBold(12));
   label->setStyleSheet("color: #008000;");
   label->setText(platform::Shown(message_));
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-  }
+  window->move(Centred(window->size()));
+  auto* app = qGuiApp;
+  QObject::connect(app, &QGuiApplication::screenAdded, window, screensChanged);
+  QObject::connect(app, &QGuiApplication::screenRemoved, window, screensChanged);
+  QObject::connect(app, &QGuiApplication::primaryScreenChanged, window, screensChanged);
+  for (QScreen* screen : QGuiApplication::screens())
+    QObject::connect(screen, &QScreen::geometryChanged, window, screensChanged);
   window_ = window;
   label_ = label;
   window->show();
@@ -92,6 +158,10 @@ void LockWindow::Unload() {
     window_->hide();
     window_->deleteLater();
   }
+  for (auto& backdrop : backdrops_) {
+    if (backdrop) backdrop->deleteLater();
+  }
+  backdrops_.clear();
   window_ = nullptr;
   label_ = nullptr;
 }
@@ -110,6 +180,35 @@ platform::WindowId LockWindow::NativeWindow() const {
   return window_ ? static_cast<platform::WindowId>(window_->winId()) : 0;
 }
 
+std::vector<platform::WindowId> LockWindow::Backdrops() const {
+  std::vector<platform::WindowId> ids;
+  for (const auto& backdrop : backdrops_) {
+    if (backdrop) ids.push_back(static_cast<platform::WindowId>(backdrop->winId()));
+  }
+  return ids;
+}
+
+void LockWindow::Place() {
+  if (!window_) return;
+  const QPoint home = Centred(window_->frameGeometry().size());
+  if (window_->pos() != home) window_->move(home);
+}
+
+platform::WindowId LockWindow::FocusTarget() const {
+  if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+    return static_cast<platform::WindowId>(modal->winId());
+  return NativeWindow();
+}
+
+platform::WindowId LockWindow::PointerArea() const {
+  const QWidget* modal = QApplication::activeModalWidget();
+  const bool reachesOut = window_ && modal && modal->isVisible() &&
+                          !window_->frameGeometry().contains(modal->frameGeometry());
+  if (reachesOut && !backdrops_.empty() && backdrops_.front())
+    return static_cast<platform::WindowId>(backdrops_.front()->winId());
+  return NativeWindow();
+}
+
 void LoginDialog::Run(bool earlyLoginMode) {
   QDialog dialog;
   dialog.setObjectName("frmAdminLogin");
@@ -117,7 +216,9 @@ void LoginDialog::Run(bool earlyLoginMode) {
   dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowStaysOnTopHint);
   dialog.setFixedSize(Twips(5385), Twips(1695) + 40);
-  dialog.move(Twips(4980), Twips(4515));
+  // Over the middle of the lock window, which it fits in: the pointer confined to the lock
+  // reaches every control.
+  dialog.move(Centred(dialog.size()));
   dialog.setFont(TimesBold(12));
   auto* nameLabel = new QLabel("Username:", &dialog);
   nameLabel->setGeometry(8, 8, 100, 24);

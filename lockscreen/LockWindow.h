@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "session/Views.h"
 
@@ -27,10 +28,20 @@ class LockWindow final : public session::LockView {
   void SetMessage(const std::string& text) override;
   std::string Message() const override { return message_; }
   platform::WindowId NativeWindow() const override;
+  std::vector<platform::WindowId> Backdrops() const override;
+  void Place() override;
+  platform::WindowId FocusTarget() const override;
+  platform::WindowId PointerArea() const override;
+
+  // The plain colour that covers the screens around the lock.
+  static constexpr const char* kBackdropColour = "#1c2733";
 
  private:
+  void CoverScreens();
+
   std::function<LockScreen&()> logic_;
   QPointer<QMainWindow> window_;
+  std::vector<QPointer<QWidget>> backdrops_;  // the lock's screen first
   QPointer<QLabel> label_;
   std::string caption_ = "Tavrin";
   std::string message_;

@@ -37,9 +37,10 @@ class Clock {
   virtual std::int64_t MonotonicMs() const = 0;
 };
 
-// The system's local time.
+// The system's local time, in the machine's time zone (/etc/localtime).
 class SystemClock final : public Clock {
  public:
+  SystemClock();
   LocalDateTime Now() const override;
   std::int64_t MonotonicMs() const override;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,16 @@ struct TaskEntry {
 enum class GrabResult { Ok, AlreadyGrabbed, NotViewable, Frozen, Failed };
 const char* Describe(GrabResult result);
 
+// What the window manager draws around a window and what it lets anyone do with it.
+struct Frame {
+  bool border = true;  // a thin fixed border
+  bool title = true;   // a title bar with the caption
+  bool systemMenu = false;
+  bool minimizeBox = false, maximizeBox = false;
+  bool canMove = true, canMinimize = false, canMaximize = false, canResize = false,
+       canClose = false;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -28,7 +39,8 @@ class Desktop {
   // Asks the window to close (its WM_DELETE_WINDOW protocol, else the window manager); never
   // kills. False when the request could not be sent.
   virtual bool CloseWindow(WindowId window) = 0;
-  // Puts the window above every normal window without keeping it on top.
+  // Puts the window above every window of other programs: on top of the normal windows without
+  // keeping it there, or on top of the always-on-top band when it was put into that band.
   virtual void RaiseWindow(WindowId window) = 0;
   // Puts the window into the always-on-top band, or takes it out again.
   virtual void SetTopmost(WindowId window, bool topmost) = 0;
@@ -39,16 +51,36 @@ class Desktop {
   // The top-level windows of a process.
   virtual std::vector<WindowId> WindowsOfProcess(int pid) = 0;
 
+  // Asks the window manager for the frame (decorations and allowed actions) of a window.
+  virtual void SetFrame(WindowId window, const Frame& frame) = 0;
+
+  // --- Guarding the lock. While the lock is shown, the windowing system's events about it are
+  // followed: `changed` is called from the event loop (never from inside a call of this port) as
+  // soon as one of `windows` was hidden, iconified, moved or destroyed (`gone`), another window
+  // was stacked, mapped or focused, or the desktop was "shown". An empty list stops following.
+  virtual void FollowLock(const std::vector<WindowId>& windows,
+                          std::function<void(bool gone)> changed) = 0;
+  // Puts a hidden, iconified or withdrawn window back on screen in its normal state, leaving the
+  // window manager's "show desktop" mode.
+  virtual void ShowWindow(WindowId window) = 0;
+  // Keeps `top` above every window of `under` and nothing of another program above the lowest of
+  // `under`: such windows are iconified, and `top` is raised when one of `under` covers it.
+  virtual void KeepOnTop(WindowId top, const std::vector<WindowId>& under) = 0;
+  // Gives `window` the input focus when a window of another program (or none) has it.
+  virtual void KeepFocus(WindowId window) = 0;
+
   // Lock hardening. Grabs are taken again by calling again (e.g. on every lock-window tick).
-  virtual GrabResult ConfinePointer(WindowId window) = 0;
+  // The pointer is grabbed for `window` and kept inside `area` (a window too).
+  virtual GrabResult ConfinePointer(WindowId window, WindowId area) = 0;
   virtual void ReleasePointer() = 0;
   // Holds the keyboard: shortcuts reach no other client; the grabbing program's own windows
   // still receive typing.
   virtual GrabResult HoldKeyboard(WindowId window) = 0;
   virtual void ReleaseKeyboard() = 0;
   // Both grabs at once (one round trip where the adapter can).
-  virtual void HoldInput(WindowId window, GrabResult& pointer, GrabResult& keyboard) {
-    pointer = ConfinePointer(window);
+  virtual void HoldInput(WindowId window, WindowId area, GrabResult& pointer,
+                         GrabResult& keyboard) {
+    pointer = ConfinePointer(window, area);
     keyboard = HoldKeyboard(window);
   }
   // The program's own windows may have let go of the grabs (a popup menu grabs and ungrabs);

@@ -19,10 +19,10 @@ void InputGrabs::Note(const char* what, platform::GrabResult& last, platform::Gr
   last = now;
 }
 
-void InputGrabs::Take(platform::WindowId lockWindow) {
+void InputGrabs::Take(platform::WindowId lockWindow, platform::WindowId area) {
   platform::GrabResult pointer = platform::GrabResult::Failed,
                        keyboard = platform::GrabResult::Failed;
-  desktop_.HoldInput(lockWindow, pointer, keyboard);
+  desktop_.HoldInput(lockWindow, area, pointer, keyboard);
   Note("pointer", pointer_, pointer);
   Note("keyboard", keyboard_, keyboard);
 }

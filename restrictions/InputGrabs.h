@@ -16,7 +16,8 @@ class InputGrabs {
   using Log = std::function<void(const std::string&)>;
   InputGrabs(platform::Desktop& desktop, Log log);
 
-  void Take(platform::WindowId lockWindow);
+  // The keyboard and the pointer for `lockWindow`, the pointer kept inside `area`.
+  void Take(platform::WindowId lockWindow, platform::WindowId area);
   void Release();
   // The program's own popup let go of the grabs: the next Take asks for them again.
   void MayBeReleased() { desktop_.InputMayBeReleased(); }

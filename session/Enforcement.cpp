@@ -35,9 +35,13 @@ std::string Hashes(double value) {
 
 void Session::ShowLastGoodLeft() {
   if (!lastGoodLeft_ || AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
-  SetTimeLeft("Today is " + LongDate(ports_.clock.Now()) + ".  You are allowed " +
-              store::FormatNumber(lastGoodAllowance_) + " minutes of use today and you had " +
-              Hashes(*lastGoodLeft_) + " minutes left when the database was last reachable.");
+  SetTimeLeft(LastGoodLeftLine(ports_.clock.Now()));
+}
+
+// Shorter than the usual line, so that it too fits the line's two rows.
+std::string Session::LastGoodLeftLine(const platform::LocalDateTime& now) const {
+  return "Today is " + LongDate(now) + ".  The database cannot be reached; you had " +
+         Hashes(lastGoodLeft_.value_or(0)) + " minutes left.";
 }
 
 void Session::SetTimeLeft(const std::string& text) {
@@ -104,9 +108,7 @@ void Session::CheckTimeLimitTick() {
   // its final logout decide.
   if (noDatabaseLoaded_ || databaseLosses_ != lossesBefore) {
     if (lastGoodLeft_) {
-      SetTimeLeft("Today is " + LongDate(now) + ".  You are allowed " +
-                  store::FormatNumber(lastGoodAllowance_) + " minutes of use today and you had " +
-                  Hashes(*lastGoodLeft_) + " minutes left when the database was last reachable.");
+      SetTimeLeft(LastGoodLeftLine(now));
     }
     return;
   }

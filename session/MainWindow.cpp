@@ -18,6 +18,37 @@ namespace {
 constexpr int kWidth = Twips(10350);
 constexpr int kHeight = Twips(4995);
 
+// The places below are in the central widget, which starts under the menu bar: the bar takes
+// about 20 of the window's 333 pixels, so the bottom row ends near 300. Every box is sized for its
+// text in the fonts Debian ships (Liberation Serif for Times New Roman, DejaVu Sans for MS Sans
+// Serif), and none overlaps another.
+constexpr int kGap = 4;
+
+// The minutes-left line: wrapped on two lines in its fixed box. At 12 points its longest form
+// ("... you have 99999 minutes left.") takes two 18-pixel lines.
+constexpr QRect kTimeLeftBox{8, 4, Twips(6375), Twips(615)};
+
+// The loss counter sits in the top right corner, clear of the minutes-left line.
+constexpr int kLossCounterWidth = Twips(255) + 10;
+constexpr QRect kLossCounterBox{kWidth - kLossCounterWidth - kGap, 2, kLossCounterWidth,
+                                Twips(255)};
+
+// The picture starts under the minutes-left line rather than over its second line.
+constexpr QRect kPictureBox{(kWidth - Twips(6615)) / 2, kTimeLeftBox.bottom() + 1 + kGap,
+                            Twips(6615), Twips(2295)};
+
+// "Tavrin" at 36 points is 137 x 53 pixels; its box is only a little wider than the word, so
+// that the TM can stand at its top right without the two boxes meeting.
+constexpr int kNameWidth = 146;
+constexpr QRect kNameBox{(kWidth - kNameWidth) / 2, kPictureBox.bottom() + 1 + 2, kNameWidth, 54};
+constexpr QRect kTmBox{kNameBox.right() + 1 + 2, kNameBox.top() + 8, 24, 14};
+
+// The function labels: four equal columns (the widest text, "F4 - Minimize Tavrin", is 145
+// pixels of 172) in one row under the name.
+constexpr int kFunctionTop = kNameBox.bottom() + 1 + 20;
+constexpr int kFunctionHeight = 24;
+constexpr const char* kFunctionNames[] = {"lblF1Help", "lblF2MaintainUsers", "lblF4", "lblF12"};
+
 // A label that acts like its menu entry when clicked.
 class ClickLabel final : public QLabel {
  public:
@@ -84,27 +115,33 @@ void MainWindow::FunctionLabel(const QString& text, int column, std::function<vo
   label->setFont(TimesBold(12));
   label->setStyleSheet("color: #000080;");
   label->setAlignment(Qt::AlignCenter);
+  label->setObjectName(kFunctionNames[column]);
   const int columnWidth = kWidth / 4;
-  label->setGeometry(column * columnWidth, kHeight - 80, columnWidth, 24);
+  label->setGeometry(column * columnWidth, kFunctionTop, columnWidth, kFunctionHeight);
 }
 
 void MainWindow::BuildLabels() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
   timeLeft_ = new QLabel(central);
+  timeLeft_->setObjectName("lblTimeleft");
   timeLeft_->setFont(TimesBold(12));
   timeLeft_->setStyleSheet("color: #C00000;");
-  timeLeft_->setGeometry(8, 4, Twips(6375), Twips(615));
+  timeLeft_->setWordWrap(true);
+  timeLeft_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  timeLeft_->setGeometry(kTimeLeftBox);
 
   lossCounter_ = new QLabel("Label1", central);  // seconds of a database loss
+  lossCounter_->setObjectName("Label1");
   QFont tiny("Small Fonts");
   tiny.setPointSizeF(6);
   lossCounter_->setFont(tiny);
-  lossCounter_->setGeometry(kWidth - Twips(255) - 4, 2, Twips(255) + 10, Twips(255));
+  lossCounter_->setGeometry(kLossCounterBox);
   lossCounter_->hide();
 
   auto* picture = new QLabel(central);
-  picture->setGeometry((kWidth - Twips(6615)) / 2, 30, Twips(6615), Twips(2295));
+  picture->setObjectName("Picture1");
+  picture->setGeometry(kPictureBox);
   picture->setStyleSheet(
       "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 #6fa8dc);"
       "border-radius: 12px; color: white;");
@@ -113,16 +150,18 @@ void MainWindow::BuildLabels() {
   picture->setText("Tavrin");
 
   auto* name = new QLabel("Tavrin", central);
+  name->setObjectName("Label2");
   name->setFont(TimesBold(36));
   name->setStyleSheet("color: #000040;");
   name->setAlignment(Qt::AlignCenter);
-  name->setGeometry(0, 30 + Twips(2295) + 4, kWidth, 60);
+  name->setGeometry(kNameBox);
   auto* tm = new QLabel("TM", central);
+  tm->setObjectName("Label3");
   QFont small("MS Sans Serif");
   small.setPointSizeF(8.25);
   small.setBold(true);
   tm->setFont(small);
-  tm->setGeometry(kWidth / 2 + 80, 30 + Twips(2295) + 12, 24, 14);
+  tm->setGeometry(kTmBox);
 
   auto call = [this](void (Session::*action)()) {
     return [this, action] {

@@ -17,6 +17,19 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
                                        "May",       "June",     "July",     "August",
                                        "September", "October",  "November", "December"};
 
+// A fixed border and the caption, no boxes; it can be moved and minimised (F4), never closed
+// from its frame.
+constexpr platform::Frame kMainFrame{.border = true,
+                                     .title = true,
+                                     .systemMenu = false,
+                                     .minimizeBox = false,
+                                     .maximizeBox = false,
+                                     .canMove = true,
+                                     .canMinimize = true,
+                                     .canMaximize = false,
+                                     .canResize = false,
+                                     .canClose = false};
+
 // Auto-close limits of the message window, in ticks.
 constexpr int kQuickCloseTicks = 5;
 constexpr int kLongCloseTicks = 60;
@@ -144,6 +157,7 @@ void Session::Start() {
   if (!machine_.SystemOptions.FirstRunDone && windows_.runFirstRun) windows_.runFirstRun();
   LockPending = true;
   windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
+  ports_.desktop.SetFrame(windows_.main.NativeWindow(), kMainFrame);
 }
 
 std::string Session::WantedTitle() const {
@@ -248,8 +262,11 @@ void Session::RaiseLockWindow() {
 void Session::ShowMessage(const std::string& text, bool quickClose) {
   MessageText = text;
   if (quickClose) MessageQuickClose = true;
-  windows_.main.ShowNormal();
-  RaiseMainWindow();
+  // While locked only the message shows: the main window and its menus stay hidden.
+  if (!lockScreen_->loaded()) {
+    windows_.main.ShowNormal();
+    RaiseMainWindow();
+  }
   // One message window at a time: the open one closes and its caller goes on as if answered.
   if (windows_.message.IsOpen()) windows_.message.Close();
   const int serial = ++messageSerial_;

@@ -189,6 +189,7 @@ class Session {
   class Reentry;
   void SetTimeLeft(const std::string& text);
   void ShowLastGoodLeft();
+  std::string LastGoodLeftLine(const platform::LocalDateTime& now) const;
   void EndDatabaseWatch();
 };
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Desktop.h"
 
@@ -39,11 +40,11 @@ class MessageView {
   virtual bool IsOpen() const = 0;
 };
 
-// frmTavrin.
+// frmTavrin, with the plain backdrops that cover every screen under it while locked.
 class LockView {
  public:
   virtual ~LockView() = default;
-  virtual void Load() = 0;  // create, show, focus
+  virtual void Load() = 0;  // create (again), show, focus
   virtual void Unload() = 0;
   virtual bool IsLoaded() const = 0;
   virtual void SetCaption(const std::string& caption) = 0;
@@ -51,6 +52,14 @@ class LockView {
   virtual void SetMessage(const std::string& text) = 0;
   virtual std::string Message() const = 0;
   virtual platform::WindowId NativeWindow() const = 0;
+  virtual std::vector<platform::WindowId> Backdrops() const = 0;
+  // Puts the lock back in its place (centred on its screen) when anything moved it.
+  virtual void Place() = 0;
+  // The window that should have the keyboard: the lock's open dialog, else the lock.
+  virtual platform::WindowId FocusTarget() const = 0;
+  // Where the pointer may go: the lock window, or the backdrop of its screen while a dialog
+  // reaching out of the lock is open (its buttons must stay within reach).
+  virtual platform::WindowId PointerArea() const = 0;
 };
 
 // frmAdminLogin: opened modal; closed by its buttons or by the lock screen.

@@ -1,6 +1,8 @@
 // Tavrin: the lock window, the sessions and their enforcement.
 #include <QtGui/qguiapplication_platform.h>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <iostream>
 
@@ -44,6 +46,14 @@ int main(int argc, char** argv) {
     std::cerr << "Tavrin: this program needs an X11 desktop (DISPLAY)\n";
     return 1;
   }
+
+  // The desktop's events (the lock's own state, other windows, the focus) are handled as they
+  // arrive, and before the loop sleeps for those that replies brought along.
+  QSocketNotifier desktopEvents(desktop->EventDescriptor(), QSocketNotifier::Read);
+  QObject::connect(&desktopEvents, &QSocketNotifier::activated,
+                   [&] { desktop->DispatchEvents(true); });
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   [&] { desktop->DispatchEvents(false); });
 
   store::Locations where = store::Locations::Resolve(folder);
   platform::QtLoop loop;

@@ -1,8 +1,20 @@
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/Clock.h"
 
 namespace tavrin::platform {
+
+SystemClock::SystemClock() {
+  // Dates and weekdays follow the machine's own time zone, never a TZ of the session's
+  // environment: a person who may start programs must not move "today" to win a fresh day.
+  static const bool machineZone = [] {
+    ::setenv("TZ", ":/etc/localtime", 1);
+    ::tzset();
+    return true;
+  }();
+  (void)machineZone;
+}
 
 LocalDateTime SystemClock::Now() const {
   timespec ts{};

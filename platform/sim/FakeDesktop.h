@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,8 +65,24 @@ class FakeDesktop final : public Desktop {
     }
     return found;
   }
-  GrabResult ConfinePointer(WindowId window) override {
+  void SetFrame(WindowId window, const Frame& frame) override { frames[window] = frame; }
+  void FollowLock(const std::vector<WindowId>& lockWindows,
+                  std::function<void(bool gone)> changed) override {
+    followed = lockWindows;
+    followChanged = lockWindows.empty() ? nullptr : std::move(changed);
+  }
+  void ShowWindow(WindowId window) override {
+    shown.push_back(window);
+    if (windows.count(window)) windows[window].hidden = windows[window].minimised = false;
+  }
+  void KeepOnTop(WindowId top, const std::vector<WindowId>& under) override {
+    keptOnTop.push_back(top);
+    keptUnder = under;
+  }
+  void KeepFocus(WindowId window) override { focused = window; }
+  GrabResult ConfinePointer(WindowId window, WindowId area) override {
     pointerConfinedTo = window;
+    pointerArea = area;
     return grabResult;
   }
   void ReleasePointer() override { pointerConfinedTo = 0; }
@@ -91,7 +108,12 @@ class FakeDesktop final : public Desktop {
   WindowId nextId = 1;
   std::vector<WindowId> closeRequests;
   std::vector<WindowId> raised;
-  WindowId pointerConfinedTo = 0;
+  WindowId pointerConfinedTo = 0, pointerArea = 0;
+  std::map<WindowId, Frame> frames;
+  std::vector<WindowId> followed;
+  std::function<void(bool gone)> followChanged;
+  std::vector<WindowId> shown, keptOnTop, keptUnder;
+  WindowId focused = 0;
   WindowId keyboardHeldBy = 0;
   bool panelsHidden = false;
   GrabResult grabResult = GrabResult::Ok;

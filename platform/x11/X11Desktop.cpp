@@ -33,7 +33,10 @@ constexpr const char* kAtomNames[] = {"_NET_CLIENT_LIST",
                                       "_NET_WM_PID",
                                       "WM_STATE",
                                       "WM_CHANGE_STATE",
-                                      "_NET_RESTACK_WINDOW"};
+                                      "_NET_RESTACK_WINDOW",
+                                      "_NET_ACTIVE_WINDOW",
+                                      "_NET_SHOWING_DESKTOP",
+                                      "_MOTIF_WM_HINTS"};
 constexpr std::size_t kAtomCount = sizeof kAtomNames / sizeof kAtomNames[0];
 
 enum AtomIndex {
@@ -60,9 +63,18 @@ enum AtomIndex {
   kWmState,
   kWmChangeState,
   kNetRestackWindow,
+  kNetActiveWindow,
+  kNetShowingDesktop,
+  kMotifWmHints,
 };
 
 constexpr std::uint32_t kIconicState = 3;
+// _MOTIF_WM_HINTS: which fields are set, the allowed functions and the decorations.
+constexpr std::uint32_t kMwmHintsFunctions = 1, kMwmHintsDecorations = 2;
+constexpr std::uint32_t kMwmFuncResize = 2, kMwmFuncMove = 4, kMwmFuncMinimize = 8,
+                        kMwmFuncMaximize = 16, kMwmFuncClose = 32;
+constexpr std::uint32_t kMwmDecorBorder = 2, kMwmDecorResizeHandle = 4, kMwmDecorTitle = 8,
+                        kMwmDecorMenu = 16, kMwmDecorMinimize = 32, kMwmDecorMaximize = 64;
 constexpr std::uint32_t kSourcePager = 2;  // EWMH source indication: a direct user action
 constexpr std::size_t kMaxTitleCharacters = 255;
 
@@ -157,6 +169,11 @@ X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
     : conn_(own), grab_(grabConnection ? grabConnection : own), atoms_(std::make_unique<Atoms>()) {
   const xcb_setup_t* setup = xcb_get_setup(conn_);
   root_ = xcb_setup_roots_iterator(setup).data->root;
+  // Every window a client creates carries its connection's resource id base: the program's own
+  // windows are told apart from others' by their ids, which no other client can fake.
+  const xcb_setup_t* ownSetup = xcb_get_setup(grab_);
+  ownBase_ = ownSetup->resource_id_base;
+  ownMask_ = ownSetup->resource_id_mask;
 
   xcb_intern_atom_cookie_t cookies[kAtomCount];
   for (std::size_t i = 0; i < kAtomCount; ++i) {
@@ -290,53 +307,88 @@ void X11Desktop::ReloadClientList() {
   ReadTitles(added);
 }
 
-void X11Desktop::Sync() {
+bool X11Desktop::Own(xcb_window_t window) const {
+  return window != 0 && (window & ~ownMask_) == ownBase_;
+}
+
+bool X11Desktop::Followed(xcb_window_t window) const {
+  return Contains(followed_, window);
+}
+
+void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
+                        bool& stackingChanged, std::vector<xcb_window_t>& retitled) {
+  const bool following = !followed_.empty();
+  switch (event->response_type & ~0x80) {
+    case XCB_CREATE_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+      if (e->parent == root_) {
+        // The server reuses the ids of destroyed windows: whatever was known under this id
+        // (a window whose end we did not see) is gone.
+        Forget(e->window);
+        Track(e->window);
+        windows_[e->window].rootChild = true;
+        retitled.push_back(e->window);
+      }
+      break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+      const xcb_window_t window =
+          reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+      Forget(window);
+      if (Followed(window)) followedGone_ = news_ = grabsMayBeLost_ = true;
+      break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+      if (e->parent == root_) {
+        Track(e->window);
+        windows_[e->window].rootChild = true;
+        retitled.push_back(e->window);
+      } else if (auto it = windows_.find(e->window); it != windows_.end()) {
+        it->second.rootChild = false;  // into a window manager's frame
+      }
+      news_ = news_ || following;
+      break;
+    }
+    // A window mapped, hidden, moved or restacked anywhere: the lock looks again.
+    case XCB_UNMAP_NOTIFY:
+      // The server ends a grab whose window is no longer viewable (also when only its frame
+      // was unmapped).
+      grabsMayBeLost_ = grabsMayBeLost_ || following;
+      news_ = news_ || following;
+      break;
+    case XCB_MAP_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY: news_ = news_ || following; break;
+    case XCB_PROPERTY_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      const Atoms& a = *atoms_;
+      if (e->window == root_) {
+        if (e->atom == a[kClientList]) clientsChanged = true;
+        if (e->atom == a[kClientListStacking]) stackingChanged = true;
+        if (e->atom == a[kClientList] || e->atom == a[kClientListStacking] ||
+            e->atom == a[kNetActiveWindow] || e->atom == a[kNetShowingDesktop]) {
+          news_ = news_ || following;
+        }
+      } else if ((e->atom == XCB_ATOM_WM_NAME || e->atom == a[kNetWmName]) &&
+                 windows_.count(e->window)) {
+        retitled.push_back(e->window);
+      } else if ((e->atom == a[kWmState] || e->atom == a[kNetWmState]) && Followed(e->window)) {
+        news_ = true;
+      }
+      break;
+    }
+    default: break;  // errors about windows that went away meanwhile, and everything else
+  }
+}
+
+void X11Desktop::Sync(bool readSocket) {
   if (xcb_connection_has_error(conn_)) return;
   bool clientsChanged = false;
   bool stackingChanged = false;
   std::vector<xcb_window_t> retitled;
-  while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
-    switch (event->response_type & ~0x80) {
-      case XCB_CREATE_NOTIFY: {
-        const auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
-        if (e->parent == root_) {
-          // The server reuses the ids of destroyed windows: whatever was known under this id
-          // (a window whose end we did not see) is gone.
-          Forget(e->window);
-          Track(e->window);
-          windows_[e->window].rootChild = true;
-          retitled.push_back(e->window);
-        }
-        break;
-      }
-      case XCB_DESTROY_NOTIFY:
-        Forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
-        break;
-      case XCB_REPARENT_NOTIFY: {
-        const auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
-        if (e->parent == root_) {
-          Track(e->window);
-          windows_[e->window].rootChild = true;
-          retitled.push_back(e->window);
-        } else if (auto it = windows_.find(e->window); it != windows_.end()) {
-          it->second.rootChild = false;  // into a window manager's frame
-        }
-        break;
-      }
-      case XCB_PROPERTY_NOTIFY: {
-        const auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        if (e->window == root_ && e->atom == (*atoms_)[kClientList]) {
-          clientsChanged = true;
-        } else if (e->window == root_ && e->atom == (*atoms_)[kClientListStacking]) {
-          stackingChanged = true;
-        } else if ((e->atom == XCB_ATOM_WM_NAME || e->atom == (*atoms_)[kNetWmName]) &&
-                   windows_.count(e->window)) {
-          retitled.push_back(e->window);
-        }
-        break;
-      }
-      default: break;  // errors about windows that went away meanwhile, and everything else
-    }
+  while (xcb_generic_event_t* event =
+             readSocket ? xcb_poll_for_event(conn_) : xcb_poll_for_queued_event(conn_)) {
+    Handle(event, clientsChanged, stackingChanged, retitled);
     std::free(event);
   }
   if (clientsChanged) ReloadClientList();
@@ -347,6 +399,124 @@ void X11Desktop::Sync() {
                                 [&](xcb_window_t w) { return !windows_.count(w); }),
                  retitled.end());
   if (!retitled.empty()) ReadTitles(retitled);
+  xcb_flush(conn_);
+}
+
+int X11Desktop::EventDescriptor() const {
+  return xcb_get_file_descriptor(conn_);
+}
+
+void X11Desktop::DispatchEvents(bool readSocket) {
+  if (dispatching_) return;  // the follower's own requests bring their events back later
+  Sync(readSocket);
+  if (!news_) return;
+  const bool gone = followedGone_;
+  news_ = followedGone_ = false;
+  if (!followChanged_) return;
+  dispatching_ = true;
+  const auto changed = followChanged_;  // the follower may stop following meanwhile
+  changed(gone);
+  dispatching_ = false;
+}
+
+void X11Desktop::FollowLock(const std::vector<WindowId>& windows,
+                            std::function<void(bool gone)> changed) {
+  followed_.assign(windows.begin(), windows.end());
+  followed_.erase(std::remove(followed_.begin(), followed_.end(), 0u), followed_.end());
+  followChanged_ = followed_.empty() ? nullptr : std::move(changed);
+  news_ = followedGone_ = false;
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  for (xcb_window_t w : followed_) xcb_change_window_attributes(conn_, w, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(conn_);
+}
+
+void X11Desktop::ShowWindow(WindowId window) {
+  if (window == 0) return;
+  const Atoms& a = *atoms_;
+  const auto attributesCookie = xcb_get_window_attributes(conn_, window);
+  const auto stateCookie = AskProperty(conn_, window, a[kWmState], a[kWmState]);
+  const auto showingCookie = AskProperty(conn_, root_, a[kNetShowingDesktop], XCB_ATOM_CARDINAL);
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(conn_, attributesCookie, nullptr));
+  const auto state = Words(PropertyReply(conn_, stateCookie).get());
+  const auto showing = Words(PropertyReply(conn_, showingCookie).get());
+  if (!attributes) return;  // gone
+  const bool iconic = !state.empty() && state[0] == kIconicState;
+  const bool desktopShown = !showing.empty() && showing[0] != 0;
+  if (attributes->map_state == XCB_MAP_STATE_VIEWABLE && !iconic && !desktopShown) return;
+  if (desktopShown) SendToRoot(root_, a[kNetShowingDesktop], 0);
+  // A withdrawn window is managed again when mapped; an iconic one goes back to normal.
+  if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) xcb_map_window(conn_, window);
+  SendToRoot(window, a[kNetActiveWindow], kSourcePager, XCB_CURRENT_TIME);
+  xcb_flush(conn_);
+}
+
+void X11Desktop::KeepOnTop(WindowId top, const std::vector<WindowId>& under) {
+  if (top == 0) return;
+  Sync();
+  auto position = [&](xcb_window_t w) {
+    auto it = std::find(stacking_.begin(), stacking_.end(), w);
+    return it == stacking_.end() ? -1 : static_cast<int>(it - stacking_.begin());
+  };
+  const int topAt = position(top);
+  int lowest = topAt;
+  bool covered = false;
+  for (WindowId w : under) {
+    const int at = position(w);
+    if (at < 0) continue;
+    if (lowest < 0 || at < lowest) lowest = at;
+    covered = covered || (topAt >= 0 && at > topAt);
+  }
+  if (lowest < 0) return;  // not managed yet: its map brings the next look
+  const Atoms& a = *atoms_;
+  for (std::size_t i = static_cast<std::size_t>(lowest) + 1; i < stacking_.size(); ++i) {
+    const xcb_window_t w = stacking_[i];
+    if (Own(w)) continue;
+    if (Contains(ReadTraits(w).types, a[kTypeDock])) {
+      xcb_unmap_window(conn_, w);  // a panel: shown again with the others at unlock
+      if (!Contains(hiddenPanels_, w)) hiddenPanels_.push_back(w);
+    } else {
+      SendToRoot(w, a[kWmChangeState], kIconicState);
+    }
+  }
+  if (covered) {
+    SendToRoot(top, a[kNetRestackWindow], kSourcePager, XCB_NONE, XCB_STACK_MODE_ABOVE);
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(conn_, top, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  }
+  xcb_flush(conn_);
+}
+
+void X11Desktop::KeepFocus(WindowId window) {
+  if (window == 0) return;
+  Reply<xcb_get_input_focus_reply_t> focus(
+      xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  if (focus && Own(focus->focus)) return;
+  SendToRoot(window, (*atoms_)[kNetActiveWindow], kSourcePager, XCB_CURRENT_TIME);
+  // Directly as well, for a window manager that does not follow the request: an error when the
+  // window cannot take it yet is ignored.
+  xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  xcb_flush(conn_);
+}
+
+void X11Desktop::SetFrame(WindowId window, const Frame& frame) {
+  if (window == 0) return;
+  std::uint32_t functions = 0, decorations = 0;
+  if (frame.border) decorations |= kMwmDecorBorder;
+  if (frame.canResize) functions |= kMwmFuncResize;
+  if (frame.canMove) functions |= kMwmFuncMove;
+  if (frame.canMinimize) functions |= kMwmFuncMinimize;
+  if (frame.canMaximize) functions |= kMwmFuncMaximize;
+  if (frame.canClose) functions |= kMwmFuncClose;
+  if (frame.canResize) decorations |= kMwmDecorResizeHandle;
+  if (frame.title) decorations |= kMwmDecorTitle;
+  if (frame.systemMenu) decorations |= kMwmDecorMenu;
+  if (frame.minimizeBox) decorations |= kMwmDecorMinimize;
+  if (frame.maximizeBox) decorations |= kMwmDecorMaximize;
+  const std::uint32_t hints[5] = {kMwmHintsFunctions | kMwmHintsDecorations, functions, decorations,
+                                  0, 0};
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, (*atoms_)[kMotifWmHints],
+                      (*atoms_)[kMotifWmHints], 32, 5, hints);
   xcb_flush(conn_);
 }
 
@@ -425,18 +595,22 @@ void X11Desktop::SetTopmost(WindowId window, bool topmost) {
 
 void X11Desktop::RaiseWindow(WindowId window) {
   if (window == 0) return;
-  // Already on top of every client and not asked to stay there: nothing to do (the lock raises
-  // itself twice a second, and every raise costs the window manager a restack).
+  // Nothing of another program above it: nothing to do (the lock raises itself on its tick, and
+  // every raise costs the window manager a restack). The program's own dialogs stay above it.
   Sync();
-  const auto asked = aboveRequested_.find(window);
-  if (!stacking_.empty() && stacking_.back() == window &&
-      (asked == aboveRequested_.end() || !asked->second)) {
+  const auto at = std::find(stacking_.begin(), stacking_.end(), window);
+  if (at != stacking_.end() &&
+      std::all_of(at + 1, stacking_.end(), [&](xcb_window_t w) { return Own(w); })) {
     return;
   }
-  SetAbove(window, true);
-  SetAbove(window, false);
-  // Then on top of its (normal) layer: through the window manager, and directly for an
-  // unmanaged window.
+  // A window kept on top stays in that band; any other one goes through it, to end on top of
+  // the normal windows without staying there.
+  const auto asked = aboveRequested_.find(window);
+  if (asked == aboveRequested_.end() || !asked->second) {
+    SetAbove(window, true);
+    SetAbove(window, false);
+  }
+  // Then on top of its layer: through the window manager, and directly for an unmanaged window.
   SendToRoot(window, (*atoms_)[kNetRestackWindow], kSourcePager, XCB_NONE, XCB_STACK_MODE_ABOVE);
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -515,13 +689,13 @@ std::vector<WindowId> X11Desktop::WindowsOfProcess(int pid) {
   return found;
 }
 
-GrabResult X11Desktop::ConfinePointer(WindowId window) {
+GrabResult X11Desktop::ConfinePointer(WindowId window, WindowId area) {
   if (window == 0) return GrabResult::Failed;
   const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
   Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
       grab_,
-      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, window,
-                       XCB_NONE, XCB_CURRENT_TIME),
+      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                       area ? area : window, XCB_NONE, XCB_CURRENT_TIME),
       nullptr));
   return reply ? FromStatus(reply->status) : GrabResult::Failed;
 }
@@ -543,21 +717,24 @@ GrabResult X11Desktop::HoldKeyboard(WindowId window) {
   return reply ? FromStatus(reply->status) : GrabResult::Failed;
 }
 
-void X11Desktop::HoldInput(WindowId window, GrabResult& pointer, GrabResult& keyboard) {
+void X11Desktop::HoldInput(WindowId window, WindowId area, GrabResult& pointer,
+                           GrabResult& keyboard) {
   if (window == 0) {
     pointer = keyboard = GrabResult::Failed;
     return;
   }
   constexpr std::int64_t kVerifyEveryMs = 2000;
   const std::int64_t now = SteadyMs();
-  if (window == heldWindow_ && !grabsMayBeLost_ && now - grabbedAtMs_ < kVerifyEveryMs) {
+  if (area == 0) area = window;
+  if (window == heldWindow_ && area == heldArea_ && !grabsMayBeLost_ &&
+      now - grabbedAtMs_ < kVerifyEveryMs) {
     pointer = keyboard = GrabResult::Ok;
     return;
   }
   // Both requests first, then both replies: one round trip.
   const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
   const auto pointerCookie =
-      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, window,
+      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, area,
                        XCB_NONE, XCB_CURRENT_TIME);
   const auto keyboardCookie = xcb_grab_keyboard(grab_, 1, window, XCB_CURRENT_TIME,
                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -567,6 +744,7 @@ void X11Desktop::HoldInput(WindowId window, GrabResult& pointer, GrabResult& key
   keyboard = k ? FromStatus(k->status) : GrabResult::Failed;
   const bool held = pointer == GrabResult::Ok && keyboard == GrabResult::Ok;
   heldWindow_ = held ? window : 0;
+  heldArea_ = held ? area : 0;
   grabsMayBeLost_ = !held;
   grabbedAtMs_ = now;
 }

@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,17 +35,29 @@ class X11Desktop final : public Desktop {
   std::vector<TaskEntry> ListTaskWindows() override;
   void MinimizeAllWindows() override;
   std::vector<WindowId> WindowsOfProcess(int pid) override;
-  GrabResult ConfinePointer(WindowId window) override;
+  void SetFrame(WindowId window, const Frame& frame) override;
+  void FollowLock(const std::vector<WindowId>& windows,
+                  std::function<void(bool gone)> changed) override;
+  void ShowWindow(WindowId window) override;
+  void KeepOnTop(WindowId top, const std::vector<WindowId>& under) override;
+  void KeepFocus(WindowId window) override;
+  GrabResult ConfinePointer(WindowId window, WindowId area) override;
   void ReleasePointer() override;
   GrabResult HoldKeyboard(WindowId window) override;
   void ReleaseKeyboard() override;
-  void HoldInput(WindowId window, GrabResult& pointer, GrabResult& keyboard) override;
+  void HoldInput(WindowId window, WindowId area, GrabResult& pointer,
+                 GrabResult& keyboard) override;
   void InputMayBeReleased() override { grabsMayBeLost_ = true; }
   void HidePanels() override;
   void ShowPanels() override;
 
   // Brings the cache up to date with the events received so far.
-  void Sync();
+  void Sync() { Sync(true); }
+  // The connection the program's loop watches: when it has input, or before the loop sleeps
+  // (replies may have brought events along), DispatchEvents handles them and tells the lock's
+  // follower what changed.
+  int EventDescriptor() const;
+  void DispatchEvents(bool readSocket);
 
  private:
   struct Atoms;
@@ -55,6 +68,12 @@ class X11Desktop final : public Desktop {
   };
   struct Traits;  // what the task list and the minimise rules read of a client
 
+  void Sync(bool readSocket);
+  void Handle(const xcb_generic_event_t* event, bool& clientsChanged, bool& stackingChanged,
+              std::vector<xcb_window_t>& retitled);
+  bool Followed(xcb_window_t window) const;
+  // Created by the program's own connection: the lock, its backdrops and dialogs.
+  bool Own(xcb_window_t window) const;
   void Track(xcb_window_t window);
   // Rebuilds the cache from the tree and the client list.
   void Rescan();
@@ -81,10 +100,15 @@ class X11Desktop final : public Desktop {
   // HoldInput asks the server again only when the grabs may be gone: the program said its own
   // windows may have let go (InputMayBeReleased), the window changed, or two seconds passed.
   // Another client cannot take an active grab, so nothing else can end it.
-  xcb_window_t heldWindow_ = 0;
+  xcb_window_t heldWindow_ = 0, heldArea_ = 0;
   bool grabsMayBeLost_ = true;
   std::int64_t grabbedAtMs_ = 0;
   std::int64_t lastRescanMs_ = 0;
+  // The lock's follower.
+  std::vector<xcb_window_t> followed_;
+  std::function<void(bool)> followChanged_;
+  bool news_ = false, followedGone_ = false, dispatching_ = false;
+  std::uint32_t ownBase_ = 0, ownMask_ = 0;
 };
 
 }  // namespace tavrin::platform

@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "lockscreen/LockWindow.h"
 #include "session/MainWindow.h"
@@ -68,6 +72,89 @@ TEST(MainWindowGui, MenusShortcutsAndGating) {
     bool found = false;
     for (auto* l : window.findChildren<QLabel*>()) found = found || l->text() == label;
     EXPECT_TRUE(found) << label;
+  }
+}
+
+// The minutes-left line as the allowance check writes it, also while the database is lost.
+std::string TimeLeftLine(const std::string& date, const std::string& allowance,
+                         const std::string& left, bool databaseLost) {
+  if (databaseLost)
+    return "Today is " + date + ".  The database cannot be reached; you had " + left +
+           " minutes left.";
+  return "Today is " + date + ".  You are allowed " + allowance +
+         " minutes of use today and you have " + left + " minutes left.";
+}
+
+// The longest lines the allowance check writes (the widest day and month names, a four-digit
+// allowance with a fraction, five digits of minutes left) read in full, wrapped inside the
+// line's fixed box, and no label of the window covers another or leaves the window.
+TEST(MainWindowGui, TimeLeftLineFitsAndLabelsStayApart) {
+  session::MainWindow window;
+  window.SetLossCounter("180", true);  // shown only while the data folder is lost; checked too
+  window.show();
+  QApplication::processEvents();
+  QWidget* central = window.centralWidget();
+  ASSERT_NE(central, nullptr);
+  auto* line = central->findChild<QLabel*>("lblTimeleft", Qt::FindDirectChildrenOnly);
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->wordWrap());
+  EXPECT_EQ(line->geometry(), QRect(8, 4, 425, 41));  // its size and place at the top left
+
+  struct Case {
+    std::string date, allowance, left;
+    bool databaseLost;
+  };
+  const Case cases[] = {
+      {"Wednesday, September 30, 2026", "1439.75", "99999", false},
+      {"Wednesday, November 30, 2028", "1438.5", "10000", false},
+      {"Saturday, December 31, 2033", "1437.25", "88888", false},
+      {"Thursday, February 29, 2024", "1440.5", "99999", false},
+      {"Wednesday, September 30, 2026", "1439.75", "99999", true},
+      {"Monday, May 1, 2023", "60", "5", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = TimeLeftLine(c.date, c.allowance, c.left, c.databaseLost);
+    SCOPED_TRACE(text);
+    window.SetTimeLeftText(text);
+    EXPECT_EQ(line->text().toStdString(), text);
+    const QRect room = line->contentsRect();
+    const QRect needed =
+        QFontMetrics(line->font())
+            .boundingRect(room, line->alignment() | Qt::TextWordWrap, line->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    EXPECT_TRUE(line->font().bold());
+    EXPECT_DOUBLE_EQ(line->font().pointSizeF(), 12);
+  }
+
+  const char* const names[] = {"lblTimeleft", "Label1",    "Picture1",           "Label2",
+                               "Label3",      "lblF1Help", "lblF2MaintainUsers", "lblF4",
+                               "lblF12"};
+  for (const char* name : names) {
+    auto* label = central->findChild<QLabel*>(name, Qt::FindDirectChildrenOnly);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_TRUE(label->isVisible()) << name;
+  }
+  std::vector<QWidget*> shown;
+  for (auto* w : central->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isVisible()) shown.push_back(w);
+  }
+  EXPECT_EQ(shown.size(), std::size(names));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    QWidget* a = shown[i];
+    const QString aName = a->objectName();
+    EXPECT_TRUE(central->rect().contains(a->geometry()))
+        << aName.toStdString() << " leaves the window";
+    // Every single-line text fits its own box in its own font.
+    if (auto* label = qobject_cast<QLabel*>(a); label && !label->wordWrap()) {
+      const QSize needed = QFontMetrics(label->font()).size(0, label->text());
+      EXPECT_LE(needed.width(), label->contentsRect().width()) << aName.toStdString();
+      EXPECT_LE(needed.height(), label->contentsRect().height()) << aName.toStdString();
+    }
+    for (std::size_t j = i + 1; j < shown.size(); ++j) {
+      EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
+          << aName.toStdString() << " overlaps " << shown[j]->objectName().toStdString();
+    }
   }
 }
 

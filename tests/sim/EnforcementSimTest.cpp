@@ -227,7 +227,7 @@ TEST(DatabaseLoss, SixtySecondsOutTheUserStays) {
   EXPECT_TRUE(counterShown);
   EXPECT_FALSE(counter.empty());
   EXPECT_TRUE(watched);
-  EXPECT_NE(line.find("when the database was last reachable"), std::string::npos) << line;
+  EXPECT_NE(line.find("The database cannot be reached; you had "), std::string::npos) << line;
   EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
   EXPECT_EQ(Count(f.message.shown, kUsedUp), 0);
   EXPECT_EQ(f.session.CurrentUser.UserNumber, f.kid);

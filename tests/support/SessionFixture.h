@@ -85,13 +85,16 @@ class FakeLock final : public session::LockView {
  public:
   explicit FakeLock(platform::FakeDesktop& desktop) : desktop_(desktop) {}
   void Load() override {
+    Unload();
     loaded = true;
     ++loads;
+    backdrop = desktop_.Add({"", 1, false});
     window = desktop_.Add({"Tavrin - lock", 1, false});
   }
   void Unload() override {
     loaded = false;
     desktop_.windows.erase(window);
+    desktop_.windows.erase(backdrop);
   }
   bool IsLoaded() const override { return loaded; }
   void SetCaption(const std::string& c) override { caption = c; }
@@ -99,10 +102,14 @@ class FakeLock final : public session::LockView {
   void SetMessage(const std::string& m) override { message = m; }
   std::string Message() const override { return message; }
   platform::WindowId NativeWindow() const override { return window; }
-  bool loaded = false;
-  int loads = 0;
+  std::vector<platform::WindowId> Backdrops() const override { return {backdrop}; }
+  void Place() override { ++placed; }
+  platform::WindowId FocusTarget() const override { return dialogOpen ? dialog : window; }
+  platform::WindowId PointerArea() const override { return dialogOpen ? backdrop : window; }
+  bool loaded = false, dialogOpen = false;
+  int loads = 0, placed = 0;
   std::string caption, message;
-  platform::WindowId window = 0;
+  platform::WindowId window = 0, backdrop = 0, dialog = 900;
 
  private:
   platform::FakeDesktop& desktop_;

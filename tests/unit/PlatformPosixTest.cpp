@@ -145,21 +145,21 @@ TEST(InputGrabs, RetriesEveryTickAndLogsOnlyChanges) {
   std::vector<std::string> log;
   InputGrabs grabs(desktop, [&](const std::string& line) { log.push_back(line); });
   const platform::WindowId lock = desktop.Add({"Tavrin Lock", 1});
-  grabs.Take(lock);
+  grabs.Take(lock, lock);
   EXPECT_TRUE(grabs.pointerHeld() && grabs.keyboardHeld());
   EXPECT_EQ(desktop.keyboardHeldBy, lock);
   EXPECT_TRUE(log.empty());
 
   desktop.grabResult = platform::GrabResult::AlreadyGrabbed;  // another program holds them
-  grabs.Take(lock);
-  grabs.Take(lock);
-  grabs.Take(lock);
+  grabs.Take(lock, lock);
+  grabs.Take(lock, lock);
+  grabs.Take(lock, lock);
   EXPECT_FALSE(grabs.keyboardHeld());
   ASSERT_EQ(log.size(), 2u);  // once for each, not on every tick
   EXPECT_EQ(log[1], "could not take the keyboard: held by another client; trying again");
 
   desktop.grabResult = platform::GrabResult::Ok;
-  grabs.Take(lock);
+  grabs.Take(lock, lock);
   EXPECT_TRUE(grabs.pointerHeld() && grabs.keyboardHeld());
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[3], "the keyboard is held again");

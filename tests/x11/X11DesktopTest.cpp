@@ -330,11 +330,11 @@ int KeyPressesOn(xcb_connection_t* c) {
 TEST_F(X11DesktopTest, ConfinedPointerStaysInside) {
   const xcb_window_t lock = OwnWindow(look_.connection(), 100, 100, 400, 300);
   ASSERT_TRUE(WaitFor([&] { return look_.Viewable(lock); }));
-  ASSERT_EQ(desktop_.ConfinePointer(lock), GrabResult::Ok);
+  ASSERT_EQ(desktop_.ConfinePointer(lock, lock), GrabResult::Ok);
   ASSERT_EQ(Shell("xdotool mousemove 900 900"), 0);
   auto [x, y] = PointerPosition();
   EXPECT_TRUE(x >= 100 && x < 500 && y >= 100 && y < 400) << x << "," << y;
-  EXPECT_EQ(desktop_.ConfinePointer(lock), GrabResult::Ok);  // taking it again is fine
+  EXPECT_EQ(desktop_.ConfinePointer(lock, lock), GrabResult::Ok);  // taking it again is fine
 
   desktop_.ReleasePointer();
   ASSERT_EQ(Shell("xdotool mousemove 900 900"), 0);
@@ -397,7 +397,7 @@ TEST_F(X11DesktopTest, HeldInputIsTakenAgainAfterItWasLost) {
   ASSERT_TRUE(WaitFor([&] { return look_.Viewable(lock); }));
   auto holdAndCheck = [&] {
     GrabResult pointer = GrabResult::Failed, keyboard = GrabResult::Failed;
-    desktop_.HoldInput(lock, pointer, keyboard);
+    desktop_.HoldInput(lock, lock, pointer, keyboard);
     EXPECT_EQ(pointer, GrabResult::Ok);
     EXPECT_EQ(keyboard, GrabResult::Ok);
     // Held for real: another client cannot take the keyboard.
