@@ -46,7 +46,7 @@ class Desktop {
   virtual void SetTopmost(WindowId window, bool topmost) = 0;
   // The windows a task switcher shows, sorted by title ignoring case.
   virtual std::vector<TaskEntry> ListTaskWindows() = 0;
-  // Iconifies every normal window.
+  // Iconifies every normal window of other programs.
   virtual void MinimizeAllWindows() = 0;
   // The top-level windows of a process.
   virtual std::vector<WindowId> WindowsOfProcess(int pid) = 0;

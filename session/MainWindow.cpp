@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QWindow>
 
 #include "platform/qt/Look.h"
 #include "session/Session.h"
@@ -187,6 +188,13 @@ void MainWindow::SetTimeLeftText(const std::string& text) {
 }
 
 void MainWindow::ShowNormal() {
+  // Qt keeps the state it last asked the window manager for: after F4 and a restore from
+  // outside that is still "minimised", and the next map of the hidden window would be iconic.
+  // Asked for once more and back while hidden, the window maps normal.
+  if (QWindow* native = windowHandle(); native && !isVisible()) {
+    native->setWindowStates(Qt::WindowMinimized);
+    native->setWindowStates(Qt::WindowNoState);
+  }
   showNormal();
   raise();
   activateWindow();

@@ -665,6 +665,9 @@ void X11Desktop::MinimizeAllWindows() {
   Sync();
   const Atoms& a = *atoms_;
   for (xcb_window_t w : ClientList(false)) {
+    // The program's own windows are shown and hidden by the program: an iconify request racing
+    // with its own hide would leave its main window minimised at the next show.
+    if (Own(w)) continue;
     const Traits t = ReadTraits(w);
     if (Contains(t.types, a[kTypeDock]) || Contains(t.types, a[kTypeDesktop])) continue;
     SendToRoot(w, a[kWmChangeState], kIconicState);
