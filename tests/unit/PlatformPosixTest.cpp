@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/posix/FileRegistry.h"
 #include "platform/posix/PosixProcesses.h"
 #include "platform/posix/SingleInstance.h"
@@ -28,6 +31,44 @@ bool WaitForFile(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The first line of a command's output that starts with "NOW ".
+std::string NowLineOf(const std::string& command) {
+  std::string found;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) {
+      if (found.empty() && std::string(buffer).rfind("NOW ", 0) == 0) found = buffer;
+    }
+    ::pclose(p);
+  }
+  while (!found.empty() && found.back() == '\n') found.pop_back();
+  return found;
+}
+
+// A TZ in the session's environment must not move "today": the clock of a program started with
+// one reads the machine's zone. The test runs its own binary again as that program.
+TEST(SystemClock, DatesFollowTheMachineZoneNotTheSessionsTZ) {
+  if (std::getenv("TAVRIN_CLOCK_PROBE")) {
+    const LocalDateTime now = SystemClock().Now();
+    std::printf("NOW %04d %02d %02d %02d\n", now.year, now.month, now.day, now.hour);
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string probe =
+      "TZ=UTC+12 TAVRIN_CLOCK_PROBE=1 '" + self +
+      "' --gtest_filter=SystemClock.DatesFollowTheMachineZoneNotTheSessionsTZ";
+  // Both readings again when an hour began between them.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string machine = NowLineOf("env -u TZ date '+NOW %Y %m %d %H'");
+    const std::string program = NowLineOf(probe);
+    ASSERT_EQ(machine.rfind("NOW ", 0), 0u) << machine;
+    if (program == machine) return;
+    if (attempt == 1) {
+      EXPECT_EQ(program, machine);
+    }
+  }
 }
 
 TEST(PosixProcesses, ListsThisProcessAndRunsPrograms) {

@@ -301,6 +301,68 @@ TEST_F(X11DesktopTest, RaiseAndTopmost) {
   EXPECT_TRUE(WaitFor([&] { return !look_.Above(one); }));
 }
 
+bool HasAtom(Look& look, xcb_window_t w, const char* property, const char* atom) {
+  const auto atoms = look.Words(w, property);
+  return std::find(atoms.begin(), atoms.end(), look.Atom(atom)) != atoms.end();
+}
+
+TEST_F(X11DesktopTest, FrameAsksTheWindowManagerForDecorationsAndActions) {
+  Client client(dir_, "frame", {"title=Framed"});
+  ASSERT_TRUE(WaitFor([&] { return desktop_.FindWindow("Framed") != 0; }));
+  const WindowId w = desktop_.FindWindow("Framed");
+  ASSERT_TRUE(
+      WaitFor([&] { return HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE"); }));
+  // The lock's frame: a border and a title, nothing to do with it.
+  desktop_.SetFrame(w, Frame{.border = true, .title = true, .canMove = false});
+  EXPECT_EQ(look_.Words(w, "_MOTIF_WM_HINTS"), (std::vector<std::uint32_t>{3, 0, 2 | 8, 0, 0}));
+  EXPECT_TRUE(WaitFor([&] {
+    return !HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE") &&
+           !HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE");
+  }));
+  // The main window's: moved and minimised, never resized.
+  desktop_.SetFrame(w, Frame{.border = true, .title = true, .canMove = true, .canMinimize = true});
+  EXPECT_EQ(look_.Words(w, "_MOTIF_WM_HINTS"), (std::vector<std::uint32_t>{3, 4 | 8, 2 | 8, 0, 0}));
+  EXPECT_TRUE(
+      WaitFor([&] { return HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE"); }));
+  EXPECT_FALSE(HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE"));
+}
+
+// The follower hears of a hidden, an iconified and a destroyed window from the X server's events
+// alone, and ShowWindow puts a hidden or iconified one back.
+TEST_F(X11DesktopTest, FollowedWindowsAreReportedAndShownAgain) {
+  Client client(dir_, "follow", {"title=Followed", "title=Other,at=400:400"});
+  ASSERT_TRUE(WaitFor([&] { return desktop_.FindWindow("Other") != 0; }));
+  const WindowId w = desktop_.FindWindow("Followed");
+  ASSERT_TRUE(WaitFor([&] { return look_.Viewable(w); }));
+  int changes = 0;
+  bool gone = false;
+  desktop_.FollowLock({w}, [&](bool g) {
+    ++changes;
+    gone = gone || g;
+  });
+  auto heard = [&] {
+    return WaitFor([&] {
+      desktop_.DispatchEvents(true);
+      return changes > 0;
+    });
+  };
+  for (const std::string request :
+       {"xdotool windowminimize ", "xdotool windowunmap ", "wmctrl -k on; true "}) {
+    SCOPED_TRACE(request);
+    changes = 0;
+    ASSERT_EQ(Shell(request + (request.find("wmctrl") == 0 ? "" : std::to_string(w))), 0);
+    EXPECT_TRUE(heard());
+    EXPECT_TRUE(WaitFor([&] { return !look_.Viewable(w); }));
+    desktop_.ShowWindow(w);
+    EXPECT_TRUE(WaitFor([&] { return look_.Viewable(w) && !look_.Iconic(w); }));
+  }
+  changes = 0;
+  ASSERT_EQ(Shell("xdotool windowclose " + std::to_string(w)), 0);
+  EXPECT_TRUE(heard());
+  EXPECT_TRUE(gone);
+  desktop_.FollowLock({}, nullptr);
+}
+
 // A window of "our" program: created on the grab connection, as the lock window would be.
 xcb_window_t OwnWindow(xcb_connection_t* c, int x, int y, int w, int h) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
