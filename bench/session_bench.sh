@@ -2,6 +2,8 @@
 # The real Tavrin on a private Xvfb + Openbox: idle CPU and wake-ups while locked and during a
 # session, the time from a logout to the lock window on screen, and the resident memory.
 # The session runs with accrual, both checks and the cleanup on a folder of 1000 users' rows.
+# Also the time from another program unmapping the lock to the lock viewable with both input
+# grabs held again (median of 10).
 # Usage: session_bench.sh BUILD_DIR    Prints "FIGURE <name> <value>" lines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +45,22 @@ wait_lock || { echo "no lock window"; exit 1; }
 sleep 2
 read -r cpu_locked wake_locked < <(measure)
 
+# Milliseconds from `xdotool windowunmap` of the lock to the lock viewable with both grabs held.
+relock_once() {
+  local lock start
+  lock=$(lock_window)
+  start=$(date +%s%N)
+  xdotool windowunmap "$lock"
+  until xwininfo -id "$lock" 2>/dev/null | grep -q IsViewable && "$build/grabprobe" check; do :; done
+  echo $(( ($(date +%s%N) - start) / 1000000 ))
+}
+relocks=()
+for _ in $(seq 10); do
+  relocks+=("$(relock_once)")
+  sleep 0.5
+done
+relock=$(printf '%s\n' "${relocks[@]}" | sort -n | awk '{v[NR] = $1} END {print (v[5] + v[6]) / 2}')
+
 log_in pupil pupil
 wait_until "visible 'Username: pupil'" || { echo "pupil was not logged in"; exit 1; }
 sleep 2
@@ -62,4 +80,5 @@ echo "FIGURE idle_cpu_percent_session $cpu_session"
 echo "FIGURE wakeups_per_s_locked $wake_locked"
 echo "FIGURE wakeups_per_s_session $wake_session"
 echo "FIGURE lock_latency_ms $latency"
+echo "FIGURE relock_ms $relock"
 echo "FIGURE rss_mb $rss"

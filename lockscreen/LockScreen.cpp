@@ -72,8 +72,10 @@ void LockScreen::Load() {
   if (resetTimer_ == 0) {
     resetTimer_ = timers.Create(
         30000, [this] { MessageResetTick(); }, false);
+    // The desktop's events restore the lock at once; this tick only makes up for anything they
+    // missed, so it need not wake the program twice a second.
     lockMouseTimer_ = timers.Create(
-        500, [this] { LockMouseTick(); }, false);
+        kLockTickMs, [this] { LockMouseTick(); }, false);
   }
   CaptionTick();
   timers.SetEnabled(resetTimer_, true);

@@ -19,6 +19,7 @@ namespace tavrin::lockscreen {
 inline constexpr const char* kIdleText =
     "Tavrin\r\n\r\nThis computer is locked.\r\n\r\nChoose \"Log In\" to start your session.";
 inline constexpr std::int16_t kMasterAdminNumber = 31999;
+inline constexpr int kLockTickMs = 2000;
 inline constexpr std::int16_t kMaintenanceNumber = 31996;
 
 // The chat programs asked to close at each lock (executable names end with these).

@@ -9,6 +9,7 @@ packages=(
   openssh-server openssh-client sshfs fuse3                 # network data folder tests
   libxcb1-dev libsystemd-dev qt6-base-dev fonts-liberation   # desktop adapters and windows
   xvfb openbox xdotool x11-utils x11-apps imagemagick        # desktop tests, screenshots
+  wmctrl xterm                                              # the lock's escape tests
   dbus-daemon xserver-xephyr                                # system-service tests; trying Tavrin
   libmcrypt-dev                                             # cipher benchmark (comparison only)
   clang libclang-rt-14-dev                                  # fuzzers

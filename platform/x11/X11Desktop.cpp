@@ -391,6 +391,10 @@ void X11Desktop::Sync(bool readSocket) {
     Handle(event, clientsChanged, stackingChanged, retitled);
     std::free(event);
   }
+  if (news_) {
+    shownSeen_.clear();
+    focusSeen_ = false;
+  }
   if (clientsChanged) ReloadClientList();
   if (stackingChanged) stacking_ = ClientList(true);
   // The events keep the cache current; a full look now and then makes up for anything missed.
@@ -430,8 +434,20 @@ void X11Desktop::FollowLock(const std::vector<WindowId>& windows,
   xcb_flush(conn_);
 }
 
+bool X11Desktop::Seen(bool fact) {
+  constexpr std::int64_t kLookAgainMs = 10000;
+  Sync();
+  if (SteadyMs() - seenAtMs_ > kLookAgainMs) {
+    shownSeen_.clear();
+    focusSeen_ = false;
+    seenAtMs_ = SteadyMs();
+    return false;
+  }
+  return fact;
+}
+
 void X11Desktop::ShowWindow(WindowId window) {
-  if (window == 0) return;
+  if (window == 0 || Seen(Contains(shownSeen_, window))) return;
   const Atoms& a = *atoms_;
   const auto attributesCookie = xcb_get_window_attributes(conn_, window);
   const auto stateCookie = AskProperty(conn_, window, a[kWmState], a[kWmState]);
@@ -443,7 +459,10 @@ void X11Desktop::ShowWindow(WindowId window) {
   if (!attributes) return;  // gone
   const bool iconic = !state.empty() && state[0] == kIconicState;
   const bool desktopShown = !showing.empty() && showing[0] != 0;
-  if (attributes->map_state == XCB_MAP_STATE_VIEWABLE && !iconic && !desktopShown) return;
+  if (attributes->map_state == XCB_MAP_STATE_VIEWABLE && !iconic && !desktopShown) {
+    shownSeen_.push_back(window);
+    return;
+  }
   if (desktopShown) SendToRoot(root_, a[kNetShowingDesktop], 0);
   // A withdrawn window is managed again when mapped; an iconic one goes back to normal.
   if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) xcb_map_window(conn_, window);
@@ -488,10 +507,13 @@ void X11Desktop::KeepOnTop(WindowId top, const std::vector<WindowId>& under) {
 }
 
 void X11Desktop::KeepFocus(WindowId window) {
-  if (window == 0) return;
+  if (window == 0 || Seen(focusSeen_)) return;
   Reply<xcb_get_input_focus_reply_t> focus(
       xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-  if (focus && Own(focus->focus)) return;
+  if (focus && Own(focus->focus)) {
+    focusSeen_ = true;
+    return;
+  }
   SendToRoot(window, (*atoms_)[kNetActiveWindow], kSourcePager, XCB_CURRENT_TIME);
   // Directly as well, for a window manager that does not follow the request: an error when the
   // window cannot take it yet is ignored.

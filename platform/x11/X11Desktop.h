@@ -109,6 +109,12 @@ class X11Desktop final : public Desktop {
   std::function<void(bool)> followChanged_;
   bool news_ = false, followedGone_ = false, dispatching_ = false;
   std::uint32_t ownBase_ = 0, ownMask_ = 0;
+  // Windows found shown and the focus found at home since the last event that could change
+  // them: the lock's tick then asks the server nothing. Looked at again every few seconds.
+  std::vector<xcb_window_t> shownSeen_;
+  bool focusSeen_ = false;
+  std::int64_t seenAtMs_ = 0;
+  bool Seen(bool fact);
 };
 
 }  // namespace tavrin::platform

@@ -97,8 +97,12 @@ wait_until "! visible '^Tavrin Login\$'" || fail "the login dialog stayed open"
 main_window=$(window_with_role tavrin-main) || fail "no main window role"
 main_title=$(xdotool getwindowname "$main_window")
 echo "   asking \"$main_title\" ($main_window) to close"
-"$askclose" "$main_title" || fail "could not ask the main window '$main_title' to close"
-wait_until "log_has '\"kid\",\"User\",\"Abnormal Exit Attempt\"'" || fail "the refused close was not logged"
+# Qt ignores a close while it still counts the closing login dialog as modal: asked again then.
+for attempt in 1 2 3 4 5; do
+  "$askclose" "$main_title" || fail "could not ask the main window '$main_title' to close"
+  wait_until "log_has '\"kid\",\"User\",\"Abnormal Exit Attempt\"'" 2 && break
+done
+log_has '"kid","User","Abnormal Exit Attempt"' || fail "the refused close was not logged"
 visible 'Username: kid' || fail "the main window closed"
 kill -0 "$tavrin_pid" || fail "Tavrin ended"
 

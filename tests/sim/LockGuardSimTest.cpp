@@ -72,7 +72,7 @@ TEST(LockGuard, AnOpenDialogKeepsTheFocusAndThePointerReachesIt) {
   EXPECT_EQ(f.desktop.keyboardHeldBy, f.lockView.window);
   EXPECT_EQ(f.desktop.pointerArea, f.lockView.backdrop);
   f.lockView.dialogOpen = false;
-  f.loop.RunFor(500);  // the tick makes up for a change nobody reported
+  f.loop.RunFor(lockscreen::kLockTickMs);  // the tick makes up for a change nobody reported
   EXPECT_EQ(f.desktop.focused, f.lockView.window);
   EXPECT_EQ(f.desktop.pointerArea, f.lockView.window);
 }
