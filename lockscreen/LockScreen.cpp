@@ -19,28 +19,10 @@ constexpr const char* kInvalidAdmin =
     "The Username or Password entered is not valid or this user is not an administrator.";
 
 // A fixed border and the caption; nobody moves, minimises, maximises, resizes or closes it.
-constexpr platform::Frame kLockFrame{.border = true,
-                                     .title = true,
-                                     .systemMenu = false,
-                                     .minimizeBox = false,
-                                     .maximizeBox = false,
-                                     .canMove = false,
-                                     .canMinimize = false,
-                                     .canMaximize = false,
-                                     .canResize = false,
-                                     .canClose = false};
+constexpr platform::Frame kLockFrame{.canMove = false};
 
 // The backdrops: no frame at all, and nothing anyone may do with them.
-constexpr platform::Frame kBackdropFrame{.border = false,
-                                         .title = false,
-                                         .systemMenu = false,
-                                         .minimizeBox = false,
-                                         .maximizeBox = false,
-                                         .canMove = false,
-                                         .canMinimize = false,
-                                         .canMaximize = false,
-                                         .canResize = false,
-                                         .canClose = false};
+constexpr platform::Frame kBackdropFrame{.border = false, .title = false, .canMove = false};
 
 }  // namespace
 

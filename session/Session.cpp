@@ -19,16 +19,7 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
 
 // A fixed border and the caption, no boxes; it can be moved and minimised (F4), never closed
 // from its frame.
-constexpr platform::Frame kMainFrame{.border = true,
-                                     .title = true,
-                                     .systemMenu = false,
-                                     .minimizeBox = false,
-                                     .maximizeBox = false,
-                                     .canMove = true,
-                                     .canMinimize = true,
-                                     .canMaximize = false,
-                                     .canResize = false,
-                                     .canClose = false};
+constexpr platform::Frame kMainFrame{.canMinimize = true};
 
 // Auto-close limits of the message window, in ticks.
 constexpr int kQuickCloseTicks = 5;
