@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Bench {
   explicit Bench(const std::string& folder)
       : store(store::DataPaths::In(folder), "7", cipher, files,
-              store::RetryHooks{&loop, &clock, "", {}, {}}) {}
+              store::RetryHooks{&loop, &clock, "", {}, {}, {}, {}}) {}
   platform::BlockingLoop loop;
   platform::SystemClock clock;
   store::PosixDataFiles files;

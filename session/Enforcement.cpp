@@ -49,28 +49,52 @@ void Session::SetTimeLeft(const std::string& text) {
   windows_.main.SetTimeLeftText(text);
 }
 
-// A tick that waits (for its message, or for a file the store retries) must not be entered again
-// by its own next tick meanwhile: a check would replace its own message before it could close,
-// without end and never reaching the logout, and waiting charges or purges would pile up.
+// A tick whose store calls wait for a file (the retries process events meanwhile) must not be
+// entered again by its own next tick: charges or purges would pile up on one file's lock. A check
+// holds this only while it reads; its messages may be replaced by its next run.
 class Session::Reentry {
  public:
   explicit Reentry(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
-  ~Reentry() {
-    if (entered_) busy_ = false;
-  }
+  ~Reentry() { Leave(); }
   bool entered() const { return entered_; }
+  void Leave() {
+    if (entered_) busy_ = false;
+    entered_ = false;
+  }
 
  private:
   bool& busy_;
   bool entered_;
 };
 
+// Set while a check's final message is up: the logout follows it, and further runs of that check
+// must neither show the message again nor log out a second time.
+class Session::FinalMessage {
+ public:
+  explicit FinalMessage(bool& pending) : pending_(pending) { pending_ = true; }
+  ~FinalMessage() { pending_ = false; }
+
+ private:
+  bool& pending_;
+};
+
 void Session::AccrueTick() {
   if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
+  if (accrualRunning_) {
+    // The running charge waits (a file it retries, or a message shown from inside it): this
+    // half minute is charged when it is done, never dropped.
+    ++chargesOwed_;
+    return;
+  }
   const Reentry guard(accrualRunning_);
-  if (!guard.entered()) return;
   ports_.timers.SetInterval(timers.accruedTime, 30000);
-  store_.AddAccruedTime(CurrentUser.UserNumber);
+  const std::int16_t number = CurrentUser.UserNumber;
+  chargesOwed_ = 1;
+  while (chargesOwed_ > 0 && CurrentUser.UserNumber == number) {
+    --chargesOwed_;
+    store_.AddAccruedTime(number);
+  }
+  chargesOwed_ = 0;
 }
 
 void Session::CleanupTick() {
@@ -88,9 +112,9 @@ void Session::CleanupTick() {
 }
 
 void Session::CheckTimeLimitTick() {
-  if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
-  const Reentry guard(timeLimitCheckRunning_);
-  if (!guard.entered()) return;
+  if (AdminLoggedIn() || CurrentUser.UserNumber == 0 || timeLimitFinalPending_) return;
+  Reentry reading(timeLimitCheckRunning_);
+  if (!reading.entered()) return;
   ports_.timers.SetInterval(timers.checkTimeLimit, 7000);
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime now = ports_.clock.Now();
@@ -101,6 +125,7 @@ void Session::CheckTimeLimitTick() {
   const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, now.Date());
   if (adjustment.UserNumber != 0) limit = adjustment.Minutes;
   const double extra = store_.GetExtraTime(number, store::ExtraTimeRecord{number, now.Date(), 0});
+  reading.Leave();
   if (CurrentUser.UserNumber != number) return;  // logged out while a read waited
 
   // When a read of this tick gave up, or a lost database is watched, the results are empty:
@@ -113,9 +138,11 @@ void Session::CheckTimeLimitTick() {
     return;
   }
 
+  const int run = ++timeLimitRuns_;
   const double allowance = limit + extra;
   const double left = allowance - accrued;
   if (left < 1) {
+    const FinalMessage pending(timeLimitFinalPending_);
     if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
     ShowMessage(kUsedUp, true);
     if (CurrentUser.UserNumber == number) LogOut();
@@ -127,9 +154,10 @@ void Session::CheckTimeLimitTick() {
   if (left <= 1) band = &TimeWarning1;
   if (band && !*band) {
     *band = true;
+    // The next check runs on time while this warning is up, and its message replaces this one.
     ShowMessage("You only have " + Hashes(left) +
                 " minutes left to use today\r\n\r\nPlease save your work and prepare to logout.");
-    if (CurrentUser.UserNumber != number) return;
+    if (CurrentUser.UserNumber != number || run != timeLimitRuns_) return;
   }
   SetTimeLeft("Today is " + LongDate(ports_.clock.Now()) + ".  You are allowed " +
               store::FormatNumber(allowance) + " minutes of use today and you have " +
@@ -141,15 +169,16 @@ void Session::CheckTimeLimitTick() {
 }
 
 void Session::CheckEndTimeTick() {
-  if (AdminLoggedIn() || CurrentUser.UserNumber == 0) return;
-  const Reentry guard(endTimeCheckRunning_);
-  if (!guard.entered()) return;
+  if (AdminLoggedIn() || CurrentUser.UserNumber == 0 || endTimeFinalPending_) return;
+  Reentry reading(endTimeCheckRunning_);
+  if (!reading.entered()) return;
   ports_.timers.SetInterval(timers.checkEndTime, 25000);
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime today = ports_.clock.Now();
   const store::ScheduleRecord schedule = store_.LoadSchedule(number);
   std::string end = schedule.End[today.WeekdayMondayFirst()];
   const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, today.Date());
+  reading.Leave();
   if (adjustment.UserNumber != 0) end = adjustment.EndTime;
   if (end.empty() || CurrentUser.UserNumber != number) return;
   const auto endMinutes = store::ParseTimeOfDay(end);
@@ -176,6 +205,7 @@ void Session::CheckEndTimeTick() {
                 ", which is " + std::to_string(away) + " minutes away.");
     return;
   }
+  const FinalMessage pending(endTimeFinalPending_);
   if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
   ShowMessage(
       "Your Schedules requires that you logout at " + store::FormatTwelveHour(*endMinutes) + ".",
@@ -183,23 +213,27 @@ void Session::CheckEndTimeTick() {
   if (CurrentUser.UserNumber == number) LogOut();
 }
 
-void Session::HandleDatabaseLost() {
+void Session::HandleDatabaseLost(const store::DatabaseLoss& loss) {
   ++databaseLosses_;
+  // During a login check the lock screen only learns that the files cannot be used, and says so;
+  // an expiry waiting for its final message does not turn that into a refused login.
+  if (lockScreen_->LoginStatus) {
+    DatabaseLost = true;
+    return;
+  }
   if (NoDatabaseExpired) {
     // Cleared before the message: a store call failing while it is shown must not give a second
     // final message and a second logout.
     NoDatabaseExpired = false;
+    loss_.reset();
     const std::int16_t number = CurrentUser.UserNumber;
     ShowMessage(kLossFinal);
     if (number != 0 && CurrentUser.UserNumber == number) LogOut();
     return;
   }
-  if (lockScreen_->LoginStatus) {
-    DatabaseLost = true;
-    return;
-  }
   if (!noDatabaseLoaded_) {
     noDatabaseLoaded_ = true;
+    loss_ = loss;
     NoDatabaseStart = ports_.clock.MonotonicMs();
     if (noDatabaseTimer_ == 0) {
       noDatabaseTimer_ = ports_.timers.Create(
@@ -220,10 +254,42 @@ void Session::EndDatabaseWatch() {
   noDatabaseLoaded_ = false;
 }
 
+void Session::DatabaseLossOver() {
+  NoDatabaseWarned = false;
+  NoDatabaseExpired = false;
+  loss_.reset();
+  if (noDatabaseLoaded_) EndDatabaseWatch();
+}
+
+void Session::ForgetEarlierLoss() {
+  // What was lost, warned of or expired before belongs to an earlier session: a later user gets
+  // the warning and the whole grace of a loss of their own.
+  if (NoDatabaseWarned || NoDatabaseExpired || noDatabaseLoaded_) DatabaseLossOver();
+}
+
+void Session::DataWritten(const std::string& path) {
+  // Changes of the file that could not be changed work again: that loss is over, whether it is
+  // still watched or has expired meanwhile.
+  if (loss_ && loss_->kind == store::DatabaseLoss::Kind::Unwritable && loss_->path == path) {
+    DatabaseLossOver();
+  }
+}
+
 void Session::DatabaseWatchTick() {
   if (!noDatabaseLoaded_ || !NoDatabaseStart) return;
   const std::int64_t elapsed = (ports_.clock.MonotonicMs() - *NoDatabaseStart) / 1000;
   windows_.main.SetLossCounter(Hashes(static_cast<double>(elapsed)), true);
+  using Kind = store::DatabaseLoss::Kind;
+  const Kind kind = loss_ ? loss_->kind : Kind::Unreachable;
+  auto expire = [this] {
+    NoDatabaseExpired = true;
+    EndDatabaseWatch();
+  };
+  if (kind == Kind::Unwritable) {
+    // Reading works all along while writing fails: only a change that succeeds ends this loss.
+    if (elapsed > kGraceSeconds) expire();
+    return;
+  }
   const auto probes = store_.ProbeDataFiles();
   if (elapsed <= kGraceSeconds) {
     for (const auto& ec : probes) {
@@ -232,16 +298,17 @@ void Session::DatabaseWatchTick() {
   } else {
     for (const auto& ec : probes) {
       if (!ec) continue;
-      const store::StoreErrorKind kind = store::Classify(ec);
-      if (kind == store::StoreErrorKind::NotFound || kind == store::StoreErrorKind::AlreadyOpen) {
-        NoDatabaseExpired = true;
-        EndDatabaseWatch();
+      const store::StoreErrorKind failed = store::Classify(ec);
+      // The kind of failure that started the loss expires it too.
+      if (failed == store::StoreErrorKind::NotFound ||
+          failed == store::StoreErrorKind::AlreadyOpen ||
+          (kind == Kind::Unreadable && failed == store::StoreErrorKind::Unspecified)) {
+        expire();
         return;
       }
     }
   }
-  NoDatabaseWarned = false;  // the loss is over
-  EndDatabaseWatch();
+  DatabaseLossOver();
 }
 
 }  // namespace tavrin::session

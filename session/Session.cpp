@@ -136,9 +136,10 @@ void Session::InstallPendingUpdateUtility() {
 void Session::Start() {
   CreateTimers();
   WriteUsageLog("Program Start");
-  // A machine's own data folder gets its empty data files on the first start; a shared folder
-  // is set up once (tavrinctl init) and never created here.
-  if (where_.DatabaseFolder == where_.ProgramFolder) {
+  // A machine's own data folder gets its empty data files on its very first start only. Later
+  // a missing file is a lost database: a shared folder that is not reachable yet (dbp.dll names
+  // it, and the program folder stands in) must never be replaced by a new, empty one.
+  if (where_.IsFirstStart()) {
     std::vector<std::string> created;
     where_.paths.CreateMissing(created);
   }

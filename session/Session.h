@@ -117,9 +117,14 @@ class Session {
   void MessageTick();
 
   // The store's database-lost hook: during a login check only the flag is set; during a
-  // session a warning, the watch, and after the grace the final message and logout.
-  void HandleDatabaseLost();
+  // session a warning, the watch, and after the grace the final message and logout. The loss
+  // decides what ends it (DatabaseWatchTick, DataWritten).
+  void HandleDatabaseLost(const store::DatabaseLoss& loss = {});
   bool DatabaseLost = false;
+  // The store's hook after a data file was changed.
+  void DataWritten(const std::string& path);
+  // At each login: a loss of an earlier session, watched or expired, is not this user's.
+  void ForgetEarlierLoss();
 
   // --- enforcement (timer ticks)
   void AccrueTick();
@@ -175,6 +180,7 @@ class Session {
   int messageSerial_ = 0;
   // Enforcement state.
   bool noDatabaseLoaded_ = false;
+  std::optional<store::DatabaseLoss> loss_;  // the loss watched or expired, with its cause
   platform::Timers::Id noDatabaseTimer_ = 0;
   std::optional<double> lastGoodLeft_;  // of this session
 
@@ -182,15 +188,21 @@ class Session {
   std::string timeLeftText_;
   bool badEndTimeReported_ = false;
   bool timeLimitCheckRunning_ = false;
+  bool timeLimitFinalPending_ = false;
+  int timeLimitRuns_ = 0;  // checks that got as far as deciding, to tell a newer one
   bool accrualRunning_ = false;
+  int chargesOwed_ = 0;  // half minutes that came due while a charge was running
   bool cleanupRunning_ = false;
   int databaseLosses_ = 0;  // calls of HandleDatabaseLost, to tell a tick whose reads gave up
   bool endTimeCheckRunning_ = false;
+  bool endTimeFinalPending_ = false;
   class Reentry;
+  class FinalMessage;
   void SetTimeLeft(const std::string& text);
   void ShowLastGoodLeft();
   std::string LastGoodLeftLine(const platform::LocalDateTime& now) const;
   void EndDatabaseWatch();
+  void DatabaseLossOver();
 };
 
 // "Monday, June 2, 2003": the long date form (English names on every machine).

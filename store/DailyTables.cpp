@@ -5,6 +5,7 @@
 
 #include "store/Store.h"
 #include "store/StoreCall.h"
+#include "store/StoreError.h"
 
 namespace tavrin::store {
 
@@ -117,7 +118,7 @@ bool AppendDayRow(StoreCall& call, Table<Record>& table, const Record& record) {
     call.SetResult(CallResult::TableFull);
     return false;
   }
-  table.push_back(Entry<Record>{record, {}, true, true});
+  table.push_back(Entry<Record>{record, {}, true, true, {}});
   return true;
 }
 
@@ -137,103 +138,115 @@ bool DropRows(Table<Record>& table, Keep keep) {
 }  // namespace
 
 void Store::AddAccruedTime(std::int16_t userNumber) {
-  StoreCall call(*this, Operation::AddAccruedTime);
-  Table<AccruedTimeRecord> table;
-  if (!ReadAccrued(call, true, table)) return;
-  const Date today = Today();
-  if (auto* row = FindDayRow(table, userNumber, today)) {
-    row->record.Minutes += 0.5;
-    row->dirty = true;
-  } else if (!AppendDayRow(call, table, AccruedTimeRecord{userNumber, 0.5, today})) {
-    return;
-  }
-  WriteAccrued(call, table);
+  RunOperation(*this, Operation::AddAccruedTime, [&](StoreCall& call) {
+    Table<AccruedTimeRecord> table;
+    if (!ReadAccrued(call, true, table)) return;
+    const Date today = Today();
+    if (auto* row = FindDayRow(table, userNumber, today)) {
+      row->record.Minutes += 0.5;
+      row->dirty = true;
+    } else if (!AppendDayRow(call, table, AccruedTimeRecord{userNumber, 0.5, today})) {
+      // A charge that cannot be written is as lost as a file that cannot be reached.
+      call.GiveUp(
+          {DatabaseLoss::Kind::Unwritable, paths_.accrued, make_error_code(StoreErrc::TableFull)});
+      return;
+    }
+    WriteAccrued(call, table);
+  });
 }
 
 double Store::GetAccruedTime(std::int16_t userNumber) {
-  StoreCall call(*this, Operation::GetAccruedTime);
-  const Date today = Today();
-  Table<AccruedTimeRecord> table;
-  if (!ReadAccrued(call, false, table)) return 0;
-  const auto* row = FindDayRow(table, userNumber, today);
-  return row ? row->record.Minutes : 0;
+  return RunOperation(*this, Operation::GetAccruedTime, 0.0, [&](StoreCall& call) {
+    const Date today = Today();
+    Table<AccruedTimeRecord> table;
+    if (!ReadAccrued(call, false, table)) return 0.0;
+    const auto* row = FindDayRow(table, userNumber, today);
+    return row ? row->record.Minutes : 0.0;
+  });
 }
 
 void Store::PurgeAccruedTime() {
-  StoreCall call(*this, Operation::PurgeAccruedTime);
-  const Date today = Today();
-  Table<AccruedTimeRecord> table;
-  if (!ReadAccrued(call, true, table)) return;
-  // Only today's rows stay; rows of later dates go too (a clock that was set back).
-  if (DropRows(table, [&](const AccruedTimeRecord& r) { return r.Date == today; })) {
-    WriteAccrued(call, table);
-  }
+  RunOperation(*this, Operation::PurgeAccruedTime, [&](StoreCall& call) {
+    const Date today = Today();
+    Table<AccruedTimeRecord> table;
+    if (!ReadAccrued(call, true, table)) return;
+    // Only today's rows stay; rows of later dates go too (a clock that was set back).
+    if (DropRows(table, [&](const AccruedTimeRecord& r) { return r.Date == today; })) {
+      WriteAccrued(call, table);
+    }
+  });
 }
 
 double Store::GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request) {
-  StoreCall call(*this, Operation::GetExtraTime);
-  const Date today = Today();
-  Table<ExtraTimeRecord> table;
-  if (!ReadExtra(call, true, table)) return 0;
-  double total = 0;
-  if (auto* row = FindDayRow(table, userNumber, today)) {
-    row->record.Minutes += request.Minutes;
-    row->dirty = true;
-    total = row->record.Minutes;
-  } else if (AppendDayRow(call, table, ExtraTimeRecord{userNumber, today, request.Minutes})) {
-    total = request.Minutes;
-  } else {
-    return 0;
-  }
-  // Written on every call, so the first call of a day creates the user's row for today.
-  WriteExtra(call, table);
-  return total;
+  return RunOperation(*this, Operation::GetExtraTime, 0.0, [&](StoreCall& call) {
+    const Date today = Today();
+    Table<ExtraTimeRecord> table;
+    if (!ReadExtra(call, true, table)) return 0.0;
+    double total = 0;
+    if (auto* row = FindDayRow(table, userNumber, today)) {
+      row->record.Minutes += request.Minutes;
+      row->dirty = true;
+      total = row->record.Minutes;
+    } else if (AppendDayRow(call, table, ExtraTimeRecord{userNumber, today, request.Minutes})) {
+      total = request.Minutes;
+    } else {
+      return 0.0;
+    }
+    // Written on every call, so the first call of a day creates the user's row for today.
+    WriteExtra(call, table);
+    return total;
+  });
 }
 
 void Store::PurgeExtraTime() {
-  StoreCall call(*this, Operation::PurgeExtraTime);
-  const Date today = Today();
-  Table<ExtraTimeRecord> table;
-  if (!ReadExtra(call, true, table)) return;
-  if (DropRows(table, [&](const ExtraTimeRecord& r) { return r.Date.ok() && r.Date >= today; })) {
-    WriteExtra(call, table);
-  }
+  RunOperation(*this, Operation::PurgeExtraTime, [&](StoreCall& call) {
+    const Date today = Today();
+    Table<ExtraTimeRecord> table;
+    if (!ReadExtra(call, true, table)) return;
+    if (DropRows(table, [&](const ExtraTimeRecord& r) { return r.Date.ok() && r.Date >= today; })) {
+      WriteExtra(call, table);
+    }
+  });
 }
 
 void Store::SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment) {
-  StoreCall call(*this, Operation::SaveDateAdjustment);
-  Table<DateAdjustmentRecord> table;
-  if (!ReadAdjustments(call, true, table)) return;
-  if (auto* row = FindDayRow(table, userNumber, adjustment.Date)) {
-    row->record.StartTime = adjustment.StartTime;
-    row->record.EndTime = adjustment.EndTime;
-    row->record.Minutes = adjustment.Minutes;
-    row->dirty = true;
-  } else if (!AppendDayRow(call, table,
-                           DateAdjustmentRecord{userNumber, adjustment.Date, adjustment.StartTime,
-                                                adjustment.EndTime, adjustment.Minutes})) {
-    return;
-  }
-  WriteAdjustments(call, table);
+  RunOperation(*this, Operation::SaveDateAdjustment, [&](StoreCall& call) {
+    Table<DateAdjustmentRecord> table;
+    if (!ReadAdjustments(call, true, table)) return;
+    if (auto* row = FindDayRow(table, userNumber, adjustment.Date)) {
+      row->record.StartTime = adjustment.StartTime;
+      row->record.EndTime = adjustment.EndTime;
+      row->record.Minutes = adjustment.Minutes;
+      row->dirty = true;
+    } else if (!AppendDayRow(call, table,
+                             DateAdjustmentRecord{userNumber, adjustment.Date, adjustment.StartTime,
+                                                  adjustment.EndTime, adjustment.Minutes})) {
+      return;
+    }
+    WriteAdjustments(call, table);
+  });
 }
 
 DateAdjustmentRecord Store::LoadDateAdjustment(std::int16_t userNumber, const Date& date) {
-  StoreCall call(*this, Operation::LoadDateAdjustment);
-  Table<DateAdjustmentRecord> table;
-  if (!ReadAdjustments(call, false, table)) return {};
-  const auto* row = FindDayRow(table, userNumber, date);
-  return row ? row->record : DateAdjustmentRecord{};
+  return RunOperation(*this, Operation::LoadDateAdjustment, DateAdjustmentRecord{},
+                      [&](StoreCall& call) {
+                        Table<DateAdjustmentRecord> table;
+                        if (!ReadAdjustments(call, false, table)) return DateAdjustmentRecord{};
+                        const auto* row = FindDayRow(table, userNumber, date);
+                        return row ? row->record : DateAdjustmentRecord{};
+                      });
 }
 
 void Store::PurgeDateAdjustments() {
-  StoreCall call(*this, Operation::PurgeDateAdjustments);
-  const Date today = Today();
-  Table<DateAdjustmentRecord> table;
-  if (!ReadAdjustments(call, true, table)) return;
-  if (DropRows(table,
-               [&](const DateAdjustmentRecord& r) { return r.Date.ok() && r.Date >= today; })) {
-    WriteAdjustments(call, table);
-  }
+  RunOperation(*this, Operation::PurgeDateAdjustments, [&](StoreCall& call) {
+    const Date today = Today();
+    Table<DateAdjustmentRecord> table;
+    if (!ReadAdjustments(call, true, table)) return;
+    if (DropRows(table,
+                 [&](const DateAdjustmentRecord& r) { return r.Date.ok() && r.Date >= today; })) {
+      WriteAdjustments(call, table);
+    }
+  });
 }
 
 }  // namespace tavrin::store

@@ -50,7 +50,8 @@ std::error_code PosixDataFiles::Replace(const std::string& path, std::string_vie
 }
 
 std::error_code PosixDataFiles::TryCreate(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd =
+      ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
   const ssize_t written = ::write(fd, ownContent_.data(), ownContent_.size());
   ::close(fd);

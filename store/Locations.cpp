@@ -40,6 +40,16 @@ std::error_code DataPaths::CreateMissing(std::vector<std::string>& created) cons
   return {};
 }
 
+bool Locations::IsFirstStart() const {
+  if (platform::PathExists(ProgramFile(files::kDatabasePath))) return false;
+  const DataPaths own = DataPaths::In(ProgramFolder);
+  for (const std::string* path : {&own.users, &own.count, &own.limits, &own.schedules, &own.accrued,
+                                  &own.extra, &own.adjustments}) {
+    if (platform::PathExists(*path)) return false;
+  }
+  return true;
+}
+
 Locations Locations::Resolve(const std::string& programFolder) {
   Locations where;
   where.ProgramFolder = WithTrailingSlash(programFolder);

@@ -62,6 +62,10 @@ class Locations {
   std::error_code WriteDatabasePath();
 
   std::string ProgramFile(const char* name) const { return ProgramFolder + name; }
+
+  // The machine's very first start: no dbp.dll names a data folder and the program folder
+  // holds no data file yet.
+  bool IsFirstStart() const;
 };
 
 }  // namespace tavrin::store

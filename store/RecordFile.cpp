@@ -19,6 +19,8 @@ const char* Describe(RecordError error) {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsRowEndChar(char c) {
   return c == '\r' || c == '\n';
 }
@@ -59,7 +61,10 @@ RecordError RecordReader::ParseField(std::size_t rowEnd, std::string& value) {
 
 RecordError RecordReader::ReadRow(std::size_t fieldCount, std::vector<std::string>& fields) {
   fields.clear();
+  rowStart_ = pos_;
   if (AtEnd()) return RecordError::TooFewFields;
+  // A byte-order mark that an editor put in front of the file belongs to no field.
+  if (pos_ == 0 && content_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
   const std::size_t rowEnd = RowEnd();
   if (rowEnd - pos_ > kMaxRowLength) {
     SkipPastRowEnd(rowEnd);
@@ -85,6 +90,7 @@ RecordError RecordReader::ReadRow(std::size_t fieldCount, std::vector<std::strin
 std::optional<std::string> RecordReader::ReadValue(RecordError& error) {
   error = RecordError::None;
   if (AtEnd()) return std::nullopt;
+  if (pos_ == 0 && content_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
   const std::size_t rowEnd = RowEnd();
   if (rowEnd - pos_ > kMaxRowLength) {
     SkipPastRowEnd(rowEnd);
@@ -137,8 +143,18 @@ std::error_code ReadLastValue(const std::string& path, std::string& value) {
 }
 
 void RecordWriter::Separate() {
+  if (rowEndOwed_) content_.append("\r\n");
+  rowEndOwed_ = false;
   if (rowOpen_) content_.push_back(',');
   rowOpen_ = true;
+}
+
+RecordWriter& RecordWriter::KeptRow(std::string_view text) {
+  if (rowEndOwed_) content_.append("\r\n");
+  content_.append(text);
+  rowOpen_ = false;
+  rowEndOwed_ = !text.empty() && text.back() != '\n' && text.back() != '\r';
+  return *this;
 }
 
 RecordWriter& RecordWriter::Text(std::string_view text) {
@@ -178,6 +194,8 @@ RecordWriter& RecordWriter::Decimal(std::string_view formatted) {
 }
 
 RecordWriter& RecordWriter::EndRow() {
+  if (rowEndOwed_ && !rowOpen_) content_.append("\r\n");
+  rowEndOwed_ = false;
   content_.append("\r\n");
   rowOpen_ = false;
   return *this;

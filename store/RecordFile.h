@@ -41,6 +41,10 @@ class RecordReader {
   // skipped and `fields` is empty.
   RecordError ReadRow(std::size_t fieldCount, std::vector<std::string>& fields);
 
+  // The bytes of the row ReadRow read last, damaged or not, with its row end as it stood (empty
+  // for a last row without one), so that a row nobody changed can be written back unchanged.
+  std::string_view LastRowText() const { return content_.substr(rowStart_, pos_ - rowStart_); }
+
   // Reads the next single value, crossing row ends as if they were commas (the one-value
   // files are read this way). Returns nothing at the end of the content or on a damaged row,
   // which is skipped.
@@ -54,6 +58,7 @@ class RecordReader {
 
   std::string_view content_;
   std::size_t pos_ = 0;
+  std::size_t rowStart_ = 0;
 };
 
 // Whole-file helpers. A file that cannot be read gives its error code; `rows` then is empty.
@@ -78,9 +83,12 @@ class RecordWriter {
   RecordWriter& DateTime(std::string_view formatted);
   RecordWriter& Empty();
   RecordWriter& Decimal(std::string_view formatted);
-  // A field written as it is, unquoted (a whole number kept verbatim from a file).
+  // A field written as it is, unquoted.
   RecordWriter& Bare(std::string_view text);
   RecordWriter& EndRow();
+  // A whole row as it was read (RecordReader::LastRowText), row end included; a row that had no
+  // row end gets one when another row follows it.
+  RecordWriter& KeptRow(std::string_view text);
 
   const std::string& Content() const { return content_; }
 
@@ -94,6 +102,7 @@ class RecordWriter {
 
   std::string content_;
   bool rowOpen_ = false;
+  bool rowEndOwed_ = false;  // the last kept row had no row end
 };
 
 // The side file of a data file: its path followed by "2".

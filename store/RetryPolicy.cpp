@@ -5,9 +5,26 @@
 
 namespace tavrin::store {
 
-RetryCall::Outcome RetryCall::Run(const std::function<std::error_code()>& step) {
+std::string Describe(const DatabaseLoss& loss) {
+  return loss.path + ": " + loss.error.message();
+}
+
+void RetryCall::GiveUp(const DatabaseLoss& loss) {
+  Escalate(loss, "");
+}
+
+void RetryCall::Escalate(const DatabaseLoss& loss, const std::string& note) {
+  gaveUp_ = true;
+  failure_ = loss;
+  if (hooks_.report) hooks_.report(Describe(loss) + note);
+  if (hooks_.handleDatabaseLost) hooks_.handleDatabaseLost(loss);
+}
+
+RetryCall::Outcome RetryCall::Run(const std::function<std::error_code(bool& writing)>& step,
+                                  const std::string& path) {
   for (;;) {
-    const std::error_code ec = step();
+    bool writing = false;
+    const std::error_code ec = step(writing);
     if (!ec) return Outcome::Done;
     const StoreErrorKind kind = Classify(ec);
     switch (kind) {
@@ -21,10 +38,17 @@ RetryCall::Outcome RetryCall::Run(const std::function<std::error_code()>& step) 
       case StoreErrorKind::NotFound: break;
     }
     if (retryCount_ > kRetryLimit) {
-      gaveUp_ = true;
-      const bool unreachable =
-          kind == StoreErrorKind::AlreadyOpen || kind == StoreErrorKind::NotFound;
-      if (unreachable && hooks_.handleDatabaseLost) hooks_.handleDatabaseLost();
+      if (kind == StoreErrorKind::ArrayLocked) {
+        gaveUp_ = true;
+        failure_ = {DatabaseLoss::Kind::Unreachable, path, ec};
+        if (hooks_.report) hooks_.report(Describe(failure_) + " (gave up after retrying)");
+        return Outcome::GaveUp;
+      }
+      using Kind = DatabaseLoss::Kind;
+      const Kind loss = kind != StoreErrorKind::Unspecified ? Kind::Unreachable
+                        : writing                           ? Kind::Unwritable
+                                                            : Kind::Unreadable;
+      Escalate({loss, path, ec}, " (gave up after " + std::to_string(retryCount_) + " retries)");
       return Outcome::GaveUp;
     }
     if (kind != StoreErrorKind::ArrayLocked) Wait(kind);

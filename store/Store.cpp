@@ -29,6 +29,17 @@ std::vector<std::error_code> Store::ProbeDataFiles() {
   return errors;
 }
 
+void Store::Report(const std::string& line) const {
+  if (hooks_.report) hooks_.report(line);
+}
+
+void Store::OperationFailed(const std::string& what) {
+  lastResult_ = CallResult::GaveUp;
+  lastFailure_ = DatabaseLoss{DatabaseLoss::Kind::Unreadable, "the data files",
+                              make_error_code(StoreErrc::Failed)};
+  Report("a store operation failed: " + what);
+}
+
 Date Store::Today() const {
   if (hooks_.clock) return hooks_.clock->Now().Date();
   return platform::SystemClock().Now().Date();
@@ -39,42 +50,69 @@ StoreCall::StoreCall(Store& store, Operation operation)
 
 StoreCall::~StoreCall() {
   for (const auto& path : locked_) store_.files_.Unlock(path);
-  store_.lastResult_ = retry_.gaveUp() ? CallResult::GaveUp : result_;
+  store_.lastResult_ = result_;
+  if (retry_.gaveUp()) {
+    store_.lastFailure_ = retry_.failure();
+    if (result_ == CallResult::Ok) store_.lastResult_ = CallResult::GaveUp;
+  }
 }
 
 bool StoreCall::Read(const std::string& path, bool lock, std::string& content,
                      bool missingIsEmpty) {
   DataFiles& files = store_.files_;
-  const auto outcome = retry_.Run([&]() -> std::error_code {
-    // The lock is taken before the read and let go again when the read fails, so nothing is
-    // held while the policy waits for a file that is missing.
-    if (lock) {
-      if (auto ec = files.Lock(path)) return ec;
-    }
-    auto ec = files.Read(path, content);
-    if (ec && missingIsEmpty && ec.value() == ENOENT) {
-      content.clear();
-      ec.clear();
-    }
-    if (ec && lock) files.Unlock(path);
-    return ec;
-  });
+  const auto outcome = retry_.Run(
+      [&](bool& writing) -> std::error_code {
+        // The lock is taken before the read and let go again when the read fails, so nothing is
+        // held while the policy waits for a file that is missing. Taking it creates a file: a
+        // folder that cannot be written fails here.
+        if (lock) {
+          writing = true;
+          if (auto ec = files.Lock(path)) return ec;
+          writing = false;
+        }
+        auto ec = files.Read(path, content);
+        if (ec && missingIsEmpty && ec.value() == ENOENT) {
+          content.clear();
+          ec.clear();
+        }
+        if (ec && lock) files.Unlock(path);
+        return ec;
+      },
+      path);
   if (outcome != RetryCall::Outcome::Done) return false;
   if (lock) locked_.push_back(path);
   return true;
 }
 
 bool StoreCall::Replace(const std::string& path, const std::string& content) {
-  return retry_.Run([&] { return store_.files_.Replace(path, content); }) ==
-         RetryCall::Outcome::Done;
+  const auto outcome = retry_.Run(
+      [&](bool& writing) {
+        writing = true;
+        return store_.files_.Replace(path, content);
+      },
+      path);
+  if (outcome != RetryCall::Outcome::Done) return false;
+  if (store_.hooks_.dataWritten) store_.hooks_.dataWritten(path);
+  return true;
 }
 
-std::string StoreCall::DecryptField(const std::string& hex, const std::string& key) {
+void StoreCall::ReportDamagedRow(const std::string& path, std::size_t rowNumber, RecordError error,
+                                 std::string_view line) {
+  if (!store_.reportedDamage_.insert(path + '\n' + std::string(line)).second) return;
+  store_.Report(path + ": row " + std::to_string(rowNumber) + " is damaged (" + Describe(error) +
+                "); it is kept as it is");
+}
+
+std::optional<std::string> StoreCall::TryDecrypt(const std::string& hex, const std::string& key) {
   try {
     return store_.cipher_.DecryptString(hex, key, true);
   } catch (const cipher::InvalidHexText&) {
-    return {};
+    return std::nullopt;
   }
+}
+
+std::string StoreCall::DecryptField(const std::string& hex, const std::string& key) {
+  return TryDecrypt(hex, key).value_or(std::string());
 }
 
 }  // namespace tavrin::store

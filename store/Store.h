@@ -10,12 +10,15 @@
 //    overwritten, so a workstation with a wrong key cannot wipe the shared files;
 //  - rows beyond the positions an operation holds (1000 or 1500) are kept; a full table refuses
 //    a new row and the call reports TableFull.
-// When a call gives up, it returns what it holds at that moment; lastResult() tells callers
-// that care (tavrinctl) how the last call ended.
+//  - a damaged row (one that does not parse) keeps its place and its bytes, and is reported
+//    once on the program's standard error; no store call ever throws.
+// When a call gives up, it returns what it holds at that moment; lastResult() and lastFailure()
+// tell callers that care (tavrinctl) how the last call ended and why.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,11 +77,17 @@ class Store {
   std::vector<std::error_code> ProbeDataFiles();
 
   CallResult lastResult() const { return lastResult_; }
+  // The file and the error that ended the last call, when it did not end Ok.
+  const DatabaseLoss& lastFailure() const { return lastFailure_; }
   const DataPaths& paths() const { return paths_; }
+
+  // An operation ended by an exception (RunOperation): reported, and the call counts as given up.
+  void OperationFailed(const std::string& what);
 
  private:
   friend class StoreCall;
   Date Today() const;
+  void Report(const std::string& line) const;
 
   DataPaths paths_;
   std::string tableKey_;
@@ -87,6 +96,9 @@ class Store {
   RetryHooks hooks_;
   UserRecord ownCurrentUser_;
   CallResult lastResult_ = CallResult::Ok;
+  DatabaseLoss lastFailure_;
+  bool userListDamaged_ = false;          // LoadUserList met a row it could not read
+  std::set<std::string> reportedDamage_;  // path and bytes of each damaged row reported
 };
 
 }  // namespace tavrin::store

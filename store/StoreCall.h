@@ -2,7 +2,9 @@
 // holds, and the table reading and writing every operation shares.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,15 +15,17 @@ namespace tavrin::store {
 
 using RawRow = std::vector<std::string>;
 
-// A row of a table: the decoded record and the fields as they stand in the file. A row that is
-// not changed is written back from `raw`, byte for byte; `readable` is false when its User
-// Number did not decode, and such a row is only ever written back as it was.
+// A row of a table: the decoded record, the fields as they stand in the file and the row's
+// bytes. A row that is not changed is written back from `line`, byte for byte; `readable` is
+// false when the row is damaged or its User Number did not decode, and such a row is only ever
+// written back as it was.
 template <typename Record>
 struct Entry {
   Record record{};
   RawRow raw;
   bool readable = false;
   bool dirty = false;
+  std::string line;
 };
 
 template <typename Record>
@@ -40,7 +44,8 @@ class StoreCall {
   bool Replace(const std::string& path, const std::string& content);
 
   // A table file: rows of `fieldCount` fields, each decoded by `decode`, which returns whether
-  // the row's User Number decoded. Damaged rows are skipped (the failure kind Other).
+  // the row's User Number decoded. A damaged row keeps its place as an unreadable row (the
+  // failure kind Other for its values) and is reported once.
   template <typename Record>
   bool ReadTable(const std::string& path, bool lock, std::size_t fieldCount,
                  const std::function<bool(const RawRow&, Record&)>& decode, Table<Record>& table) {
@@ -49,10 +54,15 @@ class StoreCall {
     RecordReader reader(content);
     RawRow fields;
     while (!reader.AtEnd()) {
-      if (reader.ReadRow(fieldCount, fields) != RecordError::None) continue;
+      const RecordError error = reader.ReadRow(fieldCount, fields);
       Entry<Record> entry;
-      entry.readable = decode(fields, entry.record);
-      entry.raw = std::move(fields);
+      entry.line = reader.LastRowText();
+      if (error == RecordError::None) {
+        entry.readable = decode(fields, entry.record);
+        entry.raw = std::move(fields);
+      } else {
+        ReportDamagedRow(path, table.size() + 1, error, entry.line);
+      }
       fields = {};
       table.push_back(std::move(entry));
     }
@@ -69,17 +79,23 @@ class StoreCall {
       if (entry.readable && entry.record.UserNumber == 0) continue;
       if (entry.dirty) {
         encode(entry.record, writer);
+        writer.EndRow();
       } else {
-        for (const auto& field : entry.raw) writer.Text(field);
+        writer.KeptRow(entry.line);
       }
-      writer.EndRow();
     }
     return Replace(path, writer.Content());
   }
 
+  // Says on the program's standard error, once per process, that a row could not be read.
+  void ReportDamagedRow(const std::string& path, std::size_t rowNumber, RecordError error,
+                        std::string_view line);
+
   // Field values under the table key. A value that does not decrypt or convert is the failure
   // kind Other: the step is skipped and the value keeps its default.
   std::string DecryptField(const std::string& hex, const std::string& key);
+  // Nothing when `hex` is no hexadecimal text.
+  std::optional<std::string> TryDecrypt(const std::string& hex, const std::string& key);
   std::string DecryptTableField(const std::string& hex) {
     return DecryptField(hex, store_.tableKey_);
   }
@@ -92,6 +108,8 @@ class StoreCall {
 
   void SetResult(CallResult result) { result_ = result; }
   bool gaveUp() const { return retry_.gaveUp(); }
+  // Ends the call as given up with `loss`, which the session counts as a lost database.
+  void GiveUp(const DatabaseLoss& loss) { retry_.GiveUp(loss); }
   Store& store() { return store_; }
 
  private:
@@ -100,5 +118,29 @@ class StoreCall {
   std::vector<std::string> locked_;
   CallResult result_ = CallResult::Ok;
 };
+
+// Runs one store operation. No exception leaves it: the call's locks are let go as it unwinds,
+// every file is replaced whole or not at all, and the failure is reported and shows in
+// lastResult(). `onFailure` is what the operation then returns.
+template <typename Result, typename Body>
+Result RunOperation(Store& store, Operation operation, Result onFailure, Body body) {
+  try {
+    StoreCall call(store, operation);
+    return body(call);
+  } catch (const std::exception& e) {
+    store.OperationFailed(e.what());
+  } catch (...) {
+    store.OperationFailed("unknown failure");
+  }
+  return onFailure;
+}
+
+template <typename Body>
+void RunOperation(Store& store, Operation operation, Body body) {
+  RunOperation(store, operation, 0, [&](StoreCall& call) {
+    body(call);
+    return 0;
+  });
+}
 
 }  // namespace tavrin::store

@@ -40,6 +40,8 @@ class Category final : public std::error_category {
       case StoreErrc::ModalConflict: return "a window cannot be shown while a modal window is open";
       case StoreErrc::BadValue: return "a value does not decrypt or convert";
       case StoreErrc::DamagedRow: return "a row is damaged";
+      case StoreErrc::TableFull: return "the table is full";
+      case StoreErrc::Failed: return "the operation failed";
     }
     return "store error";
   }
@@ -63,6 +65,8 @@ StoreErrorKind Classify(const std::error_code& ec) {
       case StoreErrc::ModalConflict: return StoreErrorKind::ModalConflict;
       case StoreErrc::BadValue:
       case StoreErrc::DamagedRow: return StoreErrorKind::Other;
+      case StoreErrc::TableFull:
+      case StoreErrc::Failed: return StoreErrorKind::Unspecified;
     }
     return StoreErrorKind::Other;
   }

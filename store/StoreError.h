@@ -7,10 +7,10 @@
 //   AlreadyOpen  the file is held by another operation: its lock is taken (EBUSY, EAGAIN,
 //                ETXTBSY, EDEADLK)
 //   Unspecified  every other failure of the file system (EACCES, EROFS, ENOSPC, EFBIG, ...):
-//                retried, then the call ends quietly
+//                retried, then the database counts as lost (the file cannot be read or written)
 //   ArrayLocked, ModalConflict  the store's own conditions (no errno)
 //   Other        a value that does not decrypt or convert, or a damaged row: that step is
-//                skipped and the operation goes on
+//                skipped and the operation goes on (a damaged row is kept as it is)
 // A file-system failure is never Other, so a failed read is never skipped over and followed
 // by a rewrite of a table that was not read.
 #pragma once
@@ -26,7 +26,8 @@ long StoreErrorNumber(StoreErrorKind kind);
 const char* StoreErrorName(StoreErrorKind kind);
 
 // Errors of the store's own making, in their own category.
-enum class StoreErrc { ArrayLocked = 1, ModalConflict, BadValue, DamagedRow };
+// TableFull and Failed are never retried: they only name why a call gave up.
+enum class StoreErrc { ArrayLocked = 1, ModalConflict, BadValue, DamagedRow, TableFull, Failed };
 const std::error_category& StoreCategory();
 std::error_code make_error_code(StoreErrc e);
 

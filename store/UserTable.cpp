@@ -1,6 +1,7 @@
 // users.dat: the User Number as a whole number, then name, password and access level, each
 // encrypted under the row's own key. count.dat: the last User Number handed out.
 #include <algorithm>
+#include <optional>
 
 #include "store/Store.h"
 #include "store/StoreCall.h"
@@ -13,27 +14,46 @@ constexpr std::size_t kUserFields = 4;
 
 struct UserRow {
   std::int16_t number = 0;
-  bool readable = false;
+  bool readable = false;  // parsed, with a whole-number User Number
   RawRow raw;
+  std::string line;  // the row's bytes, to write it back unchanged
 };
 
-// Reads users.dat without decrypting; only the first 1000 rows take part in lookups.
+// Reads users.dat without decrypting; only the first 1000 rows take part in lookups. A damaged
+// row keeps its place as an unreadable row.
 bool ReadUsers(StoreCall& call, bool lock, std::vector<UserRow>& rows) {
+  const std::string& path = call.store().paths().users;
   std::string content;
-  if (!call.Read(call.store().paths().users, lock, content, lock)) return false;
+  if (!call.Read(path, lock, content, lock)) return false;
   RecordReader reader(content);
   RawRow fields;
   while (!reader.AtEnd()) {
-    if (reader.ReadRow(kUserFields, fields) != RecordError::None) continue;
+    const RecordError error = reader.ReadRow(kUserFields, fields);
     UserRow row;
-    const auto number = ParseInt16(fields[0]);
-    row.readable = number.has_value();
-    row.number = number.value_or(0);
-    row.raw = std::move(fields);
+    row.line = reader.LastRowText();
+    if (error == RecordError::None) {
+      const auto number = ParseInt16(fields[0]);
+      row.readable = number.has_value();
+      row.number = number.value_or(0);
+      row.raw = std::move(fields);
+    } else {
+      call.ReportDamagedRow(path, rows.size() + 1, error, row.line);
+    }
     fields = {};
     rows.push_back(std::move(row));
   }
   return true;
+}
+
+// The user a row holds; nothing when a field does not decrypt (the row is damaged).
+std::optional<UserRecord> DecodeUser(StoreCall& call, const UserRow& row) {
+  if (!row.readable) return std::nullopt;
+  const std::string key = UserKey(row.number);
+  auto name = call.TryDecrypt(row.raw[1], key);
+  auto password = call.TryDecrypt(row.raw[2], key);
+  auto level = call.TryDecrypt(row.raw[3], key);
+  if (!name || !password || !level) return std::nullopt;
+  return UserRecord{row.number, std::move(*name), std::move(*password), std::move(*level)};
 }
 
 void WriteUserRow(StoreCall& call, const UserRecord& user, RecordWriter& writer) {
@@ -43,10 +63,6 @@ void WriteUserRow(StoreCall& call, const UserRecord& user, RecordWriter& writer)
       .Text(call.Encrypt(user.Password, key))
       .Text(call.Encrypt(user.AccessLevel, key))
       .EndRow();
-}
-
-void WriteRawUserRow(const RawRow& raw, RecordWriter& writer) {
-  writer.Bare(raw[0]).Text(raw[1]).Text(raw[2]).Text(raw[3]).EndRow();
 }
 
 // The first of the first 1000 rows whose name field is the given name under that row's key.
@@ -65,43 +81,8 @@ bool PasswordMatches(StoreCall& call, const UserRow& row, const std::string& pas
   return call.Encrypt(password, UserKey(row.number)) == row.raw[2];
 }
 
-}  // namespace
-
-bool Store::VerifyUserLogin(const std::string& username, const std::string& password) {
-  StoreCall call(*this, Operation::VerifyUserLogin);
-  std::vector<UserRow> rows;
-  if (!ReadUsers(call, false, rows)) return false;
-  const UserRow* row = FindUser(call, rows, username);
-  if (!row || !PasswordMatches(call, *row, password)) return false;
-  const std::string key = UserKey(row->number);
-  CurrentUser->Username = call.DecryptField(row->raw[1], key);
-  CurrentUser->UserNumber = row->number;
-  CurrentUser->AccessLevel = call.DecryptField(row->raw[3], key);
-  return true;
-}
-
-bool Store::VerifyAdminLogin(const std::string& username, const std::string& password) {
-  StoreCall call(*this, Operation::VerifyAdminLogin);
-  std::vector<UserRow> rows;
-  if (!ReadUsers(call, false, rows)) return false;
-  const UserRow* row = FindUser(call, rows, username);
-  if (!row || !PasswordMatches(call, *row, password)) return false;
-  return call.DecryptField(row->raw[3], UserKey(row->number)) == "Admin";
-}
-
-bool Store::UsernameExists(const std::string& username) {
-  StoreCall call(*this, Operation::UsernameExists);
-  std::vector<UserRow> rows;
-  if (!ReadUsers(call, false, rows)) return false;
-  return FindUser(call, rows, username) != nullptr;
-}
-
-std::int16_t Store::AddUser(const std::string& username, const std::string& password,
-                            const std::string& accessLevel) {
-  StoreCall call(*this, Operation::AddUser);
-  // count.dat's lock is held to the end, so two workstations never hand out one number.
-  std::string countText;
-  if (!call.Read(paths_.count, true, countText)) return 0;
+// The last value of count.dat; nothing when it is not a whole number.
+std::optional<long long> LastCount(const std::string& countText) {
   RecordReader reader(countText);
   long long last = 0;
   bool counted = true;
@@ -113,54 +94,106 @@ std::int16_t Store::AddUser(const std::string& username, const std::string& pass
     counted = number.has_value();
     if (number) last = *number;
   }
-  // A count that is not a number would start the numbers again and hand out used ones.
-  if (!counted || last < 0 || last >= kLargestUserNumber) {
-    call.SetResult(CallResult::NoNumber);
-    return 0;
-  }
-  std::vector<UserRow> rows;
-  if (!ReadUsers(call, true, rows)) return 0;
-  if (rows.size() >= kUserSlots) {
-    call.SetResult(CallResult::TableFull);
-    return 0;
-  }
-  const auto number = static_cast<std::int16_t>(last + 1);
-  RecordWriter users;
-  for (const auto& row : rows) WriteRawUserRow(row.raw, users);
-  WriteUserRow(call, UserRecord{number, username, password, accessLevel}, users);
-  if (!call.Replace(paths_.users, users.Content())) return 0;
-  RecordWriter count;
-  count.Whole(number).EndRow();
-  if (!call.Replace(paths_.count, count.Content())) return 0;
-  return number;
+  if (!counted) return std::nullopt;
+  return last;
+}
+
+}  // namespace
+
+bool Store::VerifyUserLogin(const std::string& username, const std::string& password) {
+  return RunOperation(*this, Operation::VerifyUserLogin, false, [&](StoreCall& call) {
+    std::vector<UserRow> rows;
+    if (!ReadUsers(call, false, rows)) return false;
+    const UserRow* row = FindUser(call, rows, username);
+    if (!row || !PasswordMatches(call, *row, password)) return false;
+    const std::string key = UserKey(row->number);
+    CurrentUser->Username = call.DecryptField(row->raw[1], key);
+    CurrentUser->UserNumber = row->number;
+    CurrentUser->AccessLevel = call.DecryptField(row->raw[3], key);
+    return true;
+  });
+}
+
+bool Store::VerifyAdminLogin(const std::string& username, const std::string& password) {
+  return RunOperation(*this, Operation::VerifyAdminLogin, false, [&](StoreCall& call) {
+    std::vector<UserRow> rows;
+    if (!ReadUsers(call, false, rows)) return false;
+    const UserRow* row = FindUser(call, rows, username);
+    if (!row || !PasswordMatches(call, *row, password)) return false;
+    return call.DecryptField(row->raw[3], UserKey(row->number)) == "Admin";
+  });
+}
+
+bool Store::UsernameExists(const std::string& username) {
+  return RunOperation(*this, Operation::UsernameExists, false, [&](StoreCall& call) {
+    std::vector<UserRow> rows;
+    if (!ReadUsers(call, false, rows)) return false;
+    return FindUser(call, rows, username) != nullptr;
+  });
+}
+
+std::int16_t Store::AddUser(const std::string& username, const std::string& password,
+                            const std::string& accessLevel) {
+  return RunOperation(*this, Operation::AddUser, std::int16_t{0}, [&](StoreCall& call) {
+    // count.dat's lock is held to the end, so two workstations never hand out one number.
+    std::string countText;
+    if (!call.Read(paths_.count, true, countText)) return std::int16_t{0};
+    // A count that is not a number would start the numbers again and hand out used ones.
+    const auto last = LastCount(countText);
+    if (!last || *last < 0 || *last >= kLargestUserNumber) {
+      call.SetResult(CallResult::NoNumber);
+      return std::int16_t{0};
+    }
+    std::vector<UserRow> rows;
+    if (!ReadUsers(call, true, rows)) return std::int16_t{0};
+    if (rows.size() >= kUserSlots) {
+      call.SetResult(CallResult::TableFull);
+      return std::int16_t{0};
+    }
+    const auto number = static_cast<std::int16_t>(*last + 1);
+    RecordWriter users;
+    for (const auto& row : rows) users.KeptRow(row.line);
+    WriteUserRow(call, UserRecord{number, username, password, accessLevel}, users);
+    if (!call.Replace(paths_.users, users.Content())) return std::int16_t{0};
+    RecordWriter count;
+    count.Whole(number).EndRow();
+    if (!call.Replace(paths_.count, count.Content())) return std::int16_t{0};
+    return number;
+  });
 }
 
 void Store::LoadUserList() {
-  StoreCall call(*this, Operation::LoadUserList);
-  UserList.fill(UserRecord{});
-  std::vector<UserRow> rows;
-  if (!ReadUsers(call, false, rows)) return;
-  const std::size_t n = std::min(rows.size(), kUserSlots);
-  for (std::size_t k = 0; k < n; ++k) {
-    const UserRow& row = rows[k];
-    const std::string key = UserKey(row.number);
-    UserList[k] =
-        UserRecord{row.number, call.DecryptField(row.raw[1], key),
-                   call.DecryptField(row.raw[2], key), call.DecryptField(row.raw[3], key)};
-  }
+  RunOperation(*this, Operation::LoadUserList, [&](StoreCall& call) {
+    UserList.fill(UserRecord{});
+    userListDamaged_ = false;
+    std::vector<UserRow> rows;
+    if (!ReadUsers(call, false, rows)) return;
+    const std::size_t n = std::min(rows.size(), kUserSlots);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (auto user = DecodeUser(call, rows[k])) {
+        UserList[k] = std::move(*user);
+      } else {
+        userListDamaged_ = true;  // its slot stays empty; SaveUserList keeps the row
+      }
+    }
+  });
 }
 
 void Store::SaveUserList() {
-  StoreCall call(*this, Operation::SaveUserList);
-  // The file is read only for what the list cannot hold: rows past the 1000th are kept.
-  std::vector<UserRow> rows;
-  if (!ReadUsers(call, true, rows)) return;
-  RecordWriter writer;
-  for (const auto& user : UserList) {
-    if (!user.Username.empty()) WriteUserRow(call, user, writer);
-  }
-  for (std::size_t k = kUserSlots; k < rows.size(); ++k) WriteRawUserRow(rows[k].raw, writer);
-  call.Replace(paths_.users, writer.Content());
+  RunOperation(*this, Operation::SaveUserList, [&](StoreCall& call) {
+    // The file is read only for what the list cannot hold: damaged rows and rows past the
+    // 1000th are kept as they are.
+    std::vector<UserRow> rows;
+    if (!ReadUsers(call, true, rows)) return;
+    RecordWriter writer;
+    for (const auto& user : UserList) {
+      if (!user.Username.empty()) WriteUserRow(call, user, writer);
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (k >= kUserSlots || !DecodeUser(call, rows[k])) writer.KeptRow(rows[k].line);
+    }
+    call.Replace(paths_.users, writer.Content());
+  });
 }
 
 void Store::DeleteUser(std::int16_t userNumber) {

@@ -73,97 +73,104 @@ bool AppendRow(StoreCall& call, Table<Record>& table, const Record& record, std:
     call.SetResult(CallResult::TableFull);
     return false;
   }
-  table.push_back(Entry<Record>{record, {}, true, true});
+  table.push_back(Entry<Record>{record, {}, true, true, {}});
   return true;
 }
 
 }  // namespace
 
 TimeLimitRecord Store::LoadTimeLimits(std::int16_t userNumber) {
-  StoreCall call(*this, Operation::LoadTimeLimits);
-  Table<TimeLimitRecord> table;
-  if (!ReadWeekly(call, paths_.limits, false, kLimitFields, table)) return {};
-  auto* row = FindUserRow(table, userNumber, kUserSlots);
-  if (!row) return {};
-  DecodeLimits(call, row->raw, row->record);
-  return row->record;
+  return RunOperation(*this, Operation::LoadTimeLimits, TimeLimitRecord{}, [&](StoreCall& call) {
+    Table<TimeLimitRecord> table;
+    if (!ReadWeekly(call, paths_.limits, false, kLimitFields, table)) return TimeLimitRecord{};
+    auto* row = FindUserRow(table, userNumber, kUserSlots);
+    if (!row) return TimeLimitRecord{};
+    DecodeLimits(call, row->raw, row->record);
+    return row->record;
+  });
 }
 
 void Store::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record) {
-  StoreCall call(*this, Operation::SaveTimeLimits);
-  Table<TimeLimitRecord> table;
-  if (!ReadWeekly(call, paths_.limits, true, kLimitFields, table)) return;
-  if (auto* row = FindUserRow(table, userNumber, kUserSlots)) {
-    row->record = record;
-    row->dirty = true;
-  } else if (!AppendRow(call, table, record, kUserSlots)) {
-    return;
-  }
-  call.WriteTable<TimeLimitRecord>(
-      paths_.limits, table,
-      [&](const TimeLimitRecord& r, RecordWriter& w) { EncodeLimits(call, r, w); });
+  RunOperation(*this, Operation::SaveTimeLimits, [&](StoreCall& call) {
+    Table<TimeLimitRecord> table;
+    if (!ReadWeekly(call, paths_.limits, true, kLimitFields, table)) return;
+    if (auto* row = FindUserRow(table, userNumber, kUserSlots)) {
+      row->record = record;
+      row->dirty = true;
+    } else if (!AppendRow(call, table, record, kUserSlots)) {
+      return;
+    }
+    call.WriteTable<TimeLimitRecord>(
+        paths_.limits, table,
+        [&](const TimeLimitRecord& r, RecordWriter& w) { EncodeLimits(call, r, w); });
+  });
 }
 
 ScheduleRecord Store::LoadSchedule(std::int16_t userNumber) {
-  StoreCall call(*this, Operation::LoadSchedule);
-  Table<ScheduleRecord> table;
-  if (!ReadWeekly(call, paths_.schedules, false, kScheduleFields, table)) return {};
-  auto* row = FindUserRow(table, userNumber, kUserSlots);
-  if (!row) return {};
-  DecodeSchedule(call, row->raw, row->record);
-  return row->record;
+  return RunOperation(*this, Operation::LoadSchedule, ScheduleRecord{}, [&](StoreCall& call) {
+    Table<ScheduleRecord> table;
+    if (!ReadWeekly(call, paths_.schedules, false, kScheduleFields, table)) return ScheduleRecord{};
+    auto* row = FindUserRow(table, userNumber, kUserSlots);
+    if (!row) return ScheduleRecord{};
+    DecodeSchedule(call, row->raw, row->record);
+    return row->record;
+  });
 }
 
 void Store::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) {
-  StoreCall call(*this, Operation::SaveSchedule);
-  Table<ScheduleRecord> table;
-  if (!ReadWeekly(call, paths_.schedules, true, kScheduleFields, table)) return;
-  // The first position that is empty or holds the user; a row that did not decode is neither.
-  const std::size_t n = std::min(table.size(), kUserSlots);
-  Entry<ScheduleRecord>* target = nullptr;
-  for (std::size_t k = 0; k < n && !target; ++k) {
-    auto& entry = table[k];
-    if (entry.readable && (entry.record.UserNumber == 0 || entry.record.UserNumber == userNumber)) {
-      target = &entry;
+  RunOperation(*this, Operation::SaveSchedule, [&](StoreCall& call) {
+    Table<ScheduleRecord> table;
+    if (!ReadWeekly(call, paths_.schedules, true, kScheduleFields, table)) return;
+    // The first position that is empty or holds the user; a row that did not decode is neither.
+    const std::size_t n = std::min(table.size(), kUserSlots);
+    Entry<ScheduleRecord>* target = nullptr;
+    for (std::size_t k = 0; k < n && !target; ++k) {
+      auto& entry = table[k];
+      if (entry.readable &&
+          (entry.record.UserNumber == 0 || entry.record.UserNumber == userNumber)) {
+        target = &entry;
+      }
     }
-  }
-  if (target) {
-    target->record = record;
-    target->dirty = true;
-  } else if (!AppendRow(call, table, record, kUserSlots)) {
-    return;
-  }
-  call.WriteTable<ScheduleRecord>(
-      paths_.schedules, table,
-      [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
+    if (target) {
+      target->record = record;
+      target->dirty = true;
+    } else if (!AppendRow(call, table, record, kUserSlots)) {
+      return;
+    }
+    call.WriteTable<ScheduleRecord>(
+        paths_.schedules, table,
+        [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
+  });
 }
 
 void Store::PurgeSchedules() {
   LoadUserList();
-  const bool listRead = lastResult_ == CallResult::Ok;
-  StoreCall call(*this, Operation::PurgeSchedules);
-  // An empty list (a users.dat that could not be read, or holds nobody) would drop every
-  // schedule; nothing is purged then.
-  const bool anyUser = std::any_of(UserList.begin(), UserList.end(),
-                                   [](const UserRecord& u) { return u.UserNumber != 0; });
-  if (!listRead || !anyUser) return;
-  Table<ScheduleRecord> table;
-  if (!ReadWeekly(call, paths_.schedules, true, kScheduleFields, table)) return;
-  bool changed = false;
-  for (auto& entry : table) {
-    if (!entry.readable || entry.record.UserNumber == 0) continue;
-    const bool known = std::any_of(UserList.begin(), UserList.end(), [&](const UserRecord& u) {
-      return u.UserNumber == entry.record.UserNumber;
-    });
-    if (!known) {
-      entry.record.UserNumber = 0;
-      changed = true;
+  // A user whose row cannot be read is not known to be gone.
+  const bool listRead = lastResult_ == CallResult::Ok && !userListDamaged_;
+  RunOperation(*this, Operation::PurgeSchedules, [&](StoreCall& call) {
+    // A list that is empty (a users.dat that could not be read, or holds nobody) or incomplete
+    // would drop schedules of users that exist; nothing is purged then.
+    const bool anyUser = std::any_of(UserList.begin(), UserList.end(),
+                                     [](const UserRecord& u) { return u.UserNumber != 0; });
+    if (!listRead || !anyUser) return;
+    Table<ScheduleRecord> table;
+    if (!ReadWeekly(call, paths_.schedules, true, kScheduleFields, table)) return;
+    bool changed = false;
+    for (auto& entry : table) {
+      if (!entry.readable || entry.record.UserNumber == 0) continue;
+      const bool known = std::any_of(UserList.begin(), UserList.end(), [&](const UserRecord& u) {
+        return u.UserNumber == entry.record.UserNumber;
+      });
+      if (!known) {
+        entry.record.UserNumber = 0;
+        changed = true;
+      }
     }
-  }
-  if (!changed) return;
-  call.WriteTable<ScheduleRecord>(
-      paths_.schedules, table,
-      [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
+    if (!changed) return;
+    call.WriteTable<ScheduleRecord>(
+        paths_.schedules, table,
+        [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
+  });
 }
 
 }  // namespace tavrin::store

@@ -62,11 +62,17 @@ int main(int argc, char** argv) {
   store::PosixDataFiles files;
   session::MessageWindow message;
   session::Session* session = nullptr;
-  store::RetryHooks hooks{&loop, &clock, folder + store::files::kRetryLog,
-                          [&] {
-                            if (session) session->HandleDatabaseLost();
+  store::RetryHooks hooks{&loop,
+                          &clock,
+                          folder + store::files::kRetryLog,
+                          [&](const store::DatabaseLoss& loss) {
+                            if (session) session->HandleDatabaseLost(loss);
                           },
-                          [&] { message.Close(); }};
+                          [&] { message.Close(); },
+                          [&](const std::string& path) {
+                            if (session) session->DataWritten(path);
+                          },
+                          [](const std::string& line) { std::cerr << "Tavrin: " << line << '\n'; }};
   store::Store store(where.paths, settings->TableKey, cipher, files, hooks);
   store::MachineFiles machine(folder);
   platform::PosixProcesses processes;

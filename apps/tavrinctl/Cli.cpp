@@ -128,11 +128,15 @@ store::Store* Context::Store() {
     Fail(kDataError, "missing data file(s):" + missing + "; 'tavrinctl init' creates them");
     return nullptr;
   }
-  store::RetryHooks hooks{&loop_,
-                          &clock_,
-                          programFolder + store::files::kRetryLog,
-                          [this] { databaseLost = true; },
-                          {}};
+  // The store names every file and cause it gives up on, and every damaged row, on err.
+  store::RetryHooks hooks{
+      &loop_,
+      &clock_,
+      programFolder + store::files::kRetryLog,
+      [this](const store::DatabaseLoss&) { databaseLost = true; },
+      {},
+      {},
+      [this](const std::string& line) { err << kProgram << ": " << line << '\n'; }};
   store_ =
       std::make_unique<store::Store>(paths, settings->TableKey, cipher, files_, std::move(hooks));
   return store_.get();

@@ -14,14 +14,13 @@ namespace tavrin::ctl {
 
 namespace {
 
-// The result of the store call just made: 0, or the exit code after a message.
+// The result of the store call just made: 0, or the exit code after a message. A call that gave
+// up has named its file and cause already.
 int Outcome(Context& ctx, store::Store& s) {
-  if (ctx.databaseLost)
-    return ctx.Fail(kDataError, "the data files cannot be reached (gave up after retrying)");
+  if (ctx.databaseLost) return kDataError;
   switch (s.lastResult()) {
     case store::CallResult::Ok: return kOk;
-    case store::CallResult::GaveUp:
-      return ctx.Fail(kDataError, "the data files could not be used (gave up after retrying)");
+    case store::CallResult::GaveUp: return kDataError;
     case store::CallResult::TableFull:
       return ctx.Fail(kDataError, "the table is full; nothing was written");
     case store::CallResult::NoNumber:

@@ -80,14 +80,44 @@ std::error_code ReadWholeFile(const std::string& path, std::string& out) {
   return {};
 }
 
+namespace {
+
+// Creates the side file afresh: never through a link planted at its name and never into a file
+// that is already there. A side file left behind by a writer that died is removed first; the
+// callers that share a folder hold the data file's lock while they write, so it is nobody's.
+int CreateSideFile(const std::string& sidePath) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd =
+        ::open(sidePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(sidePath.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The new file gets the old one's owner, group and mode as far as this writer may set them:
+// root all three; another account the group when it belongs to it, and the mode. So a rewrite
+// by another account never locks the file's own accounts out.
+void KeepOwnership(int fd, const struct stat& old) {
+  if (::geteuid() == 0) {
+    (void)::fchown(fd, old.st_uid, old.st_gid);
+  } else if (old.st_gid != ::getegid()) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+}  // namespace
+
 std::error_code WriteFileAtomically(const std::string& path, std::string_view content,
                                     const std::string& sidePath) {
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  struct stat old {};
+  const bool existed = ::stat(path.c_str(), &old) == 0;
 
-  Fd fd(::open(sidePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  Fd fd(CreateSideFile(sidePath));
   if (fd.get() < 0) return LastError();
+  if (existed) KeepOwnership(fd.get(), old);
   std::error_code ec = WriteAll(fd.get(), content);
   // Some network file systems cannot sync; the rename still gives atomicity against a
   // killed process, which is what matters most there.

@@ -15,8 +15,10 @@ inline constexpr std::size_t kMaxFileSize = 64u * 1024u * 1024u;
 std::error_code ReadWholeFile(const std::string& path, std::string& out);
 
 // Writes `content` to `sidePath`, flushes it to the disk and renames it over `path`, so a
-// crash at any moment leaves either the old or the new file, never a short one. An existing
-// file's permission bits are kept. The side file is removed when anything fails.
+// crash at any moment leaves either the old or the new file, never a short one. The side file
+// is created exclusively and never through a link (one already at its name is removed first).
+// An existing file's owner, group and mode are kept as far as the writer may set them. The side
+// file is removed when anything fails.
 std::error_code WriteFileAtomically(const std::string& path, std::string_view content,
                                     const std::string& sidePath);
 

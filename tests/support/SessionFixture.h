@@ -188,7 +188,8 @@ struct SessionFixture : StoreFixture {
                 store, machine, where, std::move(settings), cipher) {
     machine.SystemOptions.FirstRunDone = true;
     machine.SaveSystemOptions();
-    onLost = [this] { session.HandleDatabaseLost(); };
+    onLost = [this](const store::DatabaseLoss& loss) { session.HandleDatabaseLost(loss); };
+    onWritten = [this](const std::string& path) { session.DataWritten(path); };
   }
 
   lockscreen::LockScreen& lock() { return session.lockScreen(); }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cipher/Rijndael.h"
 #include "platform/sim/SimLoop.h"
@@ -53,11 +54,16 @@ struct StoreFixture {
       : loop(start),
         store(store::DataPaths::In(dir.Folder()), "7", cipher, files,
               store::RetryHooks{&loop, &loop, dir.File("retrytimer.txt"),
-                                [this] {
+                                [this](const store::DatabaseLoss& loss) {
                                   ++lostCalls;
-                                  if (onLost) onLost();
+                                  losses.push_back(loss);
+                                  if (onLost) onLost(loss);
                                 },
-                                [this] { ++closedMessages; }}) {
+                                [this] { ++closedMessages; },
+                                [this](const std::string& path) {
+                                  if (onWritten) onWritten(path);
+                                },
+                                [this](const std::string& line) { reports.push_back(line); }}) {
     for (const char* name :
          {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
       dir.Write(name, "");
@@ -69,8 +75,11 @@ struct StoreFixture {
   FaultyFiles files;
   cipher::clsRijndael cipher;
   int lostCalls = 0;
+  std::vector<store::DatabaseLoss> losses;
+  std::vector<std::string> reports;  // what the store said on standard error
   int closedMessages = 0;
-  std::function<void()> onLost;
+  std::function<void(const store::DatabaseLoss&)> onLost;
+  std::function<void(const std::string&)> onWritten;
   store::Store store;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "store/RecordFile.h"
 #include "store/StoreError.h"
@@ -61,38 +62,63 @@ TEST(RetryTimeline, FileThatStaysMissingEscalatesOnce) {
 }
 
 TEST(RetryTimeline, KindsShareOneCount) {
+  using Kind = DatabaseLoss::Kind;
   struct Case {
     const char* name;
+    const char* failingStep;             // "read", "lock" or "replace"
     std::vector<std::error_code> cycle;  // failures repeat in this order
-    int lost;
+    std::optional<Kind> lost;            // the loss the session is told of, if any
     int pausedMs;
   };
   const Case cases[] = {
       {"Unspecified first: the 32nd failure is NotFound",
+       "read",
        {Errno(EACCES), Errno(ENOENT)},
-       1,
+       Kind::Unreachable,
        31 * 250},
-      {"NotFound first: the 32nd failure is Unspecified",
+      {"NotFound first: the 32nd failure is Unspecified, a file that cannot be read",
+       "read",
        {Errno(ENOENT), Errno(EACCES)},
-       0,
+       Kind::Unreadable,
        31 * 250},
-      {"ArrayLocked never waits", {make_error_code(StoreErrc::ArrayLocked)}, 0, 0},
-      {"Unspecified alone ends quietly", {Errno(EROFS)}, 0, 31 * 250},
-      {"AlreadyOpen escalates", {Errno(EBUSY)}, 1, 31 * 250},
+      {"ArrayLocked never waits and ends quietly",
+       "read",
+       {make_error_code(StoreErrc::ArrayLocked)},
+       std::nullopt,
+       0},
+      {"a lasting read failure", "read", {Errno(EFBIG)}, Kind::Unreadable, 31 * 250},
+      {"AlreadyOpen escalates", "read", {Errno(EBUSY)}, Kind::Unreachable, 31 * 250},
+      {"the lock cannot be created", "lock", {Errno(EACCES)}, Kind::Unwritable, 31 * 250},
+      {"the file cannot be replaced", "replace", {Errno(ENOSPC)}, Kind::Unwritable, 31 * 250},
+      {"a read-only file system", "replace", {Errno(EROFS)}, Kind::Unwritable, 31 * 250},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StoreFixture f;
     int failures = 0;
     f.files.fault = [&](const std::string& step, const std::string&) -> std::error_code {
-      if (step != "read") return {};
+      if (step != c.failingStep) return {};
       return c.cycle[static_cast<std::size_t>(failures++) % c.cycle.size()];
     };
-    EXPECT_FALSE(f.store.UsernameExists("anyone"));
+    f.store.AddAccruedTime(4);
     EXPECT_EQ(failures, 32);  // 31 retries, the 32nd failure ends the call
-    EXPECT_EQ(f.lostCalls, c.lost);
     EXPECT_EQ(f.loop.pausedMs(), c.pausedMs);
     EXPECT_EQ(f.store.lastResult(), CallResult::GaveUp);
+    ASSERT_EQ(f.losses.size(), c.lost ? 1u : 0u);
+    EXPECT_EQ(f.store.lastFailure().path, f.dir.File("ac.dat"));
+    if (c.lost) {
+      EXPECT_EQ(f.losses[0].kind, *c.lost);
+      EXPECT_EQ(f.losses[0].path, f.dir.File("ac.dat"));
+      EXPECT_EQ(f.losses[0].error, c.cycle[31 % c.cycle.size()]);
+    }
+    // The cause is named on standard error, with the file.
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_NE(
+        f.reports[0].find(f.dir.File("ac.dat") + ": " + c.cycle[31 % c.cycle.size()].message()),
+        std::string::npos)
+        << f.reports[0];
+    f.files.fault = {};
+    EXPECT_EQ(f.store.GetAccruedTime(4), 0);  // nothing was charged
   }
 }
 

@@ -24,7 +24,8 @@ using tavrin::testing::TempFolder;
 
 struct RealStore {
   explicit RealStore(const std::string& folder)
-      : store(DataPaths::In(folder), "7", cipher, files, RetryHooks{&loop, &clock, "", {}, {}}) {}
+      : store(DataPaths::In(folder), "7", cipher, files,
+              RetryHooks{&loop, &clock, "", {}, {}, {}, {}}) {}
   platform::BlockingLoop loop;
   platform::SystemClock clock;
   PosixDataFiles files;
