@@ -53,13 +53,20 @@ std::error_code PosixDataFiles::TryCreate(const std::string& lockPath) {
   const int fd =
       ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
-  const ssize_t written = ::write(fd, ownContent_.data(), ownContent_.size());
-  ::close(fd);
-  if (written != static_cast<ssize_t>(ownContent_.size())) {
-    ::unlink(lockPath.c_str());
-    return {EIO, std::generic_category()};
+  std::error_code ec;
+  for (std::size_t done = 0; done < ownContent_.size() && !ec;) {
+    const ssize_t n = ::write(fd, ownContent_.data() + done, ownContent_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      ec = {errno, std::generic_category()};  // disk full, file size limit, ...
+    } else if (n == 0) {
+      ec = {ENOSPC, std::generic_category()};
+    }
   }
-  return {};
+  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  if (ec) ::unlink(lockPath.c_str());
+  return ec;
 }
 
 bool PosixDataFiles::IsStale(const std::string& lockPath, const std::string& content,

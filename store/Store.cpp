@@ -98,7 +98,10 @@ bool StoreCall::Replace(const std::string& path, const std::string& content) {
 
 void StoreCall::ReportDamagedRow(const std::string& path, std::size_t rowNumber, RecordError error,
                                  std::string_view line) {
-  if (!store_.reportedDamage_.insert(path + '\n' + std::string(line)).second) return;
+  // Known by its bytes without the row end, which it gains when a row is added after it.
+  const auto end = line.find_last_not_of("\r\n");
+  const std::string_view bytes = line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  if (!store_.reportedDamage_.insert(path + '\n' + std::string(bytes)).second) return;
   store_.Report(path + ": row " + std::to_string(rowNumber) + " is damaged (" + Describe(error) +
                 "); it is kept as it is");
 }

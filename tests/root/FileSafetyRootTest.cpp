@@ -1,0 +1,288 @@
+// The data files against planted links, other accounts and file systems that refuse writes.
+// Runs as root: it creates a second account, mounts small file systems, and runs store calls as
+// that account (root ignores file modes, so a permission error needs somebody else).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "apps/tavrinctl/Cli.h"
+#include "store/DataFiles.h"
+#include "tests/support/StoreFixture.h"
+
+namespace tavrin::store {
+namespace {
+
+using tavrin::testing::StoreFixture;
+using tavrin::testing::TempFolder;
+
+constexpr const char* kAccount = "tavrin-test";
+
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The second account, created on first use.
+Account OtherAccount() {
+  if (!::getpwnam(kAccount)) {
+    const std::string command = std::string(
+                                    "useradd --system --no-create-home --shell "
+                                    "/usr/sbin/nologin ") +
+                                kAccount;
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << command << " failed";
+  }
+  const passwd* pw = ::getpwnam(kAccount);
+  if (!pw) return {};
+  return {pw->pw_uid, pw->pw_gid};
+}
+
+struct FileState {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Runs `body` in a child process, as `as` when given and with `limits` applied, and returns
+// what it said: empty when everything held.
+std::string InChild(const std::function<std::string()>& body, const Account* as = nullptr,
+                    const std::function<void()>& limits = {}) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string said;
+    if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) {
+      said = "could not become the other account";
+    } else {
+      if (limits) limits();
+      said = body();
+    }
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) said += " (the child did not end normally)";
+  return said;
+}
+
+// One charge in `folder`: what the store said of it, or empty when it held as expected.
+std::string ChargeFails(const std::string& folder, int expectedErrno) {
+  StoreFixture f;
+  Store store(DataPaths::In(folder), "7", f.cipher, f.files,
+              RetryHooks{&f.loop,
+                         &f.loop,
+                         "",
+                         [&](const DatabaseLoss& loss) { f.losses.push_back(loss); },
+                         {},
+                         {},
+                         [&](const std::string& line) { f.reports.push_back(line); }});
+  const std::string before = TempFolder::ReadFile(folder + "ac.dat");
+  store.AddAccruedTime(1);
+  std::ostringstream said;
+  if (f.losses.size() != 1 || f.losses[0].kind != DatabaseLoss::Kind::Unwritable)
+    said << "no unwritable loss; ";
+  else if (f.losses[0].error.value() != expectedErrno)
+    said << "lost with " << f.losses[0].error.message() << "; ";
+  if (TempFolder::ReadFile(folder + "ac.dat") != before) said << "ac.dat changed; ";
+  const std::string cause = std::error_code(expectedErrno, std::generic_category()).message();
+  if (f.reports.empty() || f.reports.back().find(folder + "ac.dat: " + cause) == std::string::npos)
+    said << "the cause was not named: " << (f.reports.empty() ? "" : f.reports.back());
+  return said.str();
+}
+
+// A tmpfs of `size` bytes mounted on a fresh folder, unmounted at the end.
+struct SmallMount {
+  explicit SmallMount(const char* options) {
+    ok = ::mount("tmpfs", dir.Folder().c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~SmallMount() { ::umount2(dir.Folder().c_str(), MNT_DETACH); }
+  TempFolder dir;
+  bool ok = false;
+};
+
+void WriteDataFiles(const std::string& folder) {
+  for (const char* name :
+       {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
+    TempFolder::WriteFile(folder + name, "");
+  }
+}
+
+TEST(RootFileSafety, RunsAsRoot) {
+  ASSERT_EQ(::geteuid(), 0u) << "these tests need root: they mount and change accounts";
+}
+
+TEST(RootFileSafety, SideAndLockFilesNeverFollowALink) {
+  StoreFixture f;
+  TempFolder elsewhere;
+  elsewhere.Write("target", "not yours\n");
+  for (const char* planted : {"ac.dat2", "et.dat2", "tl.dat2", "users.dat2"}) {
+    std::filesystem::create_symlink(elsewhere.File("target"), f.dir.File(planted));
+  }
+  f.store.AddAccruedTime(1);
+  f.store.GetExtraTime(1, ExtraTimeRecord{1, {}, 5});
+  f.store.SaveTimeLimits(1, TimeLimitRecord{1, {60, 60, 60, 60, 60, 60, 60}});
+  EXPECT_EQ(f.store.AddUser("ann", "pw", "User"), 1);
+  EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
+  EXPECT_EQ(elsewhere.Read("target"), "not yours\n");
+  EXPECT_EQ(f.store.GetAccruedTime(1), 0.5);
+  EXPECT_EQ(f.store.LoadTimeLimits(1).Minutes[2], 60);
+  for (const char* planted : {"ac.dat2", "et.dat2", "tl.dat2", "users.dat2"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(f.dir.File(planted))) << planted;
+  }
+
+  // A link at a lock's name holds the file up until it counts as stale, and is then removed:
+  // its target is never written.
+  std::filesystem::create_symlink(elsewhere.File("target"), f.dir.File("at.dat.lock"));
+  PosixDataFiles files;
+  const auto start = std::chrono::steady_clock::now();
+  std::error_code ec;
+  while ((ec = files.Lock(f.dir.File("at.dat"))) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  files.Unlock(f.dir.File("at.dat"));
+  EXPECT_EQ(elsewhere.Read("target"), "not yours\n");
+}
+
+TEST(RootFileSafety, ARewriteKeepsOwnerGroupAndMode) {
+  const Account other = OtherAccount();
+  ASSERT_NE(other.uid, 0u);
+  StoreFixture f;
+  // The desktop account's files, rewritten by root: still the desktop account's.
+  for (const char* name : {"ac.dat", "users.dat", "count.dat"}) {
+    ASSERT_EQ(::chown(f.dir.File(name).c_str(), other.uid, other.gid), 0);
+    ASSERT_EQ(::chmod(f.dir.File(name).c_str(), 0640), 0);
+  }
+  f.store.AddAccruedTime(1);
+  EXPECT_EQ(f.store.AddUser("ann", "pw", "User"), 1);
+  for (const char* name : {"ac.dat", "users.dat", "count.dat"}) {
+    const FileState state = StateOf(f.dir.File(name));
+    EXPECT_EQ(state.uid, other.uid) << name;
+    EXPECT_EQ(state.gid, other.gid) << name;
+    EXPECT_EQ(state.mode, 0640u) << name;
+  }
+
+  // Root's file in a folder the other account may write, rewritten by that account: the group
+  // and the mode stay, so root's group can still read it.
+  ASSERT_EQ(::chown(f.dir.Folder().c_str(), 0, other.gid), 0);
+  ASSERT_EQ(::chmod(f.dir.Folder().c_str(), 0770), 0);
+  ASSERT_EQ(::chown(f.dir.File("et.dat").c_str(), 0, other.gid), 0);
+  ASSERT_EQ(::chmod(f.dir.File("et.dat").c_str(), 0664), 0);
+  const std::string folder = f.dir.Folder();
+  const std::string said = InChild(
+      [&]() -> std::string {
+        StoreFixture child;
+        Store store(DataPaths::In(folder), "7", child.cipher, child.files,
+                    RetryHooks{&child.loop, &child.loop, "", {}, {}, {}, {}});
+        if (store.GetExtraTime(1, ExtraTimeRecord{1, {}, 15}) != 15) return "no extra time";
+        return store.lastResult() == CallResult::Ok ? "" : "the call failed";
+      },
+      &other);
+  EXPECT_EQ(said, "");
+  const FileState state = StateOf(f.dir.File("et.dat"));
+  EXPECT_EQ(state.uid, other.uid);
+  EXPECT_EQ(state.gid, other.gid);
+  EXPECT_EQ(state.mode, 0664u);
+}
+
+TEST(RootFileSafety, FileSystemsThatRefuseWritesAreLostDatabases) {
+  {
+    SCOPED_TRACE("a full disk");
+    SmallMount disk("size=16k");
+    ASSERT_TRUE(disk.ok);
+    WriteDataFiles(disk.dir.Folder());
+    TempFolder::WriteFile(disk.dir.File("filler"), std::string(15 * 1024, 'x'));
+    TempFolder::WriteFile(disk.dir.File("filler2"), std::string(4 * 1024, 'x'));
+    EXPECT_EQ(InChild([&] { return ChargeFails(disk.dir.Folder(), ENOSPC); }), "");
+  }
+  {
+    SCOPED_TRACE("a read-only file system");
+    SmallMount disk("size=64k");
+    ASSERT_TRUE(disk.ok);
+    WriteDataFiles(disk.dir.Folder());
+    ASSERT_EQ(::mount(nullptr, disk.dir.Folder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+              0);
+    EXPECT_EQ(InChild([&] { return ChargeFails(disk.dir.Folder(), EROFS); }), "");
+  }
+  {
+    SCOPED_TRACE("a file size limit");
+    TempFolder dir;
+    WriteDataFiles(dir.Folder());
+    EXPECT_EQ(InChild([&] { return ChargeFails(dir.Folder(), EFBIG); }, nullptr,
+                      [] {
+                        std::signal(SIGXFSZ, SIG_IGN);
+                        const rlimit small{16, 16};
+                        ::setrlimit(RLIMIT_FSIZE, &small);
+                      }),
+              "");
+  }
+  {
+    SCOPED_TRACE("a folder the account may not write");
+    const Account other = OtherAccount();
+    TempFolder dir;
+    WriteDataFiles(dir.Folder());
+    ASSERT_EQ(::chmod(dir.Folder().c_str(), 0755), 0);
+    EXPECT_EQ(InChild([&] { return ChargeFails(dir.Folder(), EACCES); }, &other), "");
+  }
+}
+
+TEST(RootFileSafety, TavrinctlNamesTheCauseAndTheFile) {
+  const Account other = OtherAccount();
+  TempFolder dir;
+  WriteDataFiles(dir.Folder());
+  // A user to charge, made by root; then the folder is root's alone.
+  std::istringstream password("pw\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(ctl::RunTavrinctl(
+                {"--program-folder", dir.Folder(), "users", "add", "ann", "--level", "User"},
+                password, out, err),
+            0)
+      << err.str();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Folder())) {
+    ::chmod(entry.path().c_str(), 0644);
+  }
+  ASSERT_EQ(::chmod(dir.Folder().c_str(), 0755), 0);
+  const std::string said = InChild(
+      [&]() -> std::string {
+        std::istringstream in;
+        std::ostringstream childOut, childErr;
+        const int code = ctl::RunTavrinctl(
+            {"--program-folder", dir.Folder(), "usage", "charge", "1"}, in, childOut, childErr);
+        const std::string expected = dir.File("ac.dat") + ": Permission denied";
+        if (code != 3) return "exit " + std::to_string(code);
+        if (childErr.str().find(expected) == std::string::npos) return childErr.str();
+        return "";
+      },
+      &other);
+  EXPECT_EQ(said, "");
+}
+
+}  // namespace
+}  // namespace tavrin::store
