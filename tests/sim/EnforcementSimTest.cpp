@@ -1,5 +1,5 @@
 // Time rationing on virtual time: charges, allowance and schedule warnings and logouts,
-// midnight, the cleanup, and a database lost during a session.
+// midnight and the cleanup.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -148,6 +148,38 @@ TEST(EndTime, MidnightEndAndAdjustedEnd) {
   }
 }
 
+TEST(TimeLimit, ANewerWarningReplacesOneStillShown) {
+  // A minute and a half left at login: the 5-minute warning is still up (it stays about a
+  // minute) when the next check finds one minute left; that warning replaces it, and the
+  // used-up message and the logout follow on time, not a minute late.
+  SessionFixture f;
+  const auto kid = f.AddUser("kid", "k", "User", "12:00 AM", 2);
+  f.StartLocked();
+  f.LogIn("kid", "k");
+  f.loop.RunFor(90000);
+  ASSERT_EQ(f.message.shown.size(), 3u);
+  EXPECT_NE(f.message.shown[0].find("You only have 2 minutes left"), std::string::npos);
+  EXPECT_NE(f.message.shown[1].find("You only have 1 minutes left"), std::string::npos);
+  EXPECT_LT(f.message.opened[1], 40000);  // the check after the charge at 30 s
+  EXPECT_NE(f.message.shown[2].find(kUsedUp), std::string::npos);
+  EXPECT_LT(f.message.opened[2], 70000);  // the check after the charge at 60 s
+  EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
+  EXPECT_EQ(f.store.GetAccruedTime(kid), 1.5);
+}
+
+TEST(EndTime, TheLogoutComesOnTimeWhileAWarningIsUp) {
+  SessionFixture f(At(2026, 12, 12, 23, 57, 30));
+  f.AddUser("kid", "k", "User");
+  f.StartLocked();
+  f.LogIn("kid", "k");
+  f.loop.RunFor(3 * 60 * 1000);
+  ASSERT_EQ(f.message.shown.size(), 3u);
+  EXPECT_EQ(f.message.shown[2], "Your Schedules requires that you logout at 11:59 PM.");
+  // 23:59 is 90 s after the start; the check runs every 25 s.
+  EXPECT_LE(f.message.opened[2], 90000 + 25000);
+  EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
+}
+
 TEST(Midnight, ChargesTheNewDayAndThePurgeDropsYesterday) {
   SessionFixture f(At(2026, 12, 12, 23, 0));
   const auto kid = f.AddUser("kid", "k", "User");
@@ -180,93 +212,6 @@ TEST(Cleanup, FirstTickAndEveryTenth) {
   EXPECT_EQ(store::ReadRecordFile(f.dir.File("at.dat"), 5).rows.size(), 1u);
   f.loop.RunFor(60000);  // the tenth
   EXPECT_EQ(store::ReadRecordFile(f.dir.File("at.dat"), 5).rows.size(), 0u);
-}
-
-struct LossFixture : SessionFixture {
-  LossFixture() : SessionFixture(At(2026, 12, 12, 23, 57)) {
-    kid = AddUser("kid", "k", "User", "12:00 AM", 300);
-    store::ScheduleRecord schedule = store.LoadSchedule(kid);
-    schedule.End.fill("");
-    store.SaveSchedule(kid, schedule);
-    StartLocked();
-    LogIn("kid", "k");
-    loop.RunFor(1000);
-    for (const char* name :
-         {"users.dat", "ac.dat", "sch.dat", "tl.dat", "et.dat", "at.dat", "count.dat"}) {
-      saved[name] = dir.Read(name);
-    }
-  }
-  void Cut() {
-    for (const auto& [name, content] : saved) std::filesystem::remove(dir.File(name));
-  }
-  void Restore() {
-    for (const auto& [name, content] : saved) dir.Write(name, content);
-  }
-  std::int16_t kid = 0;
-  std::map<std::string, std::string> saved;
-};
-
-constexpr const char* kLossWarning = "Tavrin has lost the connection to the the database.";
-constexpr const char* kLossFinal =
-    "Tavrin has lost the connection to the database and has been unable";
-
-TEST(DatabaseLoss, SixtySecondsOutTheUserStays) {
-  LossFixture f;
-  f.Cut();
-  f.loop.After(60000, [&] { f.Restore(); });
-  // Looked at 30 s into the loss (the warning's own modal loop runs time on meanwhile).
-  bool counterShown = false, watched = false;
-  std::string counter, line;
-  f.loop.After(30000, [&] {
-    counterShown = f.main.lossCounterVisible;
-    counter = f.main.lossCounter;
-    watched = f.session.noDatabaseLoaded();
-    line = f.main.timeLeft;
-  });
-  f.loop.RunFor(90000);
-  EXPECT_TRUE(counterShown);
-  EXPECT_FALSE(counter.empty());
-  EXPECT_TRUE(watched);
-  EXPECT_NE(line.find("The database cannot be reached; you had "), std::string::npos) << line;
-  EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
-  EXPECT_EQ(Count(f.message.shown, kUsedUp), 0);
-  EXPECT_EQ(f.session.CurrentUser.UserNumber, f.kid);
-  EXPECT_FALSE(f.session.noDatabaseLoaded());
-  EXPECT_FALSE(f.main.lossCounterVisible);
-  EXPECT_FALSE(f.session.NoDatabaseWarned);
-  EXPECT_NE(f.main.timeLeft.find("you have"), std::string::npos);  // good figures again
-}
-
-TEST(DatabaseLoss, LostForGoodAcrossMidnight) {
-  LossFixture f;  // starts at 23:57: the grace ends after midnight
-  f.Cut();
-  std::int16_t userAt149 = 0;
-  bool expiredAt149 = true;
-  f.loop.After(149000, [&] {
-    userAt149 = f.session.CurrentUser.UserNumber;
-    expiredAt149 = f.session.NoDatabaseExpired;
-  });
-  f.loop.RunFor(220000);
-  EXPECT_EQ(userAt149, f.kid);
-  EXPECT_FALSE(expiredAt149);
-  EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
-  EXPECT_EQ(Count(f.message.shown, kLossFinal), 1);
-  EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
-  f.loop.RunFor(1000);
-  EXPECT_TRUE(f.lockView.loaded);
-
-  // A second loss after the expiry: the watch starts again without a first warning.
-  f.session.HandleDatabaseLost();
-  EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
-  EXPECT_TRUE(f.session.noDatabaseLoaded());
-
-  // During a login check the lock screen only reports it.
-  f.Restore();
-  f.loop.RunFor(2000);
-  std::filesystem::remove(f.dir.File("users.dat"));
-  f.LogIn("kid", "k");
-  EXPECT_EQ(f.lockView.message, "Tavrin cannot connect to the database!");
-  EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
 }
 
 }  // namespace

@@ -43,9 +43,10 @@ class FaultyFiles final : public store::DataFiles {
   store::PosixDataFiles real_;
 };
 
-inline platform::LocalDateTime At(int year, int month, int day, int hour = 10, int minute = 0) {
+inline platform::LocalDateTime At(int year, int month, int day, int hour = 10, int minute = 0,
+                                  int second = 0) {
   platform::LocalDateTime t;
-  t.year = year, t.month = month, t.day = day, t.hour = hour, t.minute = minute;
+  t.year = year, t.month = month, t.day = day, t.hour = hour, t.minute = minute, t.second = second;
   return t;
 }
 
