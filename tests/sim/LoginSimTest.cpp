@@ -114,6 +114,38 @@ TEST(LoginProcedure, DatabaseUnreachableIsReported) {
   EXPECT_TRUE(f.session.DatabaseLost);
 }
 
+TEST(LoginProcedure, DataFilesAreCreatedOnTheFirstStartOnly) {
+  const char* dataFiles[] = {"users.dat", "count.dat", "tl.dat", "sch.dat",
+                             "ac.dat",    "et.dat",    "at.dat"};
+  struct Case {
+    const char* name;
+    bool sharedFolderRecorded;  // dbp.dll names a shared folder that cannot be reached
+    bool someFileLeft;          // the program folder holds ac.dat still
+    bool created;
+  };
+  for (const Case& c : {Case{"the very first start", false, false, true},
+                        Case{"a shared folder not reachable at boot", true, false, false},
+                        Case{"a data file gone from the own folder", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    SessionFixture f;
+    for (const char* name : dataFiles) {
+      if (!(c.someFileLeft && std::string(name) == "ac.dat"))
+        std::filesystem::remove(f.dir.File(name));
+    }
+    if (c.sharedFolderRecorded) f.dir.Write("dbp.dll", "\"/no/such/share/\"\r\n");
+    f.where = store::Locations::Resolve(f.dir.Folder());
+    ASSERT_EQ(f.where.DatabaseFolder, f.dir.Folder());  // the program folder stands in
+    f.StartLocked();
+    for (const char* name : dataFiles) {
+      if (c.someFileLeft && std::string(name) == "ac.dat") continue;
+      EXPECT_EQ(f.dir.Exists(name), c.created) << name;
+    }
+    f.LogIn("kid", "k");
+    EXPECT_EQ(f.lockView.message, c.created ? "The Username or Password entered is not valid."
+                                            : "Tavrin cannot connect to the database!");
+  }
+}
+
 TEST(LoginProcedure, StartTimeHasMinuteResolution) {
   SessionFixture f(At(2026, 12, 12, 7, 59));  // a Saturday
   f.AddUser("kid", "k", "User", "08:00 AM");
