@@ -285,8 +285,9 @@ void Session::DatabaseWatchTick() {
     NoDatabaseExpired = true;
     EndDatabaseWatch();
   };
-  if (kind == Kind::Unwritable) {
-    // Reading works all along while writing fails: only a change that succeeds ends this loss.
+  if (kind == Kind::Unwritable || kind == Kind::Unusable) {
+    // Reading works all along while writing fails: only a change that succeeds ends this loss
+    // (and nothing but a restart with sound settings ends an unusable one).
     if (elapsed > kGraceSeconds) expire();
     return;
   }

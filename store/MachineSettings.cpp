@@ -4,16 +4,17 @@
 
 #include "platform/posix/FileIo.h"
 #include "store/Locations.h"
+#include "store/RecordFile.h"
 
 namespace tavrin::store {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
+std::string Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
+  if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
+  return std::string(text.substr(first, last - first + 1));
 }
 
 bool IsDigits(const std::string& text, std::size_t count) {
@@ -24,54 +25,104 @@ bool IsDigits(const std::string& text, std::size_t count) {
   return true;
 }
 
-}  // namespace
+// One line of the file: its name, or nothing for a blank line or a comment.
+struct Line {
+  std::string text;  // as it stands, without its line end
+  std::string name;
+  std::string value;
+  bool isSetting = false;
+  bool damaged = false;  // neither blank, comment nor Name=value
+};
 
-std::optional<MachineSettings> LoadMachineSettings(const std::string& programFolder,
-                                                   std::string& error) {
-  MachineSettings settings;
-  const std::string path = programFolder + files::kMachineSettings;
-  std::string content;
-  if (const auto ec = platform::ReadWholeFile(path, content)) {
-    if (ec.value() == ENOENT) return settings;
-    error = path + ": " + ec.message();
-    return std::nullopt;
-  }
-  std::size_t lineNumber = 0;
+std::vector<Line> SplitLines(const std::string& content) {
+  std::vector<Line> lines;
   std::size_t start = 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
-    const std::string line = Trimmed(content.substr(start, end - start));
+    Line line;
+    line.text = content.substr(start, end - start);
     start = end + 1;
-    ++lineNumber;
-    if (line.empty() || line.front() == '#') continue;
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) {
-      error = path + ":" + std::to_string(lineNumber) + ": expected Name=value";
-      return std::nullopt;
+    const std::string trimmed = Trimmed(line.text);
+    if (!trimmed.empty() && trimmed.front() != '#') {
+      const auto equals = trimmed.find('=');
+      if (equals == std::string::npos) {
+        line.damaged = true;
+      } else {
+        line.isSetting = true;
+        line.name = Trimmed(std::string_view(trimmed).substr(0, equals));
+        line.value = Trimmed(std::string_view(trimmed).substr(equals + 1));
+      }
     }
-    const std::string name = Trimmed(line.substr(0, equals));
-    const std::string value = Trimmed(line.substr(equals + 1));
-    if (name == "TableKey") {
-      if (!IsDigits(value, 1)) {
-        error = path + ":" + std::to_string(lineNumber) + ": TableKey must be one decimal digit";
-        return std::nullopt;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
+MachineSettings LoadMachineSettings(const std::string& programFolder,
+                                    std::vector<std::string>& problems) {
+  MachineSettings settings;
+  const std::string path = programFolder + files::kMachineSettings;
+  const std::size_t problemsBefore = problems.size();
+  std::string content;
+  if (const auto ec = platform::ReadWholeFile(path, content)) {
+    if (ec.value() == ENOENT) return settings;
+    problems.push_back(path + ": " + ec.message() + "; the keys are unknown");
+    settings.TableKey.clear();
+    settings.SettingsKey.clear();
+  } else {
+    std::size_t lineNumber = 0;
+    for (const Line& line : SplitLines(content)) {
+      const std::string where = path + ":" + std::to_string(++lineNumber) + ": ";
+      if (line.damaged) {
+        problems.push_back(where + "expected Name=value");
+      } else if (line.name == "TableKey") {
+        settings.TableKey = IsDigits(line.value, 1) ? line.value : std::string();
+        if (settings.TableKey.empty())
+          problems.push_back(where + "TableKey must be one decimal digit");
+      } else if (line.name == "SettingsKey") {
+        settings.SettingsKey = IsDigits(line.value, 2) ? line.value : std::string();
+        if (settings.SettingsKey.empty())
+          problems.push_back(where + "SettingsKey must be two decimal digits");
+      } else if (line.name == "MaintenanceUsername") {
+        settings.MaintenanceUsername = line.value;
+      } else if (line.name == "MaintenancePassword") {
+        settings.MaintenancePassword = line.value;
       }
-      settings.TableKey = value;
-    } else if (name == "SettingsKey") {
-      if (!IsDigits(value, 2)) {
-        error =
-            path + ":" + std::to_string(lineNumber) + ": SettingsKey must be two decimal digits";
-        return std::nullopt;
-      }
-      settings.SettingsKey = value;
-    } else if (name == "MaintenanceUsername") {
-      settings.MaintenanceUsername = value;
-    } else if (name == "MaintenancePassword") {
-      settings.MaintenancePassword = value;
     }
   }
+  if (problems.size() > problemsBefore && settings.MaintenanceLoginOn()) {
+    settings.MaintenanceUsername.clear();
+    settings.MaintenancePassword.clear();
+    problems.push_back(path + ": the maintenance login is off while the file is damaged");
+  }
   return settings;
+}
+
+std::error_code WriteMachineSetting(const std::string& programFolder, std::string_view name,
+                                    std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos ||
+      name.find_first_of("\r\n=") != std::string_view::npos) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  const std::string path = programFolder + files::kMachineSettings;
+  std::string content;
+  if (const auto ec = platform::ReadWholeFile(path, content); ec && ec.value() != ENOENT) return ec;
+  std::string out;
+  bool written = false;
+  for (const Line& line : SplitLines(content)) {
+    if (line.isSetting && line.name == name) {
+      if (written) continue;  // a later line of the same name would win over ours
+      out.append(name).append("=").append(value).append("\n");
+      written = true;
+    } else {
+      out.append(line.text).append("\n");
+    }
+  }
+  if (!written) out.append(name).append("=").append(value).append("\n");
+  return platform::WriteFileAtomically(path, out, SideFileOf(path));
 }
 
 }  // namespace tavrin::store

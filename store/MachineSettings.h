@@ -1,29 +1,45 @@
-// The per-machine settings file tavrin.conf in the program folder: "Name=value" lines, "#"
-// starts a comment, blanks around names and values are ignored, unknown names are ignored.
-// A missing file or a missing name gives the default. The keys must be the same on every
+// The per-machine settings file tavrin.conf in the program folder: "Name=value" lines, a line
+// starting with "#" is a comment, blanks around names and values are ignored, unknown names are
+// ignored. A missing file or a missing name gives the default. The keys must be the same on every
 // workstation that shares a data folder, so a machine only changes them together with the others.
+//
+// Damage fails closed: a key whose value is damaged (or a file that cannot be read) is unknown,
+// never its default, so nothing is read or written under a key that may be wrong; and any damage
+// switches the maintenance login off.
 //
 // The values are secrets: nothing here logs or prints them.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace tavrin::store {
 
 struct MachineSettings {
-  // Key of every field of tl.dat, sch.dat, ac.dat, et.dat and at.dat: one decimal digit.
+  // Key of every field of tl.dat, sch.dat, ac.dat, et.dat and at.dat: one decimal digit; empty
+  // when tavrin.conf names a damaged one.
   std::string TableKey = "7";
-  // Key of the master admin password in admin.dll: two decimal digits.
+  // Key of the master admin password in admin.dll: two decimal digits; empty when damaged.
   std::string SettingsKey = "58";
   // The built-in maintenance login of the lock screen; an empty name or password switches it off.
   std::string MaintenanceUsername = "QZK_Maintainer";
   std::string MaintenancePassword = "quill";
+
+  bool MaintenanceLoginOn() const {
+    return !MaintenanceUsername.empty() && !MaintenancePassword.empty();
+  }
 };
 
-// Reads ProgramFolder + "tavrin.conf". On a file that cannot be read or holds a bad value,
-// returns nothing and sets `error` to a message that names the setting but not its value.
-std::optional<MachineSettings> LoadMachineSettings(const std::string& programFolder,
-                                                   std::string& error);
+// Reads ProgramFolder + "tavrin.conf". Each problem found goes to `problems` as a message that
+// names the file and the setting, never its value.
+MachineSettings LoadMachineSettings(const std::string& programFolder,
+                                    std::vector<std::string>& problems);
+
+// Sets one setting in tavrin.conf, keeping every other line as it stands; the file is replaced
+// atomically and created when missing. A value holding a line break is refused (EINVAL).
+std::error_code WriteMachineSetting(const std::string& programFolder, std::string_view name,
+                                    std::string_view value);
 
 }  // namespace tavrin::store

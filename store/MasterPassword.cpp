@@ -21,6 +21,10 @@ MasterPassword ReadMasterPassword(const std::string& programFolder, cipher::clsR
                                   std::string_view settingsKey) {
   MasterPassword result;
   std::string value;
+  if (settingsKey.empty()) {  // tavrin.conf names a damaged key: the password cannot be known
+    result.state = MasterPassword::State::Damaged;
+    return result;
+  }
   if (const auto ec = ReadLastValue(programFolder + files::kMasterPassword, value)) {
     if (ec.value() != ENOENT) {
       result.state = MasterPassword::State::Unreadable;
@@ -39,6 +43,7 @@ MasterPassword ReadMasterPassword(const std::string& programFolder, cipher::clsR
 
 std::error_code WriteMasterPassword(const std::string& programFolder, cipher::clsRijndael& cipher,
                                     std::string_view settingsKey, std::string_view password) {
+  if (settingsKey.empty()) return std::make_error_code(std::errc::invalid_argument);
   RecordWriter writer;
   writer.Text(EncryptSetting(cipher, settingsKey, password)).EndRow();
   return writer.Rewrite(programFolder + files::kMasterPassword);

@@ -58,6 +58,7 @@ struct DatabaseLoss {
     Unreachable,  // missing, or held by others, for good (NotFound, AlreadyOpen)
     Unreadable,   // reading kept failing otherwise (permission denied, too large, ...)
     Unwritable,   // changing kept failing (permission denied, read-only, disk full, table full)
+    Unusable,     // this machine's settings name no key to read the file with: until a restart
   };
   Kind kind = Kind::Unreachable;
   std::string path;       // the data file

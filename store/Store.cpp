@@ -96,6 +96,12 @@ bool StoreCall::Replace(const std::string& path, const std::string& content) {
   return true;
 }
 
+bool StoreCall::HasTableKey(const std::string& path) {
+  if (!store_.tableKey_.empty()) return true;
+  GiveUp({DatabaseLoss::Kind::Unusable, path, make_error_code(StoreErrc::NoTableKey)});
+  return false;
+}
+
 void StoreCall::ReportDamagedRow(const std::string& path, std::size_t rowNumber, RecordError error,
                                  std::string_view line) {
   // Known by its bytes without the row end, which it gains when a row is added after it.

@@ -49,6 +49,7 @@ class StoreCall {
   template <typename Record>
   bool ReadTable(const std::string& path, bool lock, std::size_t fieldCount,
                  const std::function<bool(const RawRow&, Record&)>& decode, Table<Record>& table) {
+    if (!HasTableKey(path)) return false;
     std::string content;
     if (!Read(path, lock, content)) return false;
     RecordReader reader(content);
@@ -86,6 +87,10 @@ class StoreCall {
     }
     return Replace(path, writer.Content());
   }
+
+  // False (the call given up as Unusable) when the machine's settings name no table key: no row
+  // could be told from another key's, and none may be written under a wrong one.
+  bool HasTableKey(const std::string& path);
 
   // Says on the program's standard error, once per process, that a row could not be read.
   void ReportDamagedRow(const std::string& path, std::size_t rowNumber, RecordError error,

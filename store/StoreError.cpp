@@ -42,6 +42,7 @@ class Category final : public std::error_category {
       case StoreErrc::DamagedRow: return "a row is damaged";
       case StoreErrc::TableFull: return "the table is full";
       case StoreErrc::Failed: return "the operation failed";
+      case StoreErrc::NoTableKey: return "the table key in tavrin.conf is damaged";
     }
     return "store error";
   }
@@ -66,7 +67,8 @@ StoreErrorKind Classify(const std::error_code& ec) {
       case StoreErrc::BadValue:
       case StoreErrc::DamagedRow: return StoreErrorKind::Other;
       case StoreErrc::TableFull:
-      case StoreErrc::Failed: return StoreErrorKind::Unspecified;
+      case StoreErrc::Failed:
+      case StoreErrc::NoTableKey: return StoreErrorKind::Unspecified;
     }
     return StoreErrorKind::Other;
   }

@@ -26,8 +26,16 @@ long StoreErrorNumber(StoreErrorKind kind);
 const char* StoreErrorName(StoreErrorKind kind);
 
 // Errors of the store's own making, in their own category.
-// TableFull and Failed are never retried: they only name why a call gave up.
-enum class StoreErrc { ArrayLocked = 1, ModalConflict, BadValue, DamagedRow, TableFull, Failed };
+// TableFull, Failed and NoTableKey are never retried: they only name why a call gave up.
+enum class StoreErrc {
+  ArrayLocked = 1,
+  ModalConflict,
+  BadValue,
+  DamagedRow,
+  TableFull,
+  Failed,
+  NoTableKey,
+};
 const std::error_category& StoreCategory();
 std::error_code make_error_code(StoreErrc e);
 

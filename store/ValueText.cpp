@@ -102,7 +102,8 @@ std::optional<Date> ParseDate(std::string_view text) {
   if (!month || pos >= text.size() || text[pos++] != '/') return std::nullopt;
   const auto day = ReadDigits(text, pos, 1, 2);
   if (!day || pos >= text.size() || text[pos++] != '/') return std::nullopt;
-  const auto year = ReadDigits(text, pos, 4, 4);
+  // Whatever FormatDate writes is read back, also a year of fewer than four digits.
+  const auto year = ReadDigits(text, pos, 1, 4);
   if (!year || pos != text.size()) return std::nullopt;
   const Date date{std::chrono::year{static_cast<int>(*year)}, std::chrono::month{*month},
                   std::chrono::day{*day}};

@@ -26,7 +26,8 @@ std::optional<double> ParseNumber(std::string_view text);
 std::optional<long long> ParseWhole(std::string_view text);
 std::optional<std::int16_t> ParseInt16(std::string_view text);
 
-// "M/d/yyyy" without leading zeros; reading also takes leading zeros.
+// "M/d/yyyy" without leading zeros (a year before 1000 has fewer digits); reading also takes
+// leading zeros.
 std::string FormatDate(const Date& date);
 std::optional<Date> ParseDate(std::string_view text);
 

@@ -34,12 +34,9 @@ int main(int argc, char** argv) {
   const auto single = platform::SingleInstance::Acquire(folder, "Tavrin");
   if (!single) return 0;
 
-  std::string error;
-  auto settings = store::LoadMachineSettings(folder, error);
-  if (!settings) {
-    std::cerr << "Tavrin: " << error << " (using the built-in settings)\n";
-    settings = store::MachineSettings{};
-  }
+  std::vector<std::string> problems;
+  const auto settings = store::LoadMachineSettings(folder, problems);
+  for (const auto& problem : problems) std::cerr << "Tavrin: " << problem << '\n';
   auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
   auto desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
   if (!desktop) {
@@ -73,7 +70,7 @@ int main(int argc, char** argv) {
                             if (session) session->DataWritten(path);
                           },
                           [](const std::string& line) { std::cerr << "Tavrin: " << line << '\n'; }};
-  store::Store store(where.paths, settings->TableKey, cipher, files, hooks);
+  store::Store store(where.paths, settings.TableKey, cipher, files, hooks);
   store::MachineFiles machine(folder);
   platform::PosixProcesses processes;
   platform::LogindSession logind;
@@ -88,7 +85,7 @@ int main(int argc, char** argv) {
       session::Ports{clock, loop, loop, *desktop, processes, logind, registry},
       session::Windows{mainWindow, message, lockWindow, loginDialog, prompts,
                        [&] { admin::RunFirstRunWindow(prompts, store, machine); }},
-      store, machine, where, *settings, cipher);
+      store, machine, where, settings, cipher);
   session = &core;
   mainWindow.Attach(&core);
   session::AppWindow appWindow(&core);

@@ -1,6 +1,11 @@
 #include "apps/tavrinctl/Cli.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <iostream>
 #include <istream>
 #include <ostream>
 
@@ -97,16 +102,13 @@ int ParseArguments(Context& ctx, const Command& command, const std::vector<std::
 
 }  // namespace
 
-const store::MachineSettings* Context::Settings() {
+const store::MachineSettings& Context::Settings() {
   if (!settings_) {
-    std::string error;
-    settings_ = store::LoadMachineSettings(programFolder, error);
-    if (!settings_) {
-      err << kProgram << ": " << error << '\n';
-      return nullptr;
-    }
+    std::vector<std::string> problems;
+    settings_ = store::LoadMachineSettings(programFolder, problems);
+    for (const auto& problem : problems) err << kProgram << ": " << problem << '\n';
   }
-  return &*settings_;
+  return *settings_;
 }
 
 store::Locations& Context::Where() {
@@ -116,8 +118,11 @@ store::Locations& Context::Where() {
 
 store::Store* Context::Store() {
   if (store_) return store_.get();
-  const auto* settings = Settings();
-  if (!settings) return nullptr;
+  const auto& settings = Settings();
+  if (settings.TableKey.empty()) {
+    Fail(kDataError, "the data files are not used while tavrin.conf names no sound TableKey");
+    return nullptr;
+  }
   const auto& paths = Where().paths;
   std::string missing;
   for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules,
@@ -138,7 +143,7 @@ store::Store* Context::Store() {
       {},
       [this](const std::string& line) { err << kProgram << ": " << line << '\n'; }};
   store_ =
-      std::make_unique<store::Store>(paths, settings->TableKey, cipher, files_, std::move(hooks));
+      std::make_unique<store::Store>(paths, settings.TableKey, cipher, files_, std::move(hooks));
   return store_.get();
 }
 
@@ -154,9 +159,104 @@ std::optional<std::string> ReadInputLine(std::istream& in) {
   return line;
 }
 
+namespace {
+
+// Switches the terminal's echo off for its lifetime.
+class NoEcho {
+ public:
+  NoEcho() {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~NoEcho() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> SecretInput(Context& ctx, bool nonEmpty) {
+  std::optional<std::string> secret;
+  if (ctx.inputIsTerminal) {
+    ctx.err << "Password: " << std::flush;
+    {
+      const NoEcho quiet;
+      secret = ReadInputLine(ctx.in);
+    }
+    ctx.err << '\n';
+  } else {
+    secret = ReadInputLine(ctx.in);
+  }
+  if (!secret || (nonEmpty && secret->empty())) {
+    ctx.Fail(kUsage, "expected a non-empty password on standard input");
+    return std::nullopt;
+  }
+  if (!IsUtf8(*secret)) {
+    ctx.Fail(kUsage, "the password is not valid UTF-8 text");
+    return std::nullopt;
+  }
+  return secret;
+}
+
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, code = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, code = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 int RunTavrinctl(const std::vector<std::string>& argsIn, std::istream& in, std::ostream& out,
                  std::ostream& err) {
   Context ctx(in, out, err);
+  ctx.inputIsTerminal = &in == &std::cin && ::isatty(STDIN_FILENO);
   std::vector<std::string> args = argsIn;
   std::string folder;
   if (!args.empty() && args[0] == "--program-folder") {

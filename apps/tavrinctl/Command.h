@@ -4,11 +4,11 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <memory>
 
 #include "cipher/Rijndael.h"
 #include "platform/EventLoop.h"
@@ -26,11 +26,12 @@ struct Context {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  bool inputIsTerminal = false;  // standard input is a terminal: secrets are typed without echo
   std::string programFolder;
   cipher::clsRijndael cipher;
 
-  // tavrin.conf, read on first use; nothing (and a message on err) when it is damaged.
-  const store::MachineSettings* Settings();
+  // tavrin.conf, read on first use; its problems are said on err (a damaged key is empty).
+  const store::MachineSettings& Settings();
   // Reports `message` on err prefixed with the program name and returns `code`.
   int Fail(int code, const std::string& message);
 
@@ -69,6 +70,20 @@ struct Command {
 
 // Reads one line from standard input (a final CR is dropped); nothing at end of input.
 std::optional<std::string> ReadInputLine(std::istream& in);
+
+// A password or other secret from standard input: typed without echo when standard input is a
+// terminal (after a prompt on err), refused (with a message) when it is not valid UTF-8, or
+// when `nonEmpty` and it is empty.
+std::optional<std::string> SecretInput(Context& ctx, bool nonEmpty = false);
+inline std::optional<std::string> PasswordInput(Context& ctx) {
+  return SecretInput(ctx, true);
+}
+
+// Text that is valid UTF-8; anything else would be read as U+FFFD and match other texts.
+bool IsUtf8(std::string_view text);
+
+// A text on one line of output: backslash, tab, CR and LF escaped as \\, \t, \r and \n.
+std::string OneLine(std::string_view text);
 
 std::vector<Command> MachineCommands();
 std::vector<Command> StoreCommands();

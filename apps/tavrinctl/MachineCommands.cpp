@@ -4,7 +4,9 @@
 
 #include "apps/tavrinctl/Cli.h"
 #include "apps/tavrinctl/Command.h"
+#include "store/Locations.h"
 #include "store/MachineFiles.h"
+#include "store/MachineSettings.h"
 #include "store/MasterPassword.h"
 #include "store/UsageLog.h"
 
@@ -34,26 +36,35 @@ int FieldDecrypt(Context& ctx, const Arguments& args) {
   return kOk;
 }
 
+// The SettingsKey, or nothing (with a message) when tavrin.conf names a damaged one.
+const std::string* SettingsKey(Context& ctx) {
+  const auto& key = ctx.Settings().SettingsKey;
+  if (key.empty()) {
+    ctx.Fail(kDataError,
+             "the master admin password is not used while tavrin.conf names no sound "
+             "SettingsKey");
+    return nullptr;
+  }
+  return &key;
+}
+
 int MasterPasswordSet(Context& ctx, const Arguments&) {
-  const auto* settings = ctx.Settings();
-  if (!settings) return kDataError;
-  const auto password = ReadInputLine(ctx.in);
-  if (!password || password->empty())
-    return ctx.Fail(kUsage, "expected a non-empty password on standard input");
-  if (const auto ec = store::WriteMasterPassword(ctx.programFolder, ctx.cipher,
-                                                 settings->SettingsKey, *password)) {
+  const std::string* key = SettingsKey(ctx);
+  if (!key) return kDataError;
+  const auto password = PasswordInput(ctx);
+  if (!password) return kUsage;
+  if (const auto ec = store::WriteMasterPassword(ctx.programFolder, ctx.cipher, *key, *password)) {
     return ctx.Fail(kDataError, "could not write the master admin password: " + ec.message());
   }
   return kOk;
 }
 
 int MasterPasswordCheck(Context& ctx, const Arguments&) {
-  const auto* settings = ctx.Settings();
-  if (!settings) return kDataError;
-  const auto typed = ReadInputLine(ctx.in);
+  const std::string* key = SettingsKey(ctx);
+  if (!key) return kDataError;
+  const auto typed = SecretInput(ctx);
   if (!typed) return ctx.Fail(kUsage, "expected the password on standard input");
-  const auto stored =
-      store::ReadMasterPassword(ctx.programFolder, ctx.cipher, settings->SettingsKey);
+  const auto stored = store::ReadMasterPassword(ctx.programFolder, ctx.cipher, *key);
   switch (stored.state) {
     case store::MasterPassword::State::NotSet:
       return ctx.Fail(kNo, "no master admin password is set");
@@ -81,8 +92,40 @@ int OptionsShow(Context& ctx, const Arguments&) {
   ctx.out << "MoreSecureLocking\t" << YesNo(machine.SystemOptions.MoreSecureLocking) << '\n'
           << "FirstRunDone\t" << YesNo(machine.SystemOptions.FirstRunDone) << '\n'
           << "DisableWindowsKey\t" << YesNo(machine.SystemOptions.DisableWindowsKey) << '\n'
-          << "RunAtStartup\t" << YesNo(machine.RunAtStartup) << '\n';
+          << "RunAtStartup\t" << YesNo(machine.RunAtStartup) << '\n'
+          << "MaintenanceLogin\t" << YesNo(ctx.Settings().MaintenanceLoginOn()) << '\n';
   return kOk;
+}
+
+int WriteSetting(Context& ctx, const char* name, const std::string& value) {
+  if (const auto ec = store::WriteMachineSetting(ctx.programFolder, name, value)) {
+    return ctx.Fail(kDataError, "could not write " + ctx.programFolder +
+                                    store::files::kMachineSettings + ": " + ec.message());
+  }
+  return kOk;
+}
+
+int MaintenanceLoginOff(Context& ctx, const Arguments&) {
+  // An empty password switches it off; the name stays for a later 'set'.
+  return WriteSetting(ctx, "MaintenancePassword", "");
+}
+
+int MaintenanceLoginSet(Context& ctx, const Arguments& args) {
+  const std::string& name = args.positional[0];
+  const auto blankAtEdge = [](const std::string& text) {
+    return text.empty() || text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+           text.back() == '\t';
+  };
+  if (blankAtEdge(name) || !IsUtf8(name) || name.find_first_of("\r\n") != std::string::npos)
+    return ctx.Fail(kUsage, "the name must be one line of UTF-8 text without blanks at its ends");
+  const auto password = PasswordInput(ctx);
+  if (!password) return kUsage;
+  if (blankAtEdge(*password))
+    return ctx.Fail(kUsage, "the password must not start or end with a blank");
+  // The password first: the login is never on with the new name and the old password.
+  if (const int rc = WriteSetting(ctx, "MaintenancePassword", ""); rc != kOk) return rc;
+  if (const int rc = WriteSetting(ctx, "MaintenanceUsername", name); rc != kOk) return rc;
+  return WriteSetting(ctx, "MaintenancePassword", *password);
 }
 
 int LogShow(Context& ctx, const Arguments&) {
@@ -143,6 +186,20 @@ std::vector<Command> MachineCommands() {
        0,
        0,
        OptionsShow},
+      {"maintenance-login off",
+       "",
+       "Switches the lock screen's built-in maintenance login off (tavrin.conf).",
+       {},
+       0,
+       0,
+       MaintenanceLoginOff},
+      {"maintenance-login set",
+       "NAME",
+       "Sets the maintenance login's name and its password, read from standard input.",
+       {},
+       1,
+       1,
+       MaintenanceLoginSet},
       {"log show",
        "",
        "Shows the usage log (ul.dll), one tab-separated row per event.",

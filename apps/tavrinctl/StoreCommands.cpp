@@ -64,15 +64,6 @@ bool IsTimeText(const std::string& text) {
   return std::regex_match(text, time);
 }
 
-std::optional<std::string> PasswordInput(Context& ctx) {
-  auto password = ReadInputLine(ctx.in);
-  if (!password || password->empty()) {
-    ctx.Fail(kUsage, "expected a non-empty password on standard input");
-    return std::nullopt;
-  }
-  return password;
-}
-
 // Runs `body` with the store, turning a missing store into the exit code already reported.
 template <typename Body>
 int WithStore(Context& ctx, Body body) {
@@ -103,8 +94,10 @@ int UsersList(Context& ctx, const Arguments&) {
     s.LoadUserList();
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     for (const auto& user : s.UserList) {
-      if (!user.Username.empty())
-        ctx.out << user.UserNumber << '\t' << user.Username << '\t' << user.AccessLevel << '\n';
+      if (!user.Username.empty()) {
+        ctx.out << user.UserNumber << '\t' << OneLine(user.Username) << '\t'
+                << OneLine(user.AccessLevel) << '\n';
+      }
     }
     return int{kOk};
   });
@@ -115,29 +108,37 @@ int UsersAdd(Context& ctx, const Arguments& args) {
   const std::string& level = args.options.at("--level");
   if (level != "Admin" && level != "User") return ctx.Fail(kUsage, "--level is Admin or User");
   if (name.empty()) return ctx.Fail(kUsage, "the user name must not be empty");
+  if (!IsUtf8(name)) return ctx.Fail(kUsage, "the user name is not valid UTF-8 text");
   const auto password = PasswordInput(ctx);
   if (!password) return kUsage;
   return WithStore(ctx, [&](store::Store& s) {
     const bool exists = s.UsernameExists(name);
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
-    if (exists) return ctx.Fail(kNo, "a user named '" + name + "' exists already");
+    if (exists) return ctx.Fail(kNo, "a user named '" + OneLine(name) + "' exists already");
     const std::int16_t number = s.AddUser(name, *password, level);
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    // The user exists from here on, whatever happens to the schedule.
+    ctx.out << number << '\n';
     // A new user may log in at any time of day until an administrator says otherwise.
     store::ScheduleRecord schedule;
     schedule.UserNumber = number;
     schedule.Start.fill("12:00 AM");
     schedule.End.fill("11:59 PM");
     s.SaveSchedule(number, schedule);
-    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
-    ctx.out << number << '\n';
+    if (Outcome(ctx, s) != kOk) {
+      return ctx.Fail(kDataError, "user " + std::to_string(number) +
+                                      " was added, but not the all-day schedule; set one with "
+                                      "'tavrinctl schedule set " +
+                                      std::to_string(number) + " ...'");
+    }
     return int{kOk};
   });
 }
 
 int UsersVerify(Context& ctx, const Arguments& args) {
-  const auto password = ReadInputLine(ctx.in);
-  if (!password) return ctx.Fail(kUsage, "expected the password on standard input");
+  if (!IsUtf8(args.positional[0])) return ctx.Fail(kUsage, "the user name is not valid UTF-8 text");
+  const auto password = SecretInput(ctx);
+  if (!password) return kUsage;
   return WithStore(ctx, [&](store::Store& s) {
     const bool match = !password->empty() && s.VerifyUserLogin(args.positional[0], *password);
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
@@ -266,7 +267,11 @@ int ExtraAdd(Context& ctx, const Arguments& args) {
 
 std::optional<store::Date> DateArg(Context& ctx, const std::string& text) {
   const auto date = store::ParseDate(text);
-  if (!date) ctx.Fail(kUsage, "'" + text + "' is not a date M/d/yyyy");
+  const int year = date ? static_cast<int>(date->year()) : 0;
+  if (!date || year < 1900 || year > 9999) {
+    ctx.Fail(kUsage, "'" + text + "' is not a date M/d/yyyy of the years 1900 to 9999");
+    return std::nullopt;
+  }
   return date;
 }
 

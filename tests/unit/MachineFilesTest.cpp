@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,31 +182,79 @@ TEST(MasterPasswordFile, WriteReadAndDamage) {
   EXPECT_EQ(ReadMasterPassword(dir.Folder(), cipher, "58").state, MasterPassword::State::Damaged);
 }
 
-TEST(MachineSettingsFile, DefaultsOverridesAndErrors) {
+TEST(MachineSettingsFile, DefaultsOverridesAndDamageThatFailsClosed) {
   TempFolder dir;
-  std::string error;
-  auto settings = LoadMachineSettings(dir.Folder(), error);
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->TableKey, "7");
-  EXPECT_EQ(settings->SettingsKey, "58");
+  std::vector<std::string> problems;
+  auto settings = LoadMachineSettings(dir.Folder(), problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(settings.TableKey, "7");
+  EXPECT_EQ(settings.SettingsKey, "58");
+  EXPECT_TRUE(settings.MaintenanceLoginOn());
 
   dir.Write("tavrin.conf",
-            "# keys shared by the workstations\n TableKey = 3 \r\nFutureSetting=x\n");
-  settings = LoadMachineSettings(dir.Folder(), error);
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->TableKey, "3");
-  EXPECT_EQ(settings->SettingsKey, "58");
+            "# keys shared by the workstations\n TableKey = 3 \r\nFutureSetting=x\n"
+            "MaintenancePassword=\n");
+  settings = LoadMachineSettings(dir.Folder(), problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(settings.TableKey, "3");
+  EXPECT_EQ(settings.SettingsKey, "58");
+  EXPECT_FALSE(settings.MaintenanceLoginOn());  // switched off on purpose
 
-  for (const char* bad : {"TableKey=12\n", "SettingsKey=7\n", "SettingsKey=zq\n", "TableKey\n"}) {
-    dir.Write("tavrin.conf", bad);
-    error.clear();
-    EXPECT_FALSE(LoadMachineSettings(dir.Folder(), error)) << bad;
-    ASSERT_EQ(error.rfind(dir.File("tavrin.conf"), 0), 0u) << error;
-    // A bad key value is named but never shown.
-    const std::string message = error.substr(dir.File("tavrin.conf").size());
-    EXPECT_EQ(message.find("12"), std::string::npos) << message;
-    EXPECT_EQ(message.find("zq"), std::string::npos) << message;
+  // Damage: the damaged key is unknown (never its default), the other keeps its value, the
+  // maintenance login is off, and the problem names the file and the setting, not its value.
+  struct Case {
+    const char* content;
+    const char* named;
+    const char* tableKey;
+    const char* settingsKey;
+  };
+  for (const Case& c : {Case{"TableKey=12\n", "TableKey", "", "58"},
+                        Case{"TableKey=7 # one digit\n", "TableKey", "", "58"},
+                        Case{"SettingsKey=zq\nTableKey=4\n", "SettingsKey", "4", ""},
+                        Case{"TableKey\n", "expected Name=value", "7", "58"}}) {
+    SCOPED_TRACE(c.content);
+    dir.Write("tavrin.conf", c.content);
+    problems.clear();
+    settings = LoadMachineSettings(dir.Folder(), problems);
+    EXPECT_EQ(settings.TableKey, c.tableKey);
+    EXPECT_EQ(settings.SettingsKey, c.settingsKey);
+    EXPECT_FALSE(settings.MaintenanceLoginOn());
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].rfind(dir.File("tavrin.conf") + ":1: ", 0), 0u) << problems[0];
+    EXPECT_NE(problems[0].find(c.named), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0].find("12"), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0].find("zq"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("maintenance login is off"), std::string::npos);
   }
+
+  // A file that cannot be read: nothing is known.
+  std::filesystem::remove(dir.File("tavrin.conf"));
+  std::filesystem::create_directory(
+      dir.File("tavrin.conf"));  // unreadable as a file, also for root
+  problems.clear();
+  settings = LoadMachineSettings(dir.Folder(), problems);
+  EXPECT_EQ(settings.TableKey, "");
+  EXPECT_EQ(settings.SettingsKey, "");
+  EXPECT_FALSE(settings.MaintenanceLoginOn());
+  EXPECT_FALSE(problems.empty());
+}
+
+TEST(MachineSettingsFile, OneSettingIsWrittenAndEveryOtherLineKept) {
+  TempFolder dir;
+  ASSERT_FALSE(WriteMachineSetting(dir.Folder(), "MaintenancePassword", ""));
+  EXPECT_EQ(dir.Read("tavrin.conf"), "MaintenancePassword=\n");
+  dir.Write("tavrin.conf",
+            "# the keys\r\nTableKey=3\r\nMaintenanceUsername=old\nMaintenanceUsername=older\n");
+  ASSERT_FALSE(WriteMachineSetting(dir.Folder(), "MaintenanceUsername", "fixer"));
+  ASSERT_FALSE(WriteMachineSetting(dir.Folder(), "MaintenancePassword", "s3cret#1"));
+  EXPECT_EQ(
+      dir.Read("tavrin.conf"),
+      "# the keys\r\nTableKey=3\r\nMaintenanceUsername=fixer\nMaintenancePassword=s3cret#1\n");
+  std::vector<std::string> problems;
+  const auto settings = LoadMachineSettings(dir.Folder(), problems);
+  EXPECT_EQ(settings.MaintenanceUsername, "fixer");
+  EXPECT_EQ(settings.MaintenancePassword, "s3cret#1");
+  EXPECT_TRUE(WriteMachineSetting(dir.Folder(), "MaintenancePassword", "two\nlines"));
 }
 
 }  // namespace

@@ -232,5 +232,26 @@ TEST(DamagedFiles, AFullTableThatRefusesAChargeIsALostDatabase) {
   EXPECT_NE(f.reports.at(0).find("the table is full"), std::string::npos);
 }
 
+TEST(DamagedFiles, NoTableKeyReadsAndWritesNothing) {
+  // tavrin.conf names a damaged key: no row may be read or written under a key that may be wrong.
+  TwoUsers f;
+  Store store(DataPaths::In(f.dir.Folder()), "", f.cipher, f.files,
+              RetryHooks{&f.loop,
+                         &f.loop,
+                         "",
+                         [&](const DatabaseLoss& loss) { f.losses.push_back(loss); },
+                         {},
+                         {},
+                         {}});
+  const std::string before = f.dir.Read("ac.dat");
+  store.AddAccruedTime(f.abe);
+  EXPECT_EQ(store.LoadTimeLimits(f.bea).UserNumber, 0);
+  EXPECT_EQ(f.dir.Read("ac.dat"), before);
+  ASSERT_EQ(f.losses.size(), 2u);
+  EXPECT_EQ(f.losses[0].kind, DatabaseLoss::Kind::Unusable);
+  EXPECT_EQ(f.loop.pausedMs(), 0);                    // nothing to wait for
+  EXPECT_TRUE(store.VerifyUserLogin("bea", "pw-b"));  // users.dat has keys of its own
+}
+
 }  // namespace
 }  // namespace tavrin::store

@@ -111,12 +111,42 @@ TEST(TavrinctlStore, BadInputWritesNothing) {
                     {{"limits", "set", "1", "1", "2", "3", "4", "5", "6", "lots"}, "", kUsage, ""},
                     {{"limits", "set", "5", "1", "2", "3", "4", "5", "6", "7"}, "", kDataError, ""},
                     {{"adjust", "set", "1", "2/30/2026", "", "9:00 PM", "5"}, "", kUsage, ""},
+                    // Years the fields cannot carry in their four digits, or nobody means.
+                    {{"adjust", "set", "1", "1/1/999", "", "9:00 PM", "5"}, "", kUsage, ""},
+                    {{"adjust", "set", "1", "12/31/1899", "", "9:00 PM", "5"}, "", kUsage, ""},
+                    {{"adjust", "set", "1", "1/1/10000", "", "9:00 PM", "5"}, "", kUsage, ""},
+                    // Text that is not UTF-8 would read as U+FFFD and match other texts.
+                    {{"users", "set-password", "1"}, "pw\xff\n", kUsage, ""},
+                    {{"users", "add", "b\xc3", "--level", "User"}, "pw\n", kUsage, ""},
+                    {{"users", "verify", "ann"}, "p\xe9\n", kUsage, ""},
                     {{"users", "set-password", "1"}, "", kUsage, ""},
                     {{"users", "delete", "0"}, "", kUsage, ""},
                 });
   EXPECT_EQ(dir.Read("users.dat"), users);
   EXPECT_EQ(dir.Read("tl.dat"), limits);
   EXPECT_EQ(dir.Read("at.dat"), adjust);
+}
+
+TEST(TavrinctlStore, NamesStayOnTheirLineAndTwoStepsReportTruthfully) {
+  TempFolder dir;
+  RunSteps(dir, {{{"init"}, "", kOk, "*"},
+                 {{"users", "add", "two\nlines\\", "--level", "User"}, "pw\n", kOk, "1\n"},
+                 {{"users", "list"}, "", kOk, "1\ttwo\\nlines\\\\\tUser\n"}});
+  // A full schedule table: the user is added, the schedule is not, and both are said.
+  std::string full;
+  for (int k = 0; k < 1000; ++k)
+    full += "\"A\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n";
+  dir.Write("sch.dat", full);
+  std::vector<std::string> args = {"--program-folder", dir.Folder(), "users", "add", "cy",
+                                   "--level",          "User"};
+  std::istringstream in("pw\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunTavrinctl(args, in, out, err), kDataError);
+  EXPECT_EQ(out.str(), "2\n");
+  EXPECT_NE(err.str().find("user 2 was added, but not the all-day schedule"), std::string::npos)
+      << err.str();
+  EXPECT_EQ(dir.Read("sch.dat"), full);
+  RunSteps(dir, {{{"users", "verify", "cy"}, "pw\n", kOk, "match\n"}});
 }
 
 TEST(TavrinctlStore, PreventedUsersOnThisMachine) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -101,7 +103,7 @@ TEST(Tavrinctl, OptionsAndLog) {
   EXPECT_EQ(r.code, kOk);
   EXPECT_EQ(r.out,
             "MoreSecureLocking\tfalse\nFirstRunDone\tfalse\nDisableWindowsKey\tfalse\nRunAtStartup"
-            "\tfalse\n");
+            "\tfalse\nMaintenanceLogin\ttrue\n");
   store::MachineFiles m(dir.Folder());
   m.SystemOptions.FirstRunDone = true;
   m.RunAtStartup = true;
@@ -109,7 +111,7 @@ TEST(Tavrinctl, OptionsAndLog) {
   ASSERT_FALSE(m.SaveRunAtStartup());
   EXPECT_EQ(Ctl(dir, {"options", "show"}).out,
             "MoreSecureLocking\tfalse\nFirstRunDone\ttrue\nDisableWindowsKey\tfalse\nRunAtStartup\t"
-            "true\n");
+            "true\nMaintenanceLogin\ttrue\n");
 
   EXPECT_EQ(Ctl(dir, {"log", "show"}).out, "");  // nothing logged yet
   platform::LocalDateTime t;
@@ -128,6 +130,34 @@ TEST(Tavrinctl, OptionsAndLog) {
   EXPECT_NE(r.err.find("1 damaged"), std::string::npos);
 }
 
+TEST(Tavrinctl, MaintenanceLoginOffAndSet) {
+  TempFolder dir;
+  auto shown = [&] { return Ctl(dir, {"options", "show"}).out.find("MaintenanceLogin\ttrue"); };
+  dir.Write("tavrin.conf", "# keys\nTableKey=3\n");
+  EXPECT_EQ(Ctl(dir, {"maintenance-login", "off"}).code, kOk);
+  EXPECT_EQ(shown(), std::string::npos);
+  EXPECT_EQ(dir.Read("tavrin.conf"), "# keys\nTableKey=3\nMaintenancePassword=\n");
+  EXPECT_EQ(Ctl(dir, {"maintenance-login", "set", "fixer"}, "n3w pass\n").code, kOk);
+  EXPECT_NE(shown(), std::string::npos);
+  EXPECT_EQ(dir.Read("tavrin.conf"),
+            "# keys\nTableKey=3\nMaintenancePassword=n3w pass\nMaintenanceUsername=fixer\n");
+  for (const auto& [name, password] : {std::pair<std::string, std::string>{"fixer", "\n"},
+                                       {"fixer", " padded\n"},
+                                       {" fixer", "pw\n"},
+                                       {"fixer", "\xff\n"}}) {
+    EXPECT_EQ(Ctl(dir, {"maintenance-login", "set", name}, password).code, kUsage) << name;
+  }
+  EXPECT_NE(dir.Read("tavrin.conf").find("MaintenancePassword=n3w pass"), std::string::npos);
+
+  // A damaged settings file: the login is off, and the keys it damaged are not used.
+  dir.Write("tavrin.conf", "SettingsKey=5x\nMaintenanceUsername=a\nMaintenancePassword=b\n");
+  const auto r = Ctl(dir, {"options", "show"});
+  EXPECT_NE(r.out.find("MaintenanceLogin\tfalse"), std::string::npos);
+  EXPECT_NE(r.err.find("SettingsKey must be two decimal digits"), std::string::npos) << r.err;
+  EXPECT_EQ(Ctl(dir, {"master-password", "set"}, "pw\n").code, kDataError);
+  EXPECT_FALSE(dir.Exists("admin.dll"));
+}
+
 TEST(Tavrinctl, RealProgramUsesTheEnvironmentsProgramFolder) {
   TempFolder dir;
   const std::string set = "printf 'pw1\\n' | TAVRIN_PROGRAM_FOLDER='" + dir.Folder() + "' " +
@@ -143,6 +173,42 @@ TEST(Tavrinctl, RealProgramUsesTheEnvironmentsProgramFolder) {
   const int status = ::pclose(pipe);
   EXPECT_EQ(std::string(buffer, n), "no match\n");
   EXPECT_EQ(WEXITSTATUS(status), kNo);
+}
+
+}  // namespace
+}  // namespace tavrin::ctl
+
+namespace tavrin::ctl {
+namespace {
+
+TEST(Tavrinctl, APasswordTypedAtATerminalIsNotEchoed) {
+  TempFolder dir;
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(TAVRINCTL_PATH, TAVRINCTL_PATH, "--program-folder", dir.Folder().c_str(),
+            "master-password", "set", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  char buffer[256];
+  while (seen.find("Password: ") == std::string::npos) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(seen.find("Password: "), std::string::npos) << seen;
+  ASSERT_EQ(::write(terminal, "s3cret\n", 7), 7);
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), kOk) << seen;
+  EXPECT_EQ(seen.find("s3cret"), std::string::npos) << seen;
+  EXPECT_TRUE(dir.Exists("admin.dll"));
 }
 
 }  // namespace

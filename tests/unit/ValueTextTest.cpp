@@ -73,8 +73,11 @@ TEST(ValueText, DatesAreMonthDayYear) {
   EXPECT_EQ(ParseDate("12/2/2026"), year{2026} / month{12} / day{2});
   EXPECT_EQ(ParseDate("01/02/2026"), year{2026} / month{1} / day{2});
   EXPECT_EQ(ParseDate("2/29/2024"), year{2024} / month{2} / day{29});
-  for (const char* bad : {"2/29/2026", "13/1/2026", "1/32/2026", "1/1/26", "1-1-2026", "",
-                          "1/1/2026x", "/1/2026", "123/1/2026"}) {
+  // What is written is read back, also a year of fewer than four digits.
+  EXPECT_EQ(FormatDate(year{999} / month{1} / day{1}), "1/1/999");
+  EXPECT_EQ(ParseDate("1/1/999"), year{999} / month{1} / day{1});
+  for (const char* bad : {"2/29/2026", "13/1/2026", "1/32/2026", "1/1/20260", "1-1-2026", "",
+                          "1/1/2026x", "/1/2026", "123/1/2026", "1/1/"}) {
     EXPECT_EQ(ParseDate(bad), std::nullopt) << bad;
   }
 }
