@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds.
-# Usage: scripts/fuzz.sh SECONDS [TARGET ...]   (targets: fuzz_record_reader fuzz_decrypt_string)
+# Usage: scripts/fuzz.sh SECONDS [TARGET ...]
+#   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_record_reader fuzz_decrypt_string)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -18,6 +19,8 @@ for target in "${targets[@]}"; do
   # Seeds: a few well-formed inputs of each kind.
   printf '\x03"1","A1B2",""\r\n-3,"x","y"\r\n' > "$corpus/seed-rows"
   printf '96B4D8E46F5A9756D046A07E454DA470B21C41D5481C2DD65DB8936730F94F15' > "$corpus/seed-hex"
+  printf '# keys\nTableKey=7\r\nSettingsKey=58\nMaintenanceUsername=a\nMaintenancePassword=b\n' \
+    > "$corpus/seed-settings"
   echo "== $target for ${seconds}s"
   log=build-fuzz/$target.log
   status=0

@@ -61,44 +61,58 @@ std::vector<Line> SplitLines(const std::string& content) {
 
 }  // namespace
 
-MachineSettings LoadMachineSettings(const std::string& programFolder,
-                                    std::vector<std::string>& problems) {
-  MachineSettings settings;
-  const std::string path = programFolder + files::kMachineSettings;
-  const std::size_t problemsBefore = problems.size();
-  std::string content;
-  if (const auto ec = platform::ReadWholeFile(path, content)) {
-    if (ec.value() == ENOENT) return settings;
-    problems.push_back(path + ": " + ec.message() + "; the keys are unknown");
-    settings.TableKey.clear();
-    settings.SettingsKey.clear();
-  } else {
-    std::size_t lineNumber = 0;
-    for (const Line& line : SplitLines(content)) {
-      const std::string where = path + ":" + std::to_string(++lineNumber) + ": ";
-      if (line.damaged) {
-        problems.push_back(where + "expected Name=value");
-      } else if (line.name == "TableKey") {
-        settings.TableKey = IsDigits(line.value, 1) ? line.value : std::string();
-        if (settings.TableKey.empty())
-          problems.push_back(where + "TableKey must be one decimal digit");
-      } else if (line.name == "SettingsKey") {
-        settings.SettingsKey = IsDigits(line.value, 2) ? line.value : std::string();
-        if (settings.SettingsKey.empty())
-          problems.push_back(where + "SettingsKey must be two decimal digits");
-      } else if (line.name == "MaintenanceUsername") {
-        settings.MaintenanceUsername = line.value;
-      } else if (line.name == "MaintenancePassword") {
-        settings.MaintenancePassword = line.value;
-      }
-    }
-  }
+namespace {
+
+MachineSettings FailClosed(MachineSettings settings, const std::string& path,
+                           std::vector<std::string>& problems, std::size_t problemsBefore) {
   if (problems.size() > problemsBefore && settings.MaintenanceLoginOn()) {
     settings.MaintenanceUsername.clear();
     settings.MaintenancePassword.clear();
     problems.push_back(path + ": the maintenance login is off while the file is damaged");
   }
   return settings;
+}
+
+}  // namespace
+
+MachineSettings ParseMachineSettings(const std::string& content, const std::string& path,
+                                     std::vector<std::string>& problems) {
+  MachineSettings settings;
+  const std::size_t problemsBefore = problems.size();
+  std::size_t lineNumber = 0;
+  for (const Line& line : SplitLines(content)) {
+    const std::string where = path + ":" + std::to_string(++lineNumber) + ": ";
+    if (line.damaged) {
+      problems.push_back(where + "expected Name=value");
+    } else if (line.name == "TableKey") {
+      settings.TableKey = IsDigits(line.value, 1) ? line.value : std::string();
+      if (settings.TableKey.empty()) problems.push_back(where + "TableKey must be one decimal digit");
+    } else if (line.name == "SettingsKey") {
+      settings.SettingsKey = IsDigits(line.value, 2) ? line.value : std::string();
+      if (settings.SettingsKey.empty())
+        problems.push_back(where + "SettingsKey must be two decimal digits");
+    } else if (line.name == "MaintenanceUsername") {
+      settings.MaintenanceUsername = line.value;
+    } else if (line.name == "MaintenancePassword") {
+      settings.MaintenancePassword = line.value;
+    }
+  }
+  return FailClosed(std::move(settings), path, problems, problemsBefore);
+}
+
+MachineSettings LoadMachineSettings(const std::string& programFolder,
+                                    std::vector<std::string>& problems) {
+  const std::string path = programFolder + files::kMachineSettings;
+  std::string content;
+  const auto ec = platform::ReadWholeFile(path, content);
+  if (!ec) return ParseMachineSettings(content, path, problems);
+  MachineSettings settings;
+  if (ec.value() == ENOENT) return settings;
+  const std::size_t problemsBefore = problems.size();
+  problems.push_back(path + ": " + ec.message() + "; the keys are unknown");
+  settings.TableKey.clear();
+  settings.SettingsKey.clear();
+  return FailClosed(std::move(settings), path, problems, problemsBefore);
 }
 
 std::error_code WriteMachineSetting(const std::string& programFolder, std::string_view name,

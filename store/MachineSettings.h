@@ -37,6 +37,10 @@ struct MachineSettings {
 MachineSettings LoadMachineSettings(const std::string& programFolder,
                                     std::vector<std::string>& problems);
 
+// The same for the file's content as read from `path` (which only names it in the problems).
+MachineSettings ParseMachineSettings(const std::string& content, const std::string& path,
+                                     std::vector<std::string>& problems);
+
 // Sets one setting in tavrin.conf, keeping every other line as it stands; the file is replaced
 // atomically and created when missing. A value holding a line break is refused (EINVAL).
 std::error_code WriteMachineSetting(const std::string& programFolder, std::string_view name,
