@@ -86,7 +86,8 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
       problems.push_back(where + "expected Name=value");
     } else if (line.name == "TableKey") {
       settings.TableKey = IsDigits(line.value, 1) ? line.value : std::string();
-      if (settings.TableKey.empty()) problems.push_back(where + "TableKey must be one decimal digit");
+      if (settings.TableKey.empty())
+        problems.push_back(where + "TableKey must be one decimal digit");
     } else if (line.name == "SettingsKey") {
       settings.SettingsKey = IsDigits(line.value, 2) ? line.value : std::string();
       if (settings.SettingsKey.empty())
