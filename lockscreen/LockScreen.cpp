@@ -283,7 +283,7 @@ void LockScreen::Unlock() {
   PendingUsername.clear();
   PendingPassword.clear();
   s_.WriteUsageLog("Login");
-  s_.ForgetEarlierLoss();
+  s_.ForgetEndedLoss();
   s_.LockPending = false;
   s_.RestrictDesktop = !s_.AdminLoggedIn();
   restrictions::ApplyTaskManagerPolicy(s_.ports().registry, s_.RestrictDesktop);

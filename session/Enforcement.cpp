@@ -261,10 +261,18 @@ void Session::DatabaseLossOver() {
   if (noDatabaseLoaded_) EndDatabaseWatch();
 }
 
-void Session::ForgetEarlierLoss() {
-  // What was lost, warned of or expired before belongs to an earlier session: a later user gets
-  // the warning and the whole grace of a loss of their own.
-  if (NoDatabaseWarned || NoDatabaseExpired || noDatabaseLoaded_) DatabaseLossOver();
+void Session::ForgetEndedLoss() {
+  // A loss that is over by now was another session's: this user gets the warning and the whole
+  // grace of a loss of their own. One that may still go on stays with its outage, expiry and
+  // all; logging in again must not buy a new grace. Files that cannot be changed are only known
+  // to work again when a change succeeds (DataWritten).
+  if (!loss_) return;
+  using Kind = store::DatabaseLoss::Kind;
+  if (loss_->kind == Kind::Unwritable || loss_->kind == Kind::Unusable) return;
+  for (const auto& ec : store_.ProbeDataFiles()) {
+    if (ec) return;
+  }
+  DatabaseLossOver();
 }
 
 void Session::DataWritten(const std::string& path) {

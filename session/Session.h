@@ -123,8 +123,9 @@ class Session {
   bool DatabaseLost = false;
   // The store's hook after a data file was changed.
   void DataWritten(const std::string& path);
-  // At each login: a loss of an earlier session, watched or expired, is not this user's.
-  void ForgetEarlierLoss();
+  // At each login: a loss of an earlier session that is over by now, watched or expired, is
+  // forgotten.
+  void ForgetEndedLoss();
 
   // --- enforcement (timer ticks)
   void AccrueTick();

@@ -15,28 +15,44 @@ constexpr std::size_t kAccruedFields = 3;
 constexpr std::size_t kExtraFields = 3;
 constexpr std::size_t kAdjustmentFields = 5;
 
-// A value that does not convert keeps its default (the failure kind Other).
-std::int16_t Number(StoreCall& call, const std::string& hex, bool& readable) {
-  const auto number = ParseInt16(call.DecryptTableField(hex));
-  readable = number.has_value();
-  return number.value_or(0);
-}
-double Minutes(StoreCall& call, const std::string& hex) {
-  return ParseNumber(call.DecryptTableField(hex)).value_or(0.0);
-}
-Date DateOf(StoreCall& call, const std::string& hex) {
-  return ParseDate(call.DecryptTableField(hex)).value_or(Date{});
-}
+// A row counts only when every field decrypts and converts. Any other row is kept as it stands
+// and never changed: a charge for its user starts a fresh row rather than set a total it could
+// not read (to 0.5), and a purge never drops a row whose date it could not read.
+struct Fields {
+  StoreCall& call;
+  bool ok = true;
+
+  std::int16_t Number(const std::string& hex) {
+    const auto number = ParseInt16(Text(hex));
+    ok = ok && number.has_value();
+    return number.value_or(0);
+  }
+  double Minutes(const std::string& hex) {
+    const auto minutes = ParseNumber(Text(hex));
+    ok = ok && minutes.has_value();
+    return minutes.value_or(0.0);
+  }
+  Date DateOf(const std::string& hex) {
+    const auto date = ParseDate(Text(hex));
+    ok = ok && date.has_value();
+    return date.value_or(Date{});
+  }
+  std::string Text(const std::string& hex) {
+    auto text = call.TryDecryptTableField(hex);
+    ok = ok && text.has_value();
+    return text.value_or(std::string());
+  }
+};
 
 bool ReadAccrued(StoreCall& call, bool lock, Table<AccruedTimeRecord>& table) {
   return call.ReadTable<AccruedTimeRecord>(
       call.store().paths().accrued, lock, kAccruedFields,
       [&](const RawRow& raw, AccruedTimeRecord& r) {
-        bool readable = false;
-        r.UserNumber = Number(call, raw[0], readable);
-        r.Minutes = Minutes(call, raw[1]);
-        r.Date = DateOf(call, raw[2]);
-        return readable;
+        Fields f{call};
+        r.UserNumber = f.Number(raw[0]);
+        r.Minutes = f.Minutes(raw[1]);
+        r.Date = f.DateOf(raw[2]);
+        return f.ok;
       },
       table);
 }
@@ -54,11 +70,11 @@ bool ReadExtra(StoreCall& call, bool lock, Table<ExtraTimeRecord>& table) {
   return call.ReadTable<ExtraTimeRecord>(
       call.store().paths().extra, lock, kExtraFields,
       [&](const RawRow& raw, ExtraTimeRecord& r) {
-        bool readable = false;
-        r.UserNumber = Number(call, raw[0], readable);
-        r.Date = DateOf(call, raw[1]);
-        r.Minutes = Minutes(call, raw[2]);
-        return readable;
+        Fields f{call};
+        r.UserNumber = f.Number(raw[0]);
+        r.Date = f.DateOf(raw[1]);
+        r.Minutes = f.Minutes(raw[2]);
+        return f.ok;
       },
       table);
 }
@@ -76,13 +92,13 @@ bool ReadAdjustments(StoreCall& call, bool lock, Table<DateAdjustmentRecord>& ta
   return call.ReadTable<DateAdjustmentRecord>(
       call.store().paths().adjustments, lock, kAdjustmentFields,
       [&](const RawRow& raw, DateAdjustmentRecord& r) {
-        bool readable = false;
-        r.UserNumber = Number(call, raw[0], readable);
-        r.Date = DateOf(call, raw[1]);
-        r.StartTime = call.DecryptTableField(raw[2]);
-        r.EndTime = call.DecryptTableField(raw[3]);
-        r.Minutes = Minutes(call, raw[4]);
-        return readable;
+        Fields f{call};
+        r.UserNumber = f.Number(raw[0]);
+        r.Date = f.DateOf(raw[1]);
+        r.StartTime = f.Text(raw[2]);
+        r.EndTime = f.Text(raw[3]);
+        r.Minutes = f.Minutes(raw[4]);
+        return f.ok;
       },
       table);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,7 @@ std::error_code PosixDataFiles::TryCreate(const std::string& lockPath) {
 
 bool PosixDataFiles::IsStale(const std::string& lockPath, const std::string& content,
                              std::int64_t nowMs) {
+  // `content` is the lock's Sight: "host pid token" when it is a lock that can be read.
   // "host pid token": a holder on this host that no longer runs is gone for good.
   const auto space = content.find(' ');
   if (space != std::string::npos && content.substr(0, space) == host_) {
@@ -87,23 +89,35 @@ bool PosixDataFiles::IsStale(const std::string& lockPath, const std::string& con
   return nowMs - seen.sinceMs >= kStaleLockMs;
 }
 
-void PosixDataFiles::Break(const std::string& lockPath, const std::string& staleContent) {
+std::string PosixDataFiles::Sight(const std::string& lockPath) {
+  std::string content;
+  if (!platform::ReadWholeFile(lockPath, content)) return content;
+  // One that cannot be read (a folder, or a file of another account's private mode) is known
+  // by what it is, so that it too goes when it stays too long.
+  struct stat st {};
+  if (::lstat(lockPath.c_str(), &st) != 0) return {};
+  return "unreadable " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void PosixDataFiles::Break(const std::string& lockPath, const std::string& staleSight) {
   // Breakers take turns through a lock of their own. Inside it the lock file cannot change
   // under us: its owner is gone, other breakers wait, and nobody can create it while it exists.
-  // So checking its content once more and then removing it removes the stale lock, never a
-  // live one that took its place meanwhile.
+  // So looking at it once more and then removing it removes the stale lock, never a live one
+  // that took its place meanwhile.
   const std::string breaker = lockPath + ".break";
   if (TryCreate(breaker)) {
-    std::string content;
-    if (!platform::ReadWholeFile(breaker, content) && IsStale(breaker, content, NowMs())) {
-      ::unlink(breaker.c_str());  // left by a breaker that died
-    }
+    const std::string seen = Sight(breaker);
+    if (!seen.empty() && IsStale(breaker, seen, NowMs())) Remove(breaker);  // a dead breaker's
     return;
   }
-  std::string now;
-  if (!platform::ReadWholeFile(lockPath, now) && now == staleContent) ::unlink(lockPath.c_str());
+  if (Sight(lockPath) == staleSight) Remove(lockPath);
   ::unlink(breaker.c_str());
   sightings_.erase(lockPath);
+}
+
+void PosixDataFiles::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path.c_str());
 }
 
 std::error_code PosixDataFiles::Lock(const std::string& path) {
@@ -116,11 +130,10 @@ std::error_code PosixDataFiles::Lock(const std::string& path) {
       return {};
     }
     if (ec.value() != EEXIST) return ec;  // the folder is gone or not writable
-    std::string content;
-    const auto readError = platform::ReadWholeFile(lockPath, content);
+    const std::string seen = Sight(lockPath);
     const std::int64_t now = NowMs();
-    if (!readError && IsStale(lockPath, content, now)) {
-      Break(lockPath, content);
+    if (!seen.empty() && IsStale(lockPath, seen, now)) {
+      Break(lockPath, seen);
       continue;
     }
     if (now - start >= kLockSpinMs) return {EBUSY, std::generic_category()};

@@ -25,8 +25,10 @@ class DataFiles {
 // The lock of a data file is the file path + ".lock", created exclusively (O_EXCL, which also
 // holds on sshfs and NFS, unlike POSIX record locks) and holding "host pid token". A lock whose
 // holder is a dead process of this host is removed at once; one that stays unchanged for
-// kStaleLockMs (a crashed workstation) is removed then. Removing goes through a second lock
-// (".break") so that only a stale lock is ever removed. Holders keep a lock for milliseconds.
+// kStaleLockMs (a crashed workstation) is removed then, and so is anything else that stays at
+// the lock's name that long (a lock another account left unreadable, a folder). Removing goes
+// through a second lock (".break") so that only a stale lock is ever removed. Holders keep a
+// lock for milliseconds.
 class PosixDataFiles final : public DataFiles {
  public:
   static constexpr int kStaleLockMs = 5000;
@@ -46,8 +48,12 @@ class PosixDataFiles final : public DataFiles {
     std::int64_t sinceMs = 0;
   };
   std::error_code TryCreate(const std::string& lockPath);
-  bool IsStale(const std::string& lockPath, const std::string& content, std::int64_t nowMs);
-  void Break(const std::string& lockPath, const std::string& staleContent);
+  // What a lock is seen to be: its content, or its identity when it cannot be read; empty when
+  // it is gone.
+  static std::string Sight(const std::string& lockPath);
+  bool IsStale(const std::string& lockPath, const std::string& sight, std::int64_t nowMs);
+  void Break(const std::string& lockPath, const std::string& staleSight);
+  static void Remove(const std::string& path);
 
   std::string host_;
   std::string token_;

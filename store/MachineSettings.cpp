@@ -84,6 +84,10 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
     const std::string where = path + ":" + std::to_string(++lineNumber) + ": ";
     if (line.damaged) {
       problems.push_back(where + "expected Name=value");
+      // A key's line that is damaged leaves that key unknown, not at its default.
+      const std::string trimmed = Trimmed(line.text);
+      if (trimmed.starts_with("TableKey")) settings.TableKey.clear();
+      if (trimmed.starts_with("SettingsKey")) settings.SettingsKey.clear();
     } else if (line.name == "TableKey") {
       settings.TableKey = IsDigits(line.value, 1) ? line.value : std::string();
       if (settings.TableKey.empty())

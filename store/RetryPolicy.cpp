@@ -16,8 +16,14 @@ void RetryCall::GiveUp(const DatabaseLoss& loss) {
 void RetryCall::Escalate(const DatabaseLoss& loss, const std::string& note) {
   gaveUp_ = true;
   failure_ = loss;
+  lossPending_ = true;
   if (hooks_.report) hooks_.report(Describe(loss) + note);
-  if (hooks_.handleDatabaseLost) hooks_.handleDatabaseLost(loss);
+}
+
+void RetryCall::TellLoss() {
+  if (!lossPending_) return;
+  lossPending_ = false;
+  if (hooks_.handleDatabaseLost) hooks_.handleDatabaseLost(failure_);
 }
 
 RetryCall::Outcome RetryCall::Run(const std::function<std::error_code(bool& writing)>& step,
@@ -44,10 +50,12 @@ RetryCall::Outcome RetryCall::Run(const std::function<std::error_code(bool& writ
         if (hooks_.report) hooks_.report(Describe(failure_) + " (gave up after retrying)");
         return Outcome::GaveUp;
       }
+      // A step that changes the file and keeps failing is an unwritable file whatever the cause
+      // (a lock nobody lets go, a side file that cannot be made): reading it may work all along.
       using Kind = DatabaseLoss::Kind;
-      const Kind loss = kind != StoreErrorKind::Unspecified ? Kind::Unreachable
-                        : writing                           ? Kind::Unwritable
-                                                            : Kind::Unreadable;
+      const Kind loss = writing                               ? Kind::Unwritable
+                        : kind == StoreErrorKind::Unspecified ? Kind::Unreadable
+                                                              : Kind::Unreachable;
       Escalate({loss, path, ec}, " (gave up after " + std::to_string(retryCount_) + " retries)");
       return Outcome::GaveUp;
     }

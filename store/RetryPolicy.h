@@ -2,7 +2,8 @@
 //   ModalConflict  the message window is closed and the step runs again; never counted
 //   ArrayLocked    counts and runs again at once; past the limit the call ends quietly
 //   AlreadyOpen, NotFound, Unspecified  wait, count, run again; past the limit the database
-//                  counts as lost (handleDatabaseLost, once) and the call ends. A file that
+//                  counts as lost (handleDatabaseLost, once, when the call has let go of its
+//                  locks) and the call ends. A file that
 //                  cannot be read or written for longer than the retries last is as lost as one
 //                  that cannot be found: ending quietly would stop the charging unnoticed.
 //   Other          the step is left undone and the operation goes on with the next one
@@ -95,6 +96,9 @@ class RetryCall {
 
   // Ends the call as given up for a reason of the store's own (a full table refusing a charge).
   void GiveUp(const DatabaseLoss& loss);
+  // Tells the session of the loss that ended the call, if any. The call's owner does this once it
+  // let go of its locks: the session may keep a message up for a minute meanwhile.
+  void TellLoss();
 
   bool gaveUp() const { return gaveUp_; }
   int retryCount() const { return retryCount_; }
@@ -111,6 +115,7 @@ class RetryCall {
   Operation operation_;
   int retryCount_ = 0;
   bool gaveUp_ = false;
+  bool lossPending_ = false;
   DatabaseLoss failure_;
 };
 

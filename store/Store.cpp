@@ -33,11 +33,20 @@ void Store::Report(const std::string& line) const {
   if (hooks_.report) hooks_.report(line);
 }
 
-void Store::OperationFailed(const std::string& what) {
+void Store::OperationFailed(Operation operation, const std::string& what) {
   lastResult_ = CallResult::GaveUp;
   lastFailure_ = DatabaseLoss{DatabaseLoss::Kind::Unreadable, "the data files",
                               make_error_code(StoreErrc::Failed)};
   Report("a store operation failed: " + what);
+  // A charge that fails is a loss like any other: it must not end quietly.
+  if (operation == Operation::AddAccruedTime && hooks_.handleDatabaseLost) {
+    try {
+      hooks_.handleDatabaseLost(DatabaseLoss{DatabaseLoss::Kind::Unwritable, paths_.accrued,
+                                             make_error_code(StoreErrc::Failed)});
+    } catch (...) {
+      Report("the reaction to a lost database failed");
+    }
+  }
 }
 
 Date Store::Today() const {
@@ -50,6 +59,11 @@ StoreCall::StoreCall(Store& store, Operation operation)
 
 StoreCall::~StoreCall() {
   for (const auto& path : locked_) store_.files_.Unlock(path);
+  try {
+    retry_.TellLoss();  // calls made meanwhile (the session's timers run) set their own results
+  } catch (...) {
+    store_.Report("the reaction to a lost database failed");
+  }
   store_.lastResult_ = result_;
   if (retry_.gaveUp()) {
     store_.lastFailure_ = retry_.failure();

@@ -82,7 +82,7 @@ class Store {
   const DataPaths& paths() const { return paths_; }
 
   // An operation ended by an exception (RunOperation): reported, and the call counts as given up.
-  void OperationFailed(const std::string& what);
+  void OperationFailed(Operation operation, const std::string& what);
 
  private:
   friend class StoreCall;

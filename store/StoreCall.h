@@ -104,6 +104,9 @@ class StoreCall {
   std::string DecryptTableField(const std::string& hex) {
     return DecryptField(hex, store_.tableKey_);
   }
+  std::optional<std::string> TryDecryptTableField(const std::string& hex) {
+    return TryDecrypt(hex, store_.tableKey_);
+  }
   std::string EncryptTableField(const std::string& text) {
     return store_.cipher_.EncryptString(text, store_.tableKey_, true);
   }
@@ -133,9 +136,9 @@ Result RunOperation(Store& store, Operation operation, Result onFailure, Body bo
     StoreCall call(store, operation);
     return body(call);
   } catch (const std::exception& e) {
-    store.OperationFailed(e.what());
+    store.OperationFailed(operation, e.what());
   } catch (...) {
-    store.OperationFailed("unknown failure");
+    store.OperationFailed(operation, "unknown failure");
   }
   return onFailure;
 }

@@ -150,14 +150,16 @@ std::int16_t Store::AddUser(const std::string& username, const std::string& pass
       call.SetResult(CallResult::TableFull);
       return std::int16_t{0};
     }
+    // The number is taken first: when the user cannot be written after it, a number is skipped,
+    // which harms nobody; the other way round it would be handed out twice.
     const auto number = static_cast<std::int16_t>(*last + 1);
+    RecordWriter count;
+    count.Whole(number).EndRow();
+    if (!call.Replace(paths_.count, count.Content())) return std::int16_t{0};
     RecordWriter users;
     for (const auto& row : rows) users.KeptRow(row.line);
     WriteUserRow(call, UserRecord{number, username, password, accessLevel}, users);
     if (!call.Replace(paths_.users, users.Content())) return std::int16_t{0};
-    RecordWriter count;
-    count.Whole(number).EndRow();
-    if (!call.Replace(paths_.count, count.Content())) return std::int16_t{0};
     return number;
   });
 }

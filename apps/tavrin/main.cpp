@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <iostream>
 
 #include "admin/FirstRunWindow.h"
@@ -23,6 +24,9 @@
 using namespace tavrin;
 
 int main(int argc, char** argv) {
+  // A file size limit makes a write fail with EFBIG (a lost database) instead of ending the
+  // program with the lock.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Qt's own event dispatcher wakes less often and costs less per wake-up than GLib's.
   qputenv("QT_NO_GLIB", "1");
   QApplication app(argc, argv);

@@ -168,10 +168,10 @@ class NoEcho {
     if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
   ~NoEcho() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
   }
   NoEcho(const NoEcho&) = delete;
   NoEcho& operator=(const NoEcho&) = delete;
@@ -186,9 +186,10 @@ class NoEcho {
 std::optional<std::string> SecretInput(Context& ctx, bool nonEmpty) {
   std::optional<std::string> secret;
   if (ctx.inputIsTerminal) {
-    ctx.err << "Password: " << std::flush;
     {
+      // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
       const NoEcho quiet;
+      ctx.err << "Password: " << std::flush;
       secret = ReadInputLine(ctx.in);
     }
     ctx.err << '\n';

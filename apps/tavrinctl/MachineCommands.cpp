@@ -125,7 +125,13 @@ int MaintenanceLoginSet(Context& ctx, const Arguments& args) {
   // The password first: the login is never on with the new name and the old password.
   if (const int rc = WriteSetting(ctx, "MaintenancePassword", ""); rc != kOk) return rc;
   if (const int rc = WriteSetting(ctx, "MaintenanceUsername", name); rc != kOk) return rc;
-  return WriteSetting(ctx, "MaintenancePassword", *password);
+  if (const int rc = WriteSetting(ctx, "MaintenancePassword", *password); rc != kOk) return rc;
+  std::vector<std::string> problems;
+  if (!store::LoadMachineSettings(ctx.programFolder, problems).MaintenanceLoginOn()) {
+    for (const auto& problem : problems) ctx.err << "tavrinctl: " << problem << '\n';
+    return ctx.Fail(kDataError, "the maintenance login stays off until tavrin.conf is mended");
+  }
+  return kOk;
 }
 
 int LogShow(Context& ctx, const Arguments&) {

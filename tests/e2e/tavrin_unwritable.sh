@@ -10,8 +10,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 account=tavrin-test
+# Tests running at the same time may race to create it: whoever loses finds it made.
 id -u "$account" >/dev/null 2>&1 ||
-  useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$account"
+  useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$account" 2>/dev/null ||
+  id -u "$account" >/dev/null
 work=$(mktemp -d /tmp/tavrin-unwritable-XXXXXX)
 chmod 755 "$work"
 trap 'kill ${pid:-0} 2>/dev/null || true; chmod 755 "$work/data" 2>/dev/null; rm -rf "$work"' EXIT

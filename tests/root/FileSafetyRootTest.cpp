@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -158,17 +159,24 @@ TEST(RootFileSafety, SideAndLockFilesNeverFollowALink) {
   }
 
   // A link at a lock's name holds the file up until it counts as stale, and is then removed:
-  // its target is never written.
+  // its target is never written. So does a folder made at a lock's name, which cannot be read
+  // as a lock at all.
   std::filesystem::create_symlink(elsewhere.File("target"), f.dir.File("at.dat.lock"));
+  std::filesystem::create_directory(f.dir.File("sch.dat.lock"));
   PosixDataFiles files;
   const auto start = std::chrono::steady_clock::now();
-  std::error_code ec;
-  while ((ec = files.Lock(f.dir.File("at.dat"))) &&
+  std::error_code linked = make_error_code(std::errc::device_or_resource_busy), folder = linked;
+  while ((linked || folder) &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    if (linked) linked = files.Lock(f.dir.File("at.dat"));
+    if (folder) folder = files.Lock(f.dir.File("sch.dat"));
   }
-  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(linked) << linked.message();
+  EXPECT_FALSE(folder) << folder.message();
   files.Unlock(f.dir.File("at.dat"));
+  files.Unlock(f.dir.File("sch.dat"));
   EXPECT_EQ(elsewhere.Read("target"), "not yours\n");
+  EXPECT_FALSE(f.dir.Exists("sch.dat.lock"));
 }
 
 TEST(RootFileSafety, ARewriteKeepsOwnerGroupAndMode) {
@@ -251,6 +259,24 @@ TEST(RootFileSafety, FileSystemsThatRefuseWritesAreLostDatabases) {
     ASSERT_EQ(::chmod(dir.Folder().c_str(), 0755), 0);
     EXPECT_EQ(InChild([&] { return ChargeFails(dir.Folder(), EACCES); }, &other), "");
   }
+}
+
+TEST(RootFileSafety, AFileSizeLimitIsAnErrorOfTheRealProgram) {
+  // Without its signal ignored, the first write past the limit would end the program.
+  TempFolder dir;
+  WriteDataFiles(dir.Folder());
+  const std::string command = "ulimit -f 0; printf 'pw\\n' | '" + std::string(TAVRINCTL_PATH) +
+                              "' --program-folder '" + dir.Folder() +
+                              "' users add ann --level User 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 3) << said;
+  EXPECT_NE(said.find(dir.File("count.dat") + ": File too large"), std::string::npos) << said;
 }
 
 TEST(RootFileSafety, TavrinctlNamesTheCauseAndTheFile) {

@@ -143,6 +143,28 @@ TEST(DatabaseLoss, FilesThatCannotBeWrittenLogOutAfterTheGrace) {
   }
 }
 
+TEST(DatabaseLoss, LoggingInAgainBuysNoNewGrace) {
+  // The files still cannot be written: a new login keeps the loss, its start and its expiry.
+  LossFixture f(At(2026, 12, 12, 10, 0));
+  f.files.fault = [&](const std::string& step, const std::string& path) -> std::error_code {
+    if (step != "lock" || path != f.dir.File("ac.dat")) return {};
+    return {EACCES, std::generic_category()};
+  };
+  f.loop.RunFor(100000);
+  ASSERT_TRUE(f.session.noDatabaseLoaded());
+  f.session.LogOut();
+  f.loop.RunFor(1000);
+  f.LogIn("kid", "k");
+  f.loop.RunFor(1000);
+  ASSERT_EQ(f.session.CurrentUser.UserNumber, f.kid);
+  EXPECT_TRUE(f.session.noDatabaseLoaded());
+  // 150 s after the loss began (about 40 s in), not after the new login, it expires; the next
+  // charge that fails ends the session.
+  f.loop.RunFor(120000);
+  EXPECT_EQ(Count(f.message.shown, kLossFinal), 1);
+  EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
+}
+
 TEST(DatabaseLoss, AWriteThatWorksAgainEndsTheLoss) {
   LossFixture f(At(2026, 12, 12, 10, 0));
   bool failing = true;
@@ -157,9 +179,10 @@ TEST(DatabaseLoss, AWriteThatWorksAgainEndsTheLoss) {
   EXPECT_EQ(f.session.CurrentUser.UserNumber, f.kid);
   EXPECT_FALSE(f.session.noDatabaseLoaded());
   EXPECT_FALSE(f.session.NoDatabaseWarned);
-  // Every half minute of the outage is charged once writes work again: the charges that came due
-  // while the warning was up were made afterwards. (Those that gave up are lost with their file.)
-  EXPECT_GE(f.store.GetAccruedTime(f.kid), 200.0 / 60 - 1.5);
+  // The charge at login, the one at 30 s that gave up with the outage (lost with it), the two
+  // that came due at 60 and 90 s while its warning was up (made once it closed), and those at
+  // 120, 150 and 180 s.
+  EXPECT_EQ(f.store.GetAccruedTime(f.kid), 0.5 + 2 * 0.5 + 3 * 0.5);
 }
 
 TEST(DatabaseLoss, AnExpiryBelongsToTheOutageThatSetIt) {

@@ -211,7 +211,8 @@ TEST(MachineSettingsFile, DefaultsOverridesAndDamageThatFailsClosed) {
   for (const Case& c : {Case{"TableKey=12\n", "TableKey", "", "58"},
                         Case{"TableKey=7 # one digit\n", "TableKey", "", "58"},
                         Case{"SettingsKey=zq\nTableKey=4\n", "SettingsKey", "4", ""},
-                        Case{"TableKey\n", "expected Name=value", "7", "58"}}) {
+                        Case{"TableKey 3\n", "expected Name=value", "", "58"},
+                        Case{"stray words\n", "expected Name=value", "7", "58"}}) {
     SCOPED_TRACE(c.content);
     dir.Write("tavrin.conf", c.content);
     problems.clear();

@@ -91,6 +91,9 @@ TEST(RetryTimeline, KindsShareOneCount) {
       {"the lock cannot be created", "lock", {Errno(EACCES)}, Kind::Unwritable, 31 * 250},
       {"the file cannot be replaced", "replace", {Errno(ENOSPC)}, Kind::Unwritable, 31 * 250},
       {"a read-only file system", "replace", {Errno(EROFS)}, Kind::Unwritable, 31 * 250},
+      // Reading works while these last, so only a change that works again may end the loss.
+      {"a lock nobody lets go", "lock", {Errno(EBUSY)}, Kind::Unwritable, 31 * 250},
+      {"a side file lost on the network", "replace", {Errno(EIO)}, Kind::Unwritable, 31 * 250},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +103,12 @@ TEST(RetryTimeline, KindsShareOneCount) {
       if (step != c.failingStep) return {};
       return c.cycle[static_cast<std::size_t>(failures++) % c.cycle.size()];
     };
+    // The session hears of the loss once the call let go of its lock: its warning may stay up a
+    // minute, and nobody may take the lock over as stale meanwhile.
+    bool lockedWhileTold = false;
+    f.onLost = [&](const DatabaseLoss&) { lockedWhileTold = f.dir.Exists("ac.dat.lock"); };
     f.store.AddAccruedTime(4);
+    EXPECT_FALSE(lockedWhileTold);
     EXPECT_EQ(failures, 32);  // 31 retries, the 32nd failure ends the call
     EXPECT_EQ(f.loop.pausedMs(), c.pausedMs);
     EXPECT_EQ(f.store.lastResult(), CallResult::GaveUp);

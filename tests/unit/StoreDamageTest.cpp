@@ -199,6 +199,10 @@ TEST(DamagedFiles, AFailureInTheMiddleOfACallLeavesNothingBehind) {
   };
   EXPECT_NO_THROW(f.store.AddAccruedTime(f.abe));
   EXPECT_EQ(f.store.lastResult(), CallResult::GaveUp);
+  // A charge that failed is a lost database, never a quiet skip.
+  ASSERT_EQ(f.losses.size(), 1u);
+  EXPECT_EQ(f.losses[0].kind, DatabaseLoss::Kind::Unwritable);
+  EXPECT_EQ(f.losses[0].path, f.dir.File("ac.dat"));
   EXPECT_EQ(f.dir.Read("ac.dat"), before);
   EXPECT_FALSE(f.dir.Exists("ac.dat.lock"));
   EXPECT_FALSE(f.dir.Exists("ac.dat2"));
@@ -211,6 +215,46 @@ TEST(DamagedFiles, AFailureInTheMiddleOfACallLeavesNothingBehind) {
   f.store.AddAccruedTime(f.abe);  // the next call works as usual
   EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
   EXPECT_EQ(f.store.GetAccruedTime(f.abe), 1.0);
+}
+
+TEST(DamagedFiles, AFieldThatDoesNotDecryptKeepsItsRow) {
+  // One hex digit of Abe's minutes, and one of his extra time's date, turned into a letter that is
+  // no hex digit: the rows are kept as they stand, a charge starts a fresh row instead of setting
+  // his total to half a minute, and no purge drops a row whose date it cannot read.
+  TwoUsers f;
+  auto spoil = [&](const char* file, std::size_t field) {
+    std::string content = f.dir.Read(file);
+    std::size_t at = content.find("\r\n") + 2;  // Abe's row
+    for (std::size_t k = 0; k < field; ++k) at = content.find(",\"", at) + 1;
+    content[at + 1] = 'Z';
+    f.dir.Write(file, content);
+    return content;
+  };
+  const std::string accrued = spoil("ac.dat", 1);
+  const std::string extra = spoil("et.dat", 1);
+  f.store.AddAccruedTime(f.abe);
+  f.store.PurgeExtraTime();
+  f.store.PurgeAccruedTime();
+  EXPECT_EQ(f.store.GetAccruedTime(f.abe), 0.5);
+  EXPECT_EQ(f.dir.Read("ac.dat").substr(0, accrued.size()), accrued);
+  EXPECT_EQ(f.dir.Read("et.dat"), extra);
+  EXPECT_EQ(f.store.GetAccruedTime(f.bea), 0.5);
+}
+
+TEST(DamagedFiles, AUserNumberIsNeverHandedOutTwice) {
+  // users.dat cannot be written after count.dat was: the number is skipped, never reused.
+  TwoUsers f;
+  f.files.fault = [&](const std::string& step, const std::string& path) -> std::error_code {
+    if (step == "replace" && path == f.dir.File("users.dat"))
+      return {ENOSPC, std::generic_category()};
+    return {};
+  };
+  EXPECT_EQ(f.store.AddUser("dee", "pw", "User"), 0);
+  f.files.fault = {};
+  EXPECT_EQ(f.store.AddUser("eve", "pw", "User"), 4);
+  f.store.LoadUserList();
+  EXPECT_EQ(f.store.UserList[2].UserNumber, 4);
+  EXPECT_EQ(f.store.UserList[3].UserNumber, 0);
 }
 
 TEST(DamagedFiles, AFullTableThatRefusesAChargeIsALostDatabase) {
