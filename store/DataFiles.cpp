@@ -89,13 +89,14 @@ bool PosixDataFiles::IsStale(const std::string& lockPath, const std::string& con
   return nowMs - seen.sinceMs >= kStaleLockMs;
 }
 
-std::string PosixDataFiles::Sight(const std::string& lockPath) {
+std::optional<std::string> PosixDataFiles::Sight(const std::string& lockPath) {
   std::string content;
+  // A lock of a holder killed before it wrote a byte is empty: that too is a lock to watch.
   if (!platform::ReadWholeFile(lockPath, content)) return content;
   // One that cannot be read (a folder, or a file of another account's private mode) is known
   // by what it is, so that it too goes when it stays too long.
   struct stat st {};
-  if (::lstat(lockPath.c_str(), &st) != 0) return {};
+  if (::lstat(lockPath.c_str(), &st) != 0) return std::nullopt;
   return "unreadable " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
@@ -107,8 +108,8 @@ void PosixDataFiles::Break(const std::string& lockPath, const std::string& stale
   // that took its place meanwhile.
   const std::string breaker = lockPath + ".break";
   if (TryCreate(breaker)) {
-    const std::string seen = Sight(breaker);
-    if (!seen.empty() && IsStale(breaker, seen, NowMs())) Remove(breaker);  // a dead breaker's
+    const auto seen = Sight(breaker);
+    if (seen && IsStale(breaker, *seen, NowMs())) Remove(breaker);  // a dead breaker's
     return;
   }
   if (Sight(lockPath) == staleSight) Remove(lockPath);
@@ -130,10 +131,10 @@ std::error_code PosixDataFiles::Lock(const std::string& path) {
       return {};
     }
     if (ec.value() != EEXIST) return ec;  // the folder is gone or not writable
-    const std::string seen = Sight(lockPath);
+    const auto seen = Sight(lockPath);
     const std::int64_t now = NowMs();
-    if (!seen.empty() && IsStale(lockPath, seen, now)) {
-      Break(lockPath, seen);
+    if (seen && IsStale(lockPath, *seen, now)) {
+      Break(lockPath, *seen);
       continue;
     }
     if (now - start >= kLockSpinMs) return {EBUSY, std::generic_category()};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,9 +49,9 @@ class PosixDataFiles final : public DataFiles {
     std::int64_t sinceMs = 0;
   };
   std::error_code TryCreate(const std::string& lockPath);
-  // What a lock is seen to be: its content, or its identity when it cannot be read; empty when
+  // What a lock is seen to be: its content, or its identity when it cannot be read; nothing when
   // it is gone.
-  static std::string Sight(const std::string& lockPath);
+  static std::optional<std::string> Sight(const std::string& lockPath);
   bool IsStale(const std::string& lockPath, const std::string& sight, std::int64_t nowMs);
   void Break(const std::string& lockPath, const std::string& staleSight);
   static void Remove(const std::string& path);
