@@ -11,6 +11,8 @@ namespace tavrin::session {
 namespace {
 
 using tavrin::testing::At;
+using tavrin::testing::kWeek;
+using tavrin::testing::OnWeekday;
 using tavrin::testing::SessionFixture;
 
 int Count(const std::vector<std::string>& texts, const std::string& part) {
@@ -35,6 +37,50 @@ TEST(Accrual, ChargesHalfMinutesAndNeverAdministrators) {
   f.loop.RunFor(120000);
   EXPECT_EQ(f.store.GetAccruedTime(boss), 0);
   EXPECT_EQ(f.main.timeLeft, "");  // no allowance line for administrators
+}
+
+TEST(TimeLimit, EachWeekdayHasItsOwnAllowance) {
+  // The allowance is the weekday's limit, or the day's adjustment, plus the extra time; the
+  // minutes left are rounded half away from zero (half a minute is charged at login).
+  struct Day {
+    const char* date;
+    double adjustment;  // for this date; < 0: none
+    double extra;
+    const char* allowed;
+    const char* left;
+  };
+  const Day days[7] = {
+      {"Monday, December 14, 2026", -1, 0, "61", "61"},     // 60.5 left
+      {"Tuesday, December 15, 2026", -1, 0, "62", "62"},    // 61.5
+      {"Wednesday, December 16, 2026", 30, 0, "30", "30"},  // the adjustment, not 63
+      {"Thursday, December 17, 2026", -1, 0, "64", "64"},
+      {"Friday, December 18, 2026", -1, 5.5, "70.5", "70"},  // 69.5 + 0.5 extra: 70
+      {"Saturday, December 19, 2026", 20, 4, "24", "24"},    // adjustment plus extra
+      {"Sunday, December 20, 2026", -1, 0, "67", "67"},      // 66.5: not 66
+  };
+  for (int d = 0; d < 7; ++d) {
+    SCOPED_TRACE(days[d].date);
+    SessionFixture f(OnWeekday(d, 10, 0));
+    const auto kid = f.AddWeekUser("kid", "k");
+    const auto today = f.loop.Now().Date();
+    if (days[d].adjustment >= 0) {
+      f.store.SaveDateAdjustment(
+          kid, store::DateAdjustmentRecord{kid, today, "", "11:00 PM", days[d].adjustment});
+    }
+    // An adjustment of another date changes nothing today.
+    const auto tomorrow = store::Date{std::chrono::sys_days{today} + std::chrono::days{1}};
+    f.store.SaveDateAdjustment(kid, store::DateAdjustmentRecord{kid, tomorrow, "", "", 1});
+    if (days[d].extra > 0) {
+      f.store.GetExtraTime(kid, store::ExtraTimeRecord{kid, today, days[d].extra});
+    }
+    f.StartLocked();
+    f.LogIn("kid", "k");
+    f.loop.RunFor(1000);
+    EXPECT_EQ(f.main.timeLeft, std::string("Today is ") + days[d].date + ".  You are allowed " +
+                                   days[d].allowed + " minutes of use today and you have " +
+                                   days[d].left + " minutes left.");
+    EXPECT_TRUE(f.message.shown.empty());
+  }
 }
 
 TEST(TimeLimit, WarningsOnceEachWithRoundedMinutes) {
@@ -119,6 +165,26 @@ TEST(EndTime, WarningsAtTheMinutesAndLogoutAfterTheEnd) {
   EXPECT_EQ(seen[3].first, "Your Schedules requires that you logout at 11:59 PM.");
   EXPECT_EQ(seen[3].second, 59);
   EXPECT_NE(f.UsageLog().find("\"kid\",\"User\",\"User Logout\""), std::string::npos);
+}
+
+TEST(EndTime, EachWeekdayHasItsOwnEnd) {
+  for (int d = 0; d < 7; ++d) {
+    SCOPED_TRACE(kWeek[d].end);
+    SessionFixture f(OnWeekday(d, 20, 50 + d));  // eleven minutes before the day's end
+    const auto kid = f.AddWeekUser("kid", "k");
+    std::string expected = "You are scheduled to logout at 09:0" + std::to_string(d + 1) +
+                           " PM, which is 11 minutes away.";
+    if (d == 3) {  // Thursday's own adjustment ends earlier
+      f.store.SaveDateAdjustment(
+          kid, store::DateAdjustmentRecord{kid, f.loop.Now().Date(), "", "8:58 PM", 600});
+      expected = "You are scheduled to logout at 08:58 PM, which is 5 minutes away.";
+    }
+    f.StartLocked();
+    f.LogIn("kid", "k");
+    f.loop.RunFor(1000);
+    ASSERT_EQ(f.message.shown.size(), 1u);
+    EXPECT_EQ(f.message.shown[0], expected);
+  }
 }
 
 TEST(EndTime, MidnightEndAndAdjustedEnd) {

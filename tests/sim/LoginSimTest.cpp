@@ -12,6 +12,7 @@ namespace tavrin::lockscreen {
 namespace {
 
 using tavrin::testing::At;
+using tavrin::testing::OnWeekday;
 using tavrin::testing::SessionFixture;
 
 constexpr const char* kEarlyText =
@@ -164,6 +165,27 @@ TEST(LoginProcedure, StartTimeHasMinuteResolution) {
   f.loop.RunFor(60 * 1000);  // 08:00
   f.LogIn("kid", "k");
   EXPECT_TRUE(Unlocked(f));
+}
+
+TEST(LoginProcedure, EachWeekdayHasItsOwnStart) {
+  for (int d = 0; d < 7; ++d) {
+    const std::string start = "06:0" + std::to_string(d + 1) + " AM";
+    SCOPED_TRACE(start);
+    SessionFixture f(OnWeekday(d, 6, d));  // a minute before the day's start
+    f.AddWeekUser("kid", "k");
+    f.StartLocked();
+    std::string shown;
+    f.login.actions.push_back([&f](bool) { f.lock().DialogLogin("kid", "k"); });
+    f.login.actions.push_back([&](bool) {
+      shown = f.lockView.message;
+      f.lock().DialogCancel();
+    });
+    f.lock().LogInMenu();
+    EXPECT_EQ(shown.substr(0, shown.find('.')), "You are not allowed to login until " + start);
+    f.loop.RunFor(60 * 1000);  // the start itself
+    f.LogIn("kid", "k");
+    EXPECT_TRUE(Unlocked(f));
+  }
 }
 
 TEST(LoginProcedure, RefusalTextNamesTheStart) {

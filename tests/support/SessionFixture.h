@@ -174,6 +174,22 @@ class FakePrompts final : public session::Prompts {
   int beeps = 0, modalsClosed = 0;
 };
 
+// A week in which every day differs, Monday first: minutes allowed, start and end of use. Read
+// from the wrong weekday's column, any of them shows.
+struct WeekDay {
+  double minutes;
+  const char* start;
+  const char* end;
+};
+inline constexpr WeekDay kWeek[7] = {
+    {61, "6:01 AM", "9:01 PM"}, {62, "6:02 AM", "9:02 PM"}, {63, "6:03 AM", "9:03 PM"},
+    {64, "6:04 AM", "9:04 PM"}, {65, "6:05 AM", "9:05 PM"}, {66, "6:06 AM", "9:06 PM"},
+    {67, "6:07 AM", "9:07 PM"}};
+// The day of kWeek[day]: December 14, 2026 is a Monday.
+inline platform::LocalDateTime OnWeekday(int day, int hour, int minute) {
+  return At(2026, 12, 14 + day, hour, minute);
+}
+
 struct SessionFixture : StoreFixture {
   explicit SessionFixture(platform::LocalDateTime start = At(2026, 12, 12, 10, 0),
                           store::MachineSettings settings = {})
@@ -211,6 +227,21 @@ struct SessionFixture : StoreFixture {
     store::TimeLimitRecord limits;
     limits.UserNumber = number;
     limits.Minutes.fill(minutes);
+    store.SaveTimeLimits(number, limits);
+    return number;
+  }
+  // A user with the week of kWeek.
+  std::int16_t AddWeekUser(const std::string& name, const std::string& password) {
+    const auto number = store.AddUser(name, password, "User");
+    store::ScheduleRecord schedule;
+    store::TimeLimitRecord limits;
+    schedule.UserNumber = limits.UserNumber = number;
+    for (std::size_t day = 0; day < 7; ++day) {
+      schedule.Start[day] = kWeek[day].start;
+      schedule.End[day] = kWeek[day].end;
+      limits.Minutes[day] = kWeek[day].minutes;
+    }
+    store.SaveSchedule(number, schedule);
     store.SaveTimeLimits(number, limits);
     return number;
   }
