@@ -29,9 +29,14 @@ TEST(Accrual, ChargesHalfMinutesAndNeverAdministrators) {
   const auto boss = f.AddUser("boss", "b", "Admin");
   f.StartLocked();
   f.LogIn("kid", "k");
-  f.loop.RunFor(45000);
+  // Half a minute at login and every 30 s after it, looked at just before and after each.
+  std::vector<double> seen;
+  for (const int at : {100, 29900, 30100, 59900, 60100}) {
+    f.loop.After(at, [&] { seen.push_back(f.store.GetAccruedTime(kid)); });
+  }
+  f.loop.RunFor(61000);
+  EXPECT_EQ(seen, (std::vector<double>{0.5, 0.5, 1.0, 1.0, 1.5}));
   f.session.LogOut();
-  EXPECT_EQ(f.store.GetAccruedTime(kid), 1.0);  // at login and 30 s later
   f.loop.RunFor(500);
   f.LogIn("boss", "b");
   f.loop.RunFor(120000);

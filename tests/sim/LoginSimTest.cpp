@@ -57,6 +57,14 @@ TEST(LoginProcedure, MasterAdministratorNeedsNoDataFolder) {
   EXPECT_TRUE(f.main.adminMenu);
   EXPECT_FALSE(f.session.RestrictDesktop);
   EXPECT_EQ(f.lostCalls, 0);
+  // The name is "Admin" exactly: any other goes to the (missing) user table.
+  f.session.LogOut();
+  f.loop.RunFor(1);
+  for (const char* name : {"admin", "ADMIN", "Admin ", "Administrator"}) {
+    f.LogIn(name, "m4ster");
+    EXPECT_FALSE(Unlocked(f)) << name;
+    EXPECT_EQ(f.lockView.message, "Tavrin cannot connect to the database!") << name;
+  }
 }
 
 TEST(LoginProcedure, WrongMasterPasswordFallsThroughToTheTable) {
@@ -107,12 +115,26 @@ TEST(LoginProcedure, RefusalsAndEmptyFields) {
 
 TEST(LoginProcedure, DatabaseUnreachableIsReported) {
   SessionFixture f;
+  f.AddUser("kid", "k", "User");
   f.StartLocked();
+  const std::string users = f.dir.Read("users.dat");
   std::filesystem::remove(f.dir.File("users.dat"));
   f.LogIn("kid", "k");
   EXPECT_EQ(f.lockView.message, "Tavrin cannot connect to the database!");
   EXPECT_TRUE(f.lockView.loaded);
   EXPECT_TRUE(f.session.DatabaseLost);
+  // An outage once refuses no later login.
+  f.dir.Write("users.dat", users);
+  f.LogIn("kid", "k");
+  EXPECT_TRUE(Unlocked(f));
+}
+
+TEST(LoginProcedure, AdministratorsHaveNoStartTime) {
+  SessionFixture f(At(2026, 12, 12, 7, 0));
+  f.AddUser("boss", "b", "Admin", "08:00 AM");
+  f.StartLocked();
+  f.LogIn("boss", "b");
+  EXPECT_TRUE(Unlocked(f));
 }
 
 TEST(LoginProcedure, DataFilesAreCreatedOnTheFirstStartOnly) {

@@ -72,9 +72,12 @@ TEST(Session, LogOutLocksAgainAndLogsTheLeavingUser) {
   EXPECT_NE(f.UsageLog().find("\"kid\",\"User\",\"User Logout\""), std::string::npos);
   EXPECT_EQ(f.session.CurrentUser.Username, "");
   EXPECT_FALSE(f.session.TimeWarning5);
-  f.loop.RunFor(500);
+  // The watch looks again at once, locks, and is back at its half second for the next session.
+  EXPECT_EQ(f.loop.Interval(f.session.timers.checkStatus), 1);
+  f.loop.RunFor(1);
   EXPECT_TRUE(f.lockView.loaded);
   EXPECT_EQ(f.lockView.loads, 2);  // a fresh lock window
+  EXPECT_EQ(f.loop.Interval(f.session.timers.checkStatus), 500);
 }
 
 TEST(Session, MoreSecureLockingClosesOtherProgramsAtLogout) {
@@ -134,12 +137,12 @@ TEST(MessageWindow, QuickAndLongAutoClose) {
 TEST(MessageWindow, ANewMessageReplacesTheOpenOne) {
   SessionFixture f;
   f.StartLocked();
-  bool firstReturned = false;
   f.loop.After(3000, [&] { f.session.ShowMessage("second"); });
   f.session.ShowMessage("first");
-  firstReturned = true;
-  EXPECT_TRUE(firstReturned);
+  // The first caller goes on as if answered, once the message that replaced its own is done.
+  const auto firstReturnedAt = f.loop.MonotonicMs();
   EXPECT_EQ(f.message.shown, (std::vector<std::string>{"first", "second"}));
+  EXPECT_GE(firstReturnedAt, f.message.opened[1] + 60000);  // the second closed by itself
   EXPECT_EQ(f.message.opened[1] - f.message.opened[0], 3000);
   EXPECT_EQ(f.message.maxOpen(), 1u);  // the first closed before the second was shown
   EXPECT_FALSE(f.message.IsOpen());
