@@ -167,19 +167,25 @@ TEST(RijndaelString, MessageLengthsAndKeyRules) {
   // The empty key is the all-zero key.
   EXPECT_EQ(cipher.EncryptString("text", "", true),
             cipher.EncryptString("text", std::string(16, '\0'), true));
-  // Deterministic, also after the key cache has been cycled through.
+  // Deterministic, also after the key cache has been cycled through, both ways.
   const auto first = cipher.EncryptString("pupil1", " 12", true);
   for (int k = 0; k < 20; ++k) cipher.EncryptString("x", std::to_string(k), true);
   EXPECT_EQ(cipher.EncryptString("pupil1", " 12", true), first);
+  for (int k = 0; k < 20; ++k) cipher.DecryptString(first, std::to_string(k), true);
+  EXPECT_EQ(cipher.DecryptString(first, " 12", true), "pupil1");
   clsRijndael other;
   EXPECT_EQ(other.EncryptString("pupil1", " 12", true), first);
 }
 
 TEST(RijndaelString, TextRoundTripsInBothForms) {
   clsRijndael cipher;
+  // 14 characters fill the first block exactly (after the 4-byte length); 13 and 15 are beside.
   const std::vector<std::string> texts = {"A",
                                           "12.5",
                                           "11:59 PM",
+                                          "fourteen chars",
+                                          "thirteen char",
+                                          "fifteen chars!!",
                                           std::string(40, 'z'),
                                           "Grüße, Ünïcödé €",
                                           "emoji \xF0\x9F\x98\x80 pair",

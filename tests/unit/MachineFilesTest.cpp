@@ -159,7 +159,8 @@ TEST(MasterPasswordFile, WriteReadAndDamage) {
 
   ASSERT_FALSE(WriteMasterPassword(dir.Folder(), cipher, "58", "s3cret"));
   const std::string file = dir.Read("admin.dll");
-  EXPECT_EQ(file, "\"" + EncryptSetting(cipher, "58", "s3cret") + "\"\r\n");
+  // The settings key's field, as every machine writes it.
+  EXPECT_EQ(file, "\"8FFCBBB3B67C5CD013B53FE6659348208070B497FEA51C35757D7CB3BB244831\"\r\n");
   EXPECT_EQ(file.find("s3cret"), std::string::npos);
   auto read = ReadMasterPassword(dir.Folder(), cipher, "58");
   EXPECT_EQ(read.state, MasterPassword::State::Set);
@@ -172,7 +173,8 @@ TEST(MasterPasswordFile, WriteReadAndDamage) {
   EXPECT_EQ(other.Read("admin.dll"), file);
 
   // Two rows: the second counts. Empty file: empty text. Not hex: damaged.
-  dir.Write("admin.dll", file + "\"" + EncryptSetting(cipher, "58", "second") + "\"\r\n");
+  dir.Write("admin.dll",
+            file + "\"8C9813D4D4682649C403A064535876044DD84A4B3F02399B79D35042531590EF\"\r\n");
   EXPECT_EQ(ReadMasterPassword(dir.Folder(), cipher, "58").password, "second");
   dir.Write("admin.dll", "");
   read = ReadMasterPassword(dir.Folder(), cipher, "58");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "store/RecordFile.h"
 #include "tests/support/StoreFixture.h"
@@ -62,6 +63,18 @@ TEST(WeeklyTables, ScheduleRowsKeepTheirPlace) {
   EXPECT_EQ(read.Start[0], "");
   EXPECT_EQ(read.Start[6], "10:00 AM");
   EXPECT_EQ(read.End[3], "9:00 PM");
+
+  // A row whose User Number is 0 is a free position: the next new user takes it.
+  std::string content = f.dir.Read("sch.dat");
+  const std::size_t second = content.find("\r\n") + 2;
+  const std::string number = f.cipher.EncryptString("2", "7", true);
+  content.replace(content.find(number, second), number.size(), f.cipher.EncryptString("0", "7", true));
+  f.dir.Write("sch.dat", content);
+  f.store.SaveSchedule(12, Schedule(12, "7:00 AM", "7:00 PM"));
+  const auto after = ReadRecordFile(f.dir.File("sch.dat"), 15).rows;
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_EQ(after[1][0], f.cipher.EncryptString("12", "7", true));
+  EXPECT_EQ(f.store.LoadSchedule(12).End[0], "7:00 PM");
 }
 
 TEST(WeeklyTables, PurgeSchedulesDropsDeletedUsersOnly) {
@@ -176,6 +189,17 @@ TEST(DailyTables, ExtraTimeAndAdjustments) {
 
   const Date day = f.loop.Now().Date();
   f.store.SaveDateAdjustment(2, DateAdjustmentRecord{2, day, "8:00 AM", "5:00 PM", 45});
+  {
+    // The fields in their order, read from the bytes: number, date, start, end, minutes.
+    const std::string row = f.dir.Read("at.dat");
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; (at = row.find('"', at)) != std::string::npos;) {
+      const std::size_t close = row.find('"', at + 1);
+      fields.push_back(f.cipher.DecryptString(row.substr(at + 1, close - at - 1), "7", true));
+      at = close + 1;
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{"2", "12/12/2026", "8:00 AM", "5:00 PM", "45"}));
+  }
   f.store.SaveDateAdjustment(2, DateAdjustmentRecord{2, day, "", "6:00 PM", 50});
   EXPECT_EQ(ReadRecordFile(f.dir.File("at.dat"), 5).rows.size(), 1u);
   const auto read = f.store.LoadDateAdjustment(2, day);

@@ -50,10 +50,13 @@ TEST(UserTable, OnlyTheFirstRowWithANameCounts) {
 
 TEST(UserTable, UserListLoadSaveDelete) {
   StoreFixture f;
-  f.store.AddUser("ann", "a", "Admin");
+  // A name and a password of 14 characters fill one cipher block exactly.
+  f.store.AddUser("fourteen chars", "fourteen pass!", "Admin");
   f.store.AddUser("bob", "b", "User");
   f.store.AddUser("cy", "c", "User");
   f.store.LoadUserList();
+  EXPECT_EQ(f.store.UserList[0].Username, "fourteen chars");
+  EXPECT_EQ(f.store.UserList[0].Password, "fourteen pass!");
   EXPECT_EQ(f.store.UserList[1].Username, "bob");
   EXPECT_EQ(f.store.UserList[1].Password, "b");
   EXPECT_EQ(f.store.UserList[3].UserNumber, 0);
@@ -65,6 +68,7 @@ TEST(UserTable, UserListLoadSaveDelete) {
   f.store.SaveUserList();
   EXPECT_FALSE(f.store.VerifyUserLogin("bob", "b"));
   EXPECT_TRUE(f.store.VerifyUserLogin("cy", "c"));
+  EXPECT_TRUE(f.store.VerifyUserLogin("fourteen chars", "fourteen pass!"));
 
   // A user added after the list was loaded is not in it, so saving the list drops the user.
   f.store.AddUser("dee", "d", "User");
@@ -87,7 +91,29 @@ TEST(UserTable, NumbersAndCapacity) {
   EXPECT_EQ(f.store.AddUser("c", "c", "User"), 0);  // would hand out used numbers again
   EXPECT_EQ(f.dir.Read("users.dat"), before);
 
-  // 1000 rows: the table is full; rows past the 1000th are kept by SaveUserList.
+  // 999 rows take a 1000th user, who can log in and is in the list; then the table is full.
+  auto rows = [&](int count) {
+    RecordWriter many;
+    for (int n = 1; n <= count; ++n) {
+      const auto key = UserKey(static_cast<std::int16_t>(n));
+      many.Whole(n)
+          .Text(f.cipher.EncryptString("u" + std::to_string(n), key, true))
+          .Text(f.cipher.EncryptString("p", key, true))
+          .Text(f.cipher.EncryptString("User", key, true))
+          .EndRow();
+    }
+    return many.Content();
+  };
+  f.dir.Write("users.dat", rows(999));
+  f.dir.Write("count.dat", "999\r\n");
+  EXPECT_EQ(f.store.AddUser("last", "p", "User"), 1000);
+  EXPECT_TRUE(f.store.VerifyUserLogin("last", "p"));
+  f.store.LoadUserList();
+  EXPECT_EQ(f.store.UserList[999].Username, "last");
+  EXPECT_EQ(f.store.AddUser("one more", "p", "User"), 0);
+  EXPECT_EQ(f.store.lastResult(), CallResult::TableFull);
+
+  // Rows past the 1000th take no part, and SaveUserList keeps them.
   RecordWriter many;
   for (int n = 1; n <= 1001; ++n) {
     const auto key = UserKey(static_cast<std::int16_t>(n));
