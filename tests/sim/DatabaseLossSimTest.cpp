@@ -110,6 +110,46 @@ TEST(DatabaseLoss, LostForGoodAcrossMidnight) {
   EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
 }
 
+TEST(DatabaseLoss, TheGraceAndWhatEndsItAfterwards) {
+  // A file gone for good: the watch gives it 150 s, and after them a probe that finds a file
+  // missing or held expires the loss, while another failure of a probe is passed over (the loss
+  // counts as over).
+  struct Case {
+    const char* name;
+    int probeError;  // of every read once the grace is nearly over
+    bool expires;
+  };
+  for (const Case& c : {Case{"missing", ENOENT, true}, Case{"held by others", EBUSY, true},
+                        Case{"another failure", EACCES, false}}) {
+    SCOPED_TRACE(c.name);
+    LossFixture f(At(2026, 12, 12, 10, 0));
+    f.Cut();
+    ASSERT_TRUE(f.loop.RunUntil([&] { return f.session.noDatabaseLoaded(); }, 60000));
+    const std::int64_t start = *f.session.NoDatabaseStart;
+    const std::int64_t now = f.loop.MonotonicMs();  // the warning's own loop ran time on
+    f.files.fault = [&](const std::string& step, const std::string&) -> std::error_code {
+      if (step != "read" || f.loop.MonotonicMs() < start + 140000) return {};
+      return {c.probeError, std::generic_category()};
+    };
+    bool watchedAt150 = false, expiredAt150 = true;
+    f.loop.After(start + 150500 - now, [&] {
+      watchedAt150 = f.session.noDatabaseLoaded();
+      expiredAt150 = f.session.NoDatabaseExpired;
+    });
+    bool watchedAt152 = true, expiredAt152 = false;
+    f.loop.After(start + 152000 - now, [&] {
+      watchedAt152 = f.session.noDatabaseLoaded();
+      expiredAt152 = f.session.NoDatabaseExpired;
+    });
+    f.loop.RunFor(start + 153000 - now);
+    EXPECT_TRUE(watchedAt150);
+    EXPECT_FALSE(expiredAt150);
+    EXPECT_FALSE(watchedAt152);
+    EXPECT_EQ(expiredAt152, c.expires);
+    EXPECT_EQ(Count(f.message.shown, kLossWarning), 1);
+  }
+}
+
 TEST(DatabaseLoss, FilesThatCannotBeWrittenLogOutAfterTheGrace) {
   // Reading works all along; every change of ac.dat fails. The user is warned, the line keeps
   // the last good figures, and the grace ends in the final message and the logout; never the

@@ -181,10 +181,10 @@ struct WeekDay {
   const char* start;
   const char* end;
 };
-inline constexpr WeekDay kWeek[7] = {
-    {61, "6:01 AM", "9:01 PM"}, {62, "6:02 AM", "9:02 PM"}, {63, "6:03 AM", "9:03 PM"},
-    {64, "6:04 AM", "9:04 PM"}, {65, "6:05 AM", "9:05 PM"}, {66, "6:06 AM", "9:06 PM"},
-    {67, "6:07 AM", "9:07 PM"}};
+inline constexpr WeekDay kWeek[7] = {{61, "6:01 AM", "9:01 PM"}, {62, "6:02 AM", "9:02 PM"},
+                                     {63, "6:03 AM", "9:03 PM"}, {64, "6:04 AM", "9:04 PM"},
+                                     {65, "6:05 AM", "9:05 PM"}, {66, "6:06 AM", "9:06 PM"},
+                                     {67, "6:07 AM", "9:07 PM"}};
 // The day of kWeek[day]: December 14, 2026 is a Monday.
 inline platform::LocalDateTime OnWeekday(int day, int hour, int minute) {
   return At(2026, 12, 14 + day, hour, minute);

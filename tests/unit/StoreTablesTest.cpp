@@ -68,7 +68,8 @@ TEST(WeeklyTables, ScheduleRowsKeepTheirPlace) {
   std::string content = f.dir.Read("sch.dat");
   const std::size_t second = content.find("\r\n") + 2;
   const std::string number = f.cipher.EncryptString("2", "7", true);
-  content.replace(content.find(number, second), number.size(), f.cipher.EncryptString("0", "7", true));
+  content.replace(content.find(number, second), number.size(),
+                  f.cipher.EncryptString("0", "7", true));
   f.dir.Write("sch.dat", content);
   f.store.SaveSchedule(12, Schedule(12, "7:00 AM", "7:00 PM"));
   const auto after = ReadRecordFile(f.dir.File("sch.dat"), 15).rows;
