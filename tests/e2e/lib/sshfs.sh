@@ -36,15 +36,24 @@ CONFIG
 }
 
 # No caching of data, attributes or folders: another workstation's change must be seen at once.
+# A connection the busy machine drops while sshd is still starting is tried again.
 sshfs_mount() {
-  local shared=$1 mountpoint=$2
+  local shared=$1 mountpoint=$2 attempt
   mkdir -p "$mountpoint"
-  sshfs -p "$SSHFS_PORT" \
-    -o IdentityFile="$SSHFS_WORK/userkey",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null \
-    -o LogLevel=ERROR,direct_io,dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0 \
-    ${SSHFS_EXTRA_OPTIONS:+-o "$SSHFS_EXTRA_OPTIONS"} \
-    "$(id -un)@127.0.0.1:$shared" "$mountpoint"
-  SSHFS_MOUNTS+=("$mountpoint")
+  for attempt in 1 2 3 4 5; do
+    if sshfs -p "$SSHFS_PORT" \
+      -o IdentityFile="$SSHFS_WORK/userkey",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null \
+      -o LogLevel=ERROR,direct_io,dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0 \
+      ${SSHFS_EXTRA_OPTIONS:+-o "$SSHFS_EXTRA_OPTIONS"} \
+      "$(id -un)@127.0.0.1:$shared" "$mountpoint"; then
+      SSHFS_MOUNTS+=("$mountpoint")
+      return 0
+    fi
+    echo "sshfs: mount attempt $attempt failed; sshd log:" >&2
+    tail -n 5 "$SSHFS_WORK/sshd.log" >&2 || true
+    sleep 0.5
+  done
+  return 1
 }
 
 # Cuts the network folder off: the ssh server and every connection it serves end at once.
