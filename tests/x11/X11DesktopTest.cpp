@@ -313,15 +313,20 @@ TEST_F(X11DesktopTest, FrameAsksTheWindowManagerForDecorationsAndActions) {
   ASSERT_TRUE(
       WaitFor([&] { return HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE"); }));
   // The lock's frame: a border and a title, nothing to do with it.
+  // Read on another connection, which the server may serve before it read the change.
   desktop_.SetFrame(w, Frame{.border = true, .title = true, .canMove = false});
-  EXPECT_EQ(look_.Words(w, "_MOTIF_WM_HINTS"), (std::vector<std::uint32_t>{3, 0, 2 | 8, 0, 0}));
+  EXPECT_TRUE(WaitFor([&] {
+    return look_.Words(w, "_MOTIF_WM_HINTS") == std::vector<std::uint32_t>{3, 0, 2 | 8, 0, 0};
+  }));
   EXPECT_TRUE(WaitFor([&] {
     return !HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE") &&
            !HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE");
   }));
   // The main window's: moved and minimised, never resized.
   desktop_.SetFrame(w, Frame{.border = true, .title = true, .canMove = true, .canMinimize = true});
-  EXPECT_EQ(look_.Words(w, "_MOTIF_WM_HINTS"), (std::vector<std::uint32_t>{3, 4 | 8, 2 | 8, 0, 0}));
+  EXPECT_TRUE(WaitFor([&] {
+    return look_.Words(w, "_MOTIF_WM_HINTS") == std::vector<std::uint32_t>{3, 4 | 8, 2 | 8, 0, 0};
+  }));
   EXPECT_TRUE(
       WaitFor([&] { return HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE"); }));
   EXPECT_FALSE(HasAtom(look_, w, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE"));
