@@ -5,7 +5,7 @@ namespace tavrin::admin {
 namespace {
 
 // Asks until the answer is not empty (a cancelled box asks again).
-std::string AskUntilGiven(session::Prompts& prompts, const std::string& prompt,
+std::string AskUntilGiven(platform::Prompts& prompts, const std::string& prompt,
                           const std::string& title, bool secret) {
   for (;;) {
     const auto answer = prompts.InputBox(prompt, title, secret);
@@ -15,7 +15,7 @@ std::string AskUntilGiven(session::Prompts& prompts, const std::string& prompt,
 
 }  // namespace
 
-void FirstRunContinue(session::Prompts& prompts, store::Store& store,
+void FirstRunContinue(platform::Prompts& prompts, store::Store& store,
                       store::MachineFiles& machine) {
   std::string username;
   for (;;) {
@@ -27,7 +27,7 @@ void FirstRunContinue(session::Prompts& prompts, store::Store& store,
     if (again && *again == username) break;
     prompts.MessageBox(
         "You entered two different Usernames for your Administrator Account!  Please try again.",
-        "Invalid Username", session::Icon::Error);
+        "Invalid Username", platform::Icon::Error);
   }
   std::string password;
   for (;;) {
@@ -40,7 +40,7 @@ void FirstRunContinue(session::Prompts& prompts, store::Store& store,
     if (again && *again == password) break;
     prompts.MessageBox(
         "You entered two different Passwords for your Administrator Account!  Please try again.",
-        "Invalid Password", session::Icon::Error);
+        "Invalid Password", platform::Icon::Error);
   }
   const std::int16_t number = store.AddUser(username, password, "Admin");
   store::ScheduleRecord schedule;
@@ -53,7 +53,7 @@ void FirstRunContinue(session::Prompts& prompts, store::Store& store,
   prompts.MessageBox("Your Administrator Username is: " + username +
                          "\r\nYour Administrator Password is: the one you have just typed twice"
                          "\r\n\r\nPlease write this Username & Password combination down.",
-                     "Administrator Account Setup", session::Icon::Information);
+                     "Administrator Account Setup", platform::Icon::Information);
 }
 
 }  // namespace tavrin::admin

@@ -2,7 +2,7 @@
 // the all-day schedule and records that the machine is set up.
 #pragma once
 
-#include "session/Views.h"
+#include "platform/Prompts.h"
 #include "store/MachineFiles.h"
 #include "store/Store.h"
 
@@ -13,6 +13,7 @@ inline constexpr const char* kFirstRunPrompt =
 
 // The "&Continue" button of the first-run window. Passwords are typed unseen and never shown
 // back.
-void FirstRunContinue(session::Prompts& prompts, store::Store& store, store::MachineFiles& machine);
+void FirstRunContinue(platform::Prompts& prompts, store::Store& store,
+                      store::MachineFiles& machine);
 
 }  // namespace tavrin::admin

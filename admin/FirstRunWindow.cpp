@@ -12,7 +12,7 @@ namespace tavrin::admin {
 using platform::TimesBold;
 using platform::Twips;
 
-void RunFirstRunWindow(session::Prompts& prompts, store::Store& store,
+void RunFirstRunWindow(platform::Prompts& prompts, store::Store& store,
                        store::MachineFiles& machine) {
   QDialog dialog;
   dialog.setObjectName("frmFirstRun");

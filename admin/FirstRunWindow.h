@@ -1,7 +1,7 @@
 // frmFirstRun: shown at startup until the first administrator has been set up.
 #pragma once
 
-#include "session/Views.h"
+#include "platform/Prompts.h"
 #include "store/MachineFiles.h"
 #include "store/Store.h"
 
@@ -9,7 +9,7 @@ namespace tavrin::admin {
 
 // Shows the window modal; "&Continue" runs the setup. Closing it by its frame skips the setup
 // for this start only.
-void RunFirstRunWindow(session::Prompts& prompts, store::Store& store,
+void RunFirstRunWindow(platform::Prompts& prompts, store::Store& store,
                        store::MachineFiles& machine);
 
 }  // namespace tavrin::admin

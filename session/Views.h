@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Prompts.h"
 
 namespace tavrin::session {
 
@@ -71,19 +72,8 @@ class LoginDialogView {
   virtual bool IsOpen() const = 0;
 };
 
-enum class Icon { None, Information, Exclamation, Error };
-
-// Message boxes, input boxes and the beep.
-class Prompts {
- public:
-  virtual ~Prompts() = default;
-  virtual void MessageBox(const std::string& text, const std::string& title, Icon icon) = 0;
-  // Nothing when cancelled. `secret`: the typed text is not shown.
-  virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
-                                              bool secret) = 0;
-  virtual void Beep() = 0;
-  // Closes any modal window other than the lock screen's own (before the lock must be shown).
-  virtual void CloseModalWindows() = 0;
-};
+// The prompts port belongs to the platform: the session names it as its own.
+using platform::Icon;
+using platform::Prompts;
 
 }  // namespace tavrin::session

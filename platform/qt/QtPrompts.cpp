@@ -7,15 +7,15 @@
 
 namespace tavrin::platform {
 
-void QtPrompts::MessageBox(const std::string& text, const std::string& title, session::Icon icon) {
+void QtPrompts::MessageBox(const std::string& text, const std::string& title, Icon icon) {
   QMessageBox box;
   box.setWindowTitle(QString::fromStdString(title.empty() ? "Tavrin" : title));
   box.setText(QString::fromStdString(text));
   switch (icon) {
-    case session::Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case session::Icon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case session::Icon::Error: box.setIcon(QMessageBox::Critical); break;
-    case session::Icon::None: break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case Icon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    case Icon::None: break;
   }
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();

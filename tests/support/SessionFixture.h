@@ -147,9 +147,9 @@ class FakeLoginDialog final : public session::LoginDialogView {
   bool closedBeforeRun = false;
 };
 
-class FakePrompts final : public session::Prompts {
+class FakePrompts final : public platform::Prompts {
  public:
-  void MessageBox(const std::string& text, const std::string& title, session::Icon icon) override {
+  void MessageBox(const std::string& text, const std::string& title, platform::Icon icon) override {
     boxes.push_back({text, title, icon});
   }
   std::optional<std::string> InputBox(const std::string& prompt, const std::string&,
@@ -165,7 +165,7 @@ class FakePrompts final : public session::Prompts {
   void CloseModalWindows() override { ++modalsClosed; }
   struct Box {
     std::string text, title;
-    session::Icon icon;
+    platform::Icon icon;
   };
   std::vector<Box> boxes;
   std::deque<std::optional<std::string>> answers;
