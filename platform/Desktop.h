@@ -60,6 +60,11 @@ class Desktop {
   // was stacked, mapped or focused, or the desktop was "shown". An empty list stops following.
   virtual void FollowLock(const std::vector<WindowId>& windows,
                           std::function<void(bool gone)> changed) = 0;
+  // --- Following the top-level windows: `changed` is called from the event loop (never from
+  // inside a call of this port) after top-level windows were created, destroyed or retitled, so
+  // that lookups by title need no polling. An empty function stops following.
+  virtual void FollowWindows(std::function<void()> changed) = 0;
+
   // Puts a hidden, iconified or withdrawn window back on screen in its normal state, leaving the
   // window manager's "show desktop" mode.
   virtual void ShowWindow(WindowId window) = 0;

@@ -71,6 +71,13 @@ class FakeDesktop final : public Desktop {
     followed = lockWindows;
     followChanged = lockWindows.empty() ? nullptr : std::move(changed);
   }
+  void FollowWindows(std::function<void()> changed) override {
+    windowsChanged = std::move(changed);
+  }
+  // What the event loop does after windows came, went or were renamed.
+  void WindowsChanged() {
+    if (windowsChanged) windowsChanged();
+  }
   void ShowWindow(WindowId window) override {
     shown.push_back(window);
     if (windows.count(window)) windows[window].hidden = windows[window].minimised = false;
@@ -112,6 +119,7 @@ class FakeDesktop final : public Desktop {
   std::map<WindowId, Frame> frames;
   std::vector<WindowId> followed;
   std::function<void(bool gone)> followChanged;
+  std::function<void()> windowsChanged;
   std::vector<WindowId> shown, keptOnTop, keptUnder;
   WindowId focused = 0;
   WindowId keyboardHeldBy = 0;

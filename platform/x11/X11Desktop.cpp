@@ -328,12 +328,14 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
         Track(e->window);
         windows_[e->window].rootChild = true;
         retitled.push_back(e->window);
+        windowsNews_ = true;
       }
       break;
     }
     case XCB_DESTROY_NOTIFY: {
       const xcb_window_t window =
           reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+      windowsNews_ = windowsNews_ || windows_.count(window) != 0;
       Forget(window);
       if (Followed(window)) followedGone_ = news_ = grabsMayBeLost_ = true;
       break;
@@ -363,7 +365,7 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
       const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
       const Atoms& a = *atoms_;
       if (e->window == root_) {
-        if (e->atom == a[kClientList]) clientsChanged = true;
+        if (e->atom == a[kClientList]) clientsChanged = windowsNews_ = true;
         if (e->atom == a[kClientListStacking]) stackingChanged = true;
         if (e->atom == a[kClientList] || e->atom == a[kClientListStacking] ||
             e->atom == a[kNetActiveWindow] || e->atom == a[kNetShowingDesktop]) {
@@ -372,6 +374,7 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
       } else if ((e->atom == XCB_ATOM_WM_NAME || e->atom == a[kNetWmName]) &&
                  windows_.count(e->window)) {
         retitled.push_back(e->window);
+        windowsNews_ = true;
       } else if ((e->atom == a[kWmState] || e->atom == a[kNetWmState]) && Followed(e->window)) {
         news_ = true;
       }
@@ -411,16 +414,24 @@ int X11Desktop::EventDescriptor() const {
 }
 
 void X11Desktop::DispatchEvents(bool readSocket) {
-  if (dispatching_) return;  // the follower's own requests bring their events back later
+  if (dispatching_) return;  // the followers' own requests bring their events back later
   Sync(readSocket);
-  if (!news_) return;
-  const bool gone = followedGone_;
-  news_ = followedGone_ = false;
-  if (!followChanged_) return;
   dispatching_ = true;
-  const auto changed = followChanged_;  // the follower may stop following meanwhile
-  changed(gone);
+  if (windowsNews_) {
+    windowsNews_ = false;
+    if (const auto changed = windowsChanged_) changed();  // it may stop following meanwhile
+  }
+  if (news_) {
+    const bool gone = followedGone_;
+    news_ = followedGone_ = false;
+    if (const auto changed = followChanged_) changed(gone);
+  }
   dispatching_ = false;
+}
+
+void X11Desktop::FollowWindows(std::function<void()> changed) {
+  windowsChanged_ = std::move(changed);
+  windowsNews_ = false;
 }
 
 void X11Desktop::FollowLock(const std::vector<WindowId>& windows,

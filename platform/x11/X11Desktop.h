@@ -38,6 +38,7 @@ class X11Desktop final : public Desktop {
   void SetFrame(WindowId window, const Frame& frame) override;
   void FollowLock(const std::vector<WindowId>& windows,
                   std::function<void(bool gone)> changed) override;
+  void FollowWindows(std::function<void()> changed) override;
   void ShowWindow(WindowId window) override;
   void KeepOnTop(WindowId top, const std::vector<WindowId>& under) override;
   void KeepFocus(WindowId window) override;
@@ -107,6 +108,8 @@ class X11Desktop final : public Desktop {
   // The lock's follower.
   std::vector<xcb_window_t> followed_;
   std::function<void(bool)> followChanged_;
+  std::function<void()> windowsChanged_;
+  bool windowsNews_ = false;  // top-level windows came, went or were renamed
   bool news_ = false, followedGone_ = false, dispatching_ = false;
   std::uint32_t ownBase_ = 0, ownMask_ = 0;
   // Windows found shown and the focus found at home since the last event that could change

@@ -368,6 +368,38 @@ TEST_F(X11DesktopTest, FollowedWindowsAreReportedAndShownAgain) {
   desktop_.FollowLock({}, nullptr);
 }
 
+// The windows' follower hears of a top-level window that comes and one that goes from the
+// events alone, and the lookups know it by then.
+TEST_F(X11DesktopTest, WindowsThatComeAndGoAreReported) {
+  int changes = 0;
+  desktop_.FollowWindows([&] { ++changes; });
+  auto heard = [&] {
+    return WaitFor([&] {
+      desktop_.DispatchEvents(true);
+      return changes > 0;
+    });
+  };
+  WindowId w = 0;
+  {
+    Client client(dir_, "comes", {"title=Comes And Goes"});
+    ASSERT_TRUE(heard());
+    ASSERT_TRUE(WaitFor([&] {
+      changes = 0;
+      desktop_.DispatchEvents(true);
+      return (w = desktop_.FindWindow("Comes And Goes")) != 0;
+    }));
+    changes = 0;
+  }
+  EXPECT_TRUE(heard());
+  EXPECT_TRUE(WaitFor([&] { return desktop_.FindWindow("Comes And Goes") == 0; }));
+  desktop_.FollowWindows(nullptr);
+  changes = 0;
+  Client later(dir_, "later", {"title=Unheard"});
+  ASSERT_TRUE(WaitFor([&] { return desktop_.FindWindow("Unheard") != 0; }));
+  desktop_.DispatchEvents(true);
+  EXPECT_EQ(changes, 0);
+}
+
 // A window of "our" program: created on the grab connection, as the lock window would be.
 xcb_window_t OwnWindow(xcb_connection_t* c, int x, int y, int w, int h) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
