@@ -191,17 +191,23 @@ X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
 }
 
 void X11Desktop::Rescan() {
-  Reply<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
-  std::vector<xcb_window_t> children;
-  if (tree) {
+  const std::vector<xcb_window_t> children = Children(root_);
+  // A client the window manager has put into its frame but not listed yet is a child of a child
+  // of the root: looked for there too, or a lookup would miss a window that exists.
+  std::vector<xcb_query_tree_cookie_t> cookies;
+  cookies.reserve(children.size());
+  for (xcb_window_t w : children) cookies.push_back(xcb_query_tree(conn_, w));
+  std::vector<xcb_window_t> framed;
+  for (auto& cookie : cookies) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, cookie, nullptr));
+    if (!tree) continue;
     const xcb_window_t* c = xcb_query_tree_children(tree.get());
-    children.assign(c, c + xcb_query_tree_children_length(tree.get()));
+    framed.insert(framed.end(), c, c + xcb_query_tree_children_length(tree.get()));
   }
   const auto clients = ClientList(false);
   std::vector<xcb_window_t> gone;
   for (const auto& [w, known] : windows_) {
-    if (!Contains(children, w) && !Contains(clients, w)) gone.push_back(w);
+    if (!Contains(children, w) && !Contains(clients, w) && !Contains(framed, w)) gone.push_back(w);
   }
   for (xcb_window_t w : gone) Forget(w);
   std::vector<xcb_window_t> alive;
@@ -215,10 +221,29 @@ void X11Desktop::Rescan() {
     windows_[w].client = true;
     if (!Contains(children, w)) alive.push_back(w);
   }
+  std::vector<xcb_window_t> unlisted;
+  for (xcb_window_t w : framed) {
+    if (windows_.count(w)) continue;
+    Track(w);
+    unlisted.push_back(w);
+  }
   ReadTitles(alive);
+  ReadTitles(unlisted);
+  // The frames' own parts (title bars, buttons) carry no title: they are not kept.
+  for (xcb_window_t w : unlisted) {
+    if (windows_[w].title.empty()) Forget(w);
+  }
   stacking_ = ClientList(true);
   lastRescanMs_ = SteadyMs();
   xcb_flush(conn_);
+}
+
+std::vector<xcb_window_t> X11Desktop::Children(xcb_window_t window) {
+  Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+  if (!tree) return {};
+  const xcb_window_t* c = xcb_query_tree_children(tree.get());
+  return {c, c + xcb_query_tree_children_length(tree.get())};
 }
 
 std::unique_ptr<X11Desktop> X11Desktop::Connect(xcb_connection_t* grabConnection) {

@@ -72,6 +72,7 @@ class X11Desktop final : public Desktop {
   struct Traits;  // what the task list and the minimise rules read of a client
 
   void Sync(bool readSocket);
+  std::vector<xcb_window_t> Children(xcb_window_t window);
   void Handle(const xcb_generic_event_t* event, bool& clientsChanged, bool& stackingChanged,
               std::vector<xcb_window_t>& retitled);
   bool Followed(xcb_window_t window) const;

@@ -188,6 +188,35 @@ TEST_F(X11DesktopTest, FindsWindowsByExactTitleAndFollowsChanges) {
   EXPECT_EQ(desktop_.FindWindow("Alpha"), 0u);
 }
 
+// A client that a window manager has put into its frame but not listed yet is found by a
+// desktop that starts just then: a child of a child of the root.
+TEST_F(X11DesktopTest, FindsAFramedWindowTheManagerHasNotListed) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto window = [&](xcb_window_t parent, bool redirect) {
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t override = redirect ? 1 : 0;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, parent, 0, 0, 50, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                      &override);
+    return w;
+  };
+  const xcb_window_t frame = window(screen->root, true);  // the manager leaves it alone
+  const xcb_window_t client = window(frame, false);
+  const std::string title = "Framed But Unlisted";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(title.size()), title.data());
+  xcb_flush(c);
+  xcb_connection_t* fresh = xcb_connect(nullptr, nullptr);
+  {
+    X11Desktop starting(fresh, fresh);
+    EXPECT_EQ(starting.FindWindow(title), client);
+    EXPECT_EQ(starting.FindWindow(""), 0u);  // the frame, untitled, is not kept by its title
+  }
+  xcb_disconnect(fresh);
+  xcb_disconnect(c);
+}
+
 TEST_F(X11DesktopTest, ForgetsWindowsThatAreGone) {
   {
     Client client(dir_, "gone", {"title=Short Lived"});
