@@ -10,6 +10,7 @@ packages=(
   libxcb1-dev libsystemd-dev qt6-base-dev fonts-liberation   # desktop adapters and windows
   xvfb openbox xdotool x11-utils x11-apps imagemagick        # desktop tests, screenshots
   wmctrl xterm                                              # the lock's escape tests
+  procps passwd                                             # process and account tests
   dbus-daemon xserver-xephyr                                # system-service tests; trying Tavrin
   libmcrypt-dev                                             # cipher benchmark (comparison only)
   clang libclang-rt-14-dev                                  # fuzzers
