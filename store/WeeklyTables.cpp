@@ -48,6 +48,12 @@ void EncodeSchedule(StoreCall& call, const ScheduleRecord& record, RecordWriter&
   }
 }
 
+bool WriteSchedules(StoreCall& call, const Table<ScheduleRecord>& table) {
+  return call.WriteTable<ScheduleRecord>(
+      call.store().paths().schedules, table,
+      [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
+}
+
 template <typename Record>
 bool ReadWeekly(StoreCall& call, const std::string& path, bool lock, std::size_t fields,
                 Table<Record>& table) {
@@ -137,9 +143,7 @@ void Store::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) 
     } else if (!AppendRow(call, table, record, kUserSlots)) {
       return;
     }
-    call.WriteTable<ScheduleRecord>(
-        paths_.schedules, table,
-        [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
+    WriteSchedules(call, table);
   });
 }
 
@@ -167,9 +171,7 @@ void Store::PurgeSchedules() {
       }
     }
     if (!changed) return;
-    call.WriteTable<ScheduleRecord>(
-        paths_.schedules, table,
-        [&](const ScheduleRecord& r, RecordWriter& w) { EncodeSchedule(call, r, w); });
+    WriteSchedules(call, table);
   });
 }
 

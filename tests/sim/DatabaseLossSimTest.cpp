@@ -12,15 +12,9 @@ namespace tavrin::session {
 namespace {
 
 using tavrin::testing::At;
+using tavrin::testing::Count;
+using tavrin::testing::kUsedUp;
 using tavrin::testing::SessionFixture;
-
-int Count(const std::vector<std::string>& texts, const std::string& part) {
-  int n = 0;
-  for (const auto& t : texts) n += t.find(part) != std::string::npos;
-  return n;
-}
-
-constexpr const char* kUsedUp = "You have used all your available time for today.";
 
 struct LossFixture : SessionFixture {
   explicit LossFixture(platform::LocalDateTime start = At(2026, 12, 12, 23, 57))

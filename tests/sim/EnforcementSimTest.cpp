@@ -11,17 +11,11 @@ namespace tavrin::session {
 namespace {
 
 using tavrin::testing::At;
+using tavrin::testing::Count;
+using tavrin::testing::kUsedUp;
 using tavrin::testing::kWeek;
 using tavrin::testing::OnWeekday;
 using tavrin::testing::SessionFixture;
-
-int Count(const std::vector<std::string>& texts, const std::string& part) {
-  int n = 0;
-  for (const auto& t : texts) n += t.find(part) != std::string::npos;
-  return n;
-}
-
-constexpr const char* kUsedUp = "You have used all your available time for today.";
 
 TEST(Accrual, ChargesHalfMinutesAndNeverAdministrators) {
   SessionFixture f;

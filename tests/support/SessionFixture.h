@@ -174,6 +174,15 @@ class FakePrompts final : public platform::Prompts {
   int beeps = 0, modalsClosed = 0;
 };
 
+// How many of the texts (messages shown) hold `part`.
+inline int Count(const std::vector<std::string>& texts, const std::string& part) {
+  int n = 0;
+  for (const auto& t : texts) n += t.find(part) != std::string::npos;
+  return n;
+}
+
+inline constexpr const char* kUsedUp = "You have used all your available time for today.";
+
 // A week in which every day differs, Monday first: minutes allowed, start and end of use. Read
 // from the wrong weekday's column, any of them shows.
 struct WeekDay {

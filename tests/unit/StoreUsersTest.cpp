@@ -114,16 +114,7 @@ TEST(UserTable, NumbersAndCapacity) {
   EXPECT_EQ(f.store.lastResult(), CallResult::TableFull);
 
   // Rows past the 1000th take no part, and SaveUserList keeps them.
-  RecordWriter many;
-  for (int n = 1; n <= 1001; ++n) {
-    const auto key = UserKey(static_cast<std::int16_t>(n));
-    many.Whole(n)
-        .Text(f.cipher.EncryptString("u" + std::to_string(n), key, true))
-        .Text(f.cipher.EncryptString("p", key, true))
-        .Text(f.cipher.EncryptString("User", key, true))
-        .EndRow();
-  }
-  f.dir.Write("users.dat", many.Content());
+  f.dir.Write("users.dat", rows(1001));
   f.dir.Write("count.dat", "1001\r\n");
   EXPECT_TRUE(f.store.VerifyUserLogin("u1000", "p"));
   EXPECT_FALSE(f.store.VerifyUserLogin("u1001", "p"));  // only the first 1000 take part
