@@ -434,6 +434,10 @@ void X11Desktop::Sync(bool readSocket) {
   xcb_flush(conn_);
 }
 
+bool X11Desktop::ConnectionLost() const {
+  return xcb_connection_has_error(conn_) != 0;
+}
+
 int X11Desktop::EventDescriptor() const {
   return xcb_get_file_descriptor(conn_);
 }

@@ -54,9 +54,11 @@ class X11Desktop final : public Desktop {
 
   // Brings the cache up to date with the events received so far.
   void Sync() { Sync(true); }
+  // The X server went away (or the connection broke): nothing more will come.
+  bool ConnectionLost() const;
   // The connection the program's loop watches: when it has input, or before the loop sleeps
-  // (replies may have brought events along), DispatchEvents handles them and tells the lock's
-  // follower what changed.
+  // (replies may have brought events along), DispatchEvents handles them and tells the
+  // followers what changed.
   int EventDescriptor() const;
   void DispatchEvents(bool readSocket);
 

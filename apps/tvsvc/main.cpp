@@ -1,0 +1,98 @@
+// tvsvc: the watchdog. It keeps Tavrin running: when Tavrin's window is missing on two
+// consecutive checks it starts Tavrin from its own folder. One copy runs per folder; it ends when
+// its window "tvsvc" (never shown) gets a close request, or when the X server goes.
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/PollTimers.h"
+#include "platform/posix/PosixProcesses.h"
+#include "platform/posix/SingleInstance.h"
+#include "platform/x11/X11Desktop.h"
+#include "watchdog/Watchdog.h"
+
+using namespace tavrin;
+
+namespace {
+
+// The folder of this executable, with its final "/": the main program lies beside it.
+std::string OwnFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto folder = ec ? std::filesystem::current_path() : exe.parent_path();
+  return folder.string() + "/";
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, std::string_view name) {
+  const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return atom;
+}
+
+// The window the main program finds by its title and closes: unmapped, it is never shown.
+xcb_window_t CreateOwnWindow(xcb_connection_t* c, xcb_atom_t deleteWindow) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  constexpr std::string_view title = "tvsvc";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      title.size(), title.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "_NET_WM_NAME"),
+                      Atom(c, "UTF8_STRING"), 8, title.size(), title.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "WM_PROTOCOLS"), XCB_ATOM_ATOM, 32,
+                      1, &deleteWindow);
+  xcb_flush(c);
+  return window;
+}
+
+// True when the window got a close request.
+bool CloseRequested(xcb_connection_t* c, xcb_window_t window, xcb_atom_t deleteWindow) {
+  bool close = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    if ((event->response_type & ~0x80) == XCB_CLIENT_MESSAGE) {
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      close = close || (m->window == window && m->data.data32[0] == deleteWindow);
+    }
+    std::free(event);
+  }
+  return close;
+}
+
+}  // namespace
+
+int main() {
+  const std::string folder = OwnFolder();
+  // A second copy ends at once.
+  const auto single = platform::SingleInstance::Acquire(folder, "tvsvc");
+  if (!single) return 0;
+
+  xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+  auto desktop = platform::X11Desktop::Connect(nullptr);
+  if (!own || xcb_connection_has_error(own) || !desktop) return 1;
+  const xcb_atom_t deleteWindow = Atom(own, "WM_DELETE_WINDOW");
+  const xcb_window_t window = CreateOwnWindow(own, deleteWindow);
+
+  platform::PosixProcesses processes;
+  platform::PollTimers timers;
+  watchdog::Watchdog dog(*desktop, processes, timers, folder + "Tavrin");
+  dog.Start();
+  for (;;) {
+    desktop->DispatchEvents(false);
+    pollfd fds[2] = {{desktop->EventDescriptor(), POLLIN, 0},
+                     {xcb_get_file_descriptor(own), POLLIN, 0}};
+    ::poll(fds, 2, timers.NextDueMs());
+    if (xcb_connection_has_error(own) || CloseRequested(own, window, deleteWindow)) break;
+    desktop->DispatchEvents(true);
+    if (desktop->ConnectionLost()) break;
+    timers.RunDue();
+  }
+  xcb_disconnect(own);
+  return 0;
+}
