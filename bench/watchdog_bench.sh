@@ -10,12 +10,10 @@ source "$root/tests/x11/lib/xsession.sh"
 source "$root/tests/e2e/lib/seed.sh"
 source "$root/tests/e2e/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-bench-XXXXXX)
-programs=$work/programs
-trap 'pkill -KILL -f "^$programs/" 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
+trap 'stop_programs; xsession_stop; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
 xsession_start "$work/x"
-mkdir "$programs"
-cp "$build/apps/Tavrin" "$build/apps/tvsvc" "$programs/"
+programs_beside "$work" "$build/apps/Tavrin"
 seed_program_folder "$work/program" "$build/apps/tavrinctl/tavrinctl"
 export TAVRIN_PROGRAM_FOLDER=$work/program
 "$programs/tvsvc" >"$work/tvsvc.log" 2>&1 &

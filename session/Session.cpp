@@ -111,14 +111,14 @@ void Session::CreateTimers() {
 
 void Session::StartWatchdog() {
   if (ports_.desktop.FindWindow(kWatchdogTitle) == 0) {
-    ports_.processes.StartDoc(where_.ProgramFolder +
-                              "tvsvc");  // missing: startup goes on without it
+    // Missing: startup goes on without it.
+    ports_.processes.StartDoc(where_.ProgramsFolder + "tvsvc");
   }
 }
 
 void Session::InstallPendingUpdateUtility() {
-  const std::string pending = where_.ProgramFolder + "Patchwell.dll";
-  const std::string program = where_.ProgramFolder + "Patchwell";
+  const std::string pending = where_.ProgramsFolder + "Patchwell.dll";
+  const std::string program = where_.ProgramsFolder + "Patchwell";
   if (!platform::IsRegularFile(pending)) return;
   std::error_code ec;
   std::filesystem::remove(program, ec);

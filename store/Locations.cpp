@@ -18,10 +18,7 @@ std::string ResolveProgramFolder() {
   if (const char* overridden = std::getenv(kProgramFolderVariable); overridden && *overridden) {
     return WithTrailingSlash(overridden);
   }
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return WithTrailingSlash(std::filesystem::current_path().string());
-  return WithTrailingSlash(exe.parent_path().string());
+  return platform::ExecutableFolder();
 }
 
 DataPaths DataPaths::In(const std::string& folder) {
@@ -53,6 +50,7 @@ bool Locations::IsFirstStart() const {
 Locations Locations::Resolve(const std::string& programFolder) {
   Locations where;
   where.ProgramFolder = WithTrailingSlash(programFolder);
+  where.ProgramsFolder = platform::ExecutableFolder();
   where.DatabaseFolder = where.ProgramFolder;
   const std::string dbp = where.ProgramFile(files::kDatabasePath);
   if (platform::PathExists(dbp)) {

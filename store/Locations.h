@@ -48,7 +48,12 @@ struct DataPaths {
 
 class Locations {
  public:
+  // Where the per-machine files live (tavrin.conf, dbp.dll, so.dll, …).
   std::string ProgramFolder;
+  // Where the programs and the files delivered beside them live (Tavrin, tvsvc, Patchwell, the
+  // two .reg files, license.txt): always the running executable's folder. The same as the
+  // program folder unless TAVRIN_PROGRAM_FOLDER names another.
+  std::string ProgramsFolder;
   std::string DatabaseFolder;
   std::string RecordedDatabaseFolder;  // what dbp.dll holds, whether or not the folder exists
   DataPaths paths;

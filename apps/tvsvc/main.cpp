@@ -5,10 +5,10 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/posix/FileIo.h"
 #include "platform/posix/PollTimers.h"
 #include "platform/posix/PosixProcesses.h"
 #include "platform/posix/SingleInstance.h"
@@ -18,14 +18,6 @@
 using namespace tavrin;
 
 namespace {
-
-// The folder of this executable, with its final "/": the main program lies beside it.
-std::string OwnFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto folder = ec ? std::filesystem::current_path() : exe.parent_path();
-  return folder.string() + "/";
-}
 
 xcb_atom_t Atom(xcb_connection_t* c, std::string_view name) {
   const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
@@ -68,7 +60,8 @@ bool CloseRequested(xcb_connection_t* c, xcb_window_t window, xcb_atom_t deleteW
 }  // namespace
 
 int main() {
-  const std::string folder = OwnFolder();
+  // The main program lies beside this one.
+  const std::string folder = platform::ExecutableFolder();
   // A second copy ends at once.
   const auto single = platform::SingleInstance::Acquire(folder, "tvsvc");
   if (!single) return 0;
@@ -76,6 +69,9 @@ int main() {
   xcb_connection_t* own = xcb_connect(nullptr, nullptr);
   auto desktop = platform::X11Desktop::Connect(nullptr);
   if (!own || xcb_connection_has_error(own) || !desktop) return 1;
+  // Idle, the watchdog wakes only for its safety tick: the full look at the window tree every
+  // 30 s would wake it many times more.
+  desktop->SetFullLookEveryMs(300000);
   const xcb_atom_t deleteWindow = Atom(own, "WM_DELETE_WINDOW");
   const xcb_window_t window = CreateOwnWindow(own, deleteWindow);
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tavrin::platform {
 
@@ -158,6 +160,14 @@ bool PathExists(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto folder = ec ? std::filesystem::current_path(ec) : exe.parent_path();
+  const std::string text = folder.string();
+  return text.empty() || text.back() == '/' ? text : text + "/";
 }
 
 bool IsFolder(const std::string& path) {

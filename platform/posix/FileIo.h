@@ -30,6 +30,10 @@ std::error_code RemoveFile(const std::string& path);
 // The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config (no final "/").
 std::string UserConfigFolder();
 
+// The folder of the running executable, with its final "/" (the working folder when the
+// executable cannot be named).
+std::string ExecutableFolder();
+
 bool PathExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsFolder(const std::string& path);

@@ -140,8 +140,6 @@ std::int64_t SteadyMs() {
       .count();
 }
 
-constexpr std::int64_t kRescanEveryMs = 30000;
-
 GrabResult FromStatus(std::uint8_t status) {
   switch (status) {
     case XCB_GRAB_STATUS_SUCCESS: return GrabResult::Ok;
@@ -426,7 +424,7 @@ void X11Desktop::Sync(bool readSocket) {
   if (clientsChanged) ReloadClientList();
   if (stackingChanged) stacking_ = ClientList(true);
   // The events keep the cache current; a full look now and then makes up for anything missed.
-  if (SteadyMs() - lastRescanMs_ > kRescanEveryMs) Rescan();
+  if (SteadyMs() - lastRescanMs_ > rescanEveryMs_) Rescan();
   retitled.erase(std::remove_if(retitled.begin(), retitled.end(),
                                 [&](xcb_window_t w) { return !windows_.count(w); }),
                  retitled.end());
@@ -622,12 +620,16 @@ bool X11Desktop::CloseWindow(WindowId window) {
     event.type = (*atoms_)[kWmProtocols];
     event.data.data32[0] = (*atoms_)[kWmDeleteWindow];
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-  } else {
-    // Without the protocol only the window manager can ask it.
-    SendToRoot(window, (*atoms_)[kNetCloseWindow], XCB_CURRENT_TIME, kSourcePager);
+    // Checked: the answer says whether the server delivered it, and a caller that ends right
+    // after this call cannot take the request away unsent.
+    xcb_generic_error_t* error =
+        xcb_request_check(conn_, xcb_send_event_checked(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&event)));
+    std::free(error);
+    return error == nullptr;
   }
+  // Without the protocol only the window manager can ask it.
+  SendToRoot(window, (*atoms_)[kNetCloseWindow], XCB_CURRENT_TIME, kSourcePager);
   xcb_flush(conn_);
   return true;
 }

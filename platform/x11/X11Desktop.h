@@ -61,6 +61,10 @@ class X11Desktop final : public Desktop {
   // followers what changed.
   int EventDescriptor() const;
   void DispatchEvents(bool readSocket);
+  // The events keep the window cache current; a full look at the tree every so often (30 s
+  // unless set) makes up for anything missed. It costs dozens of round trips, so a program that
+  // should not wake while idle looks less often.
+  void SetFullLookEveryMs(std::int64_t ms) { rescanEveryMs_ = ms; }
 
  private:
   struct Atoms;
@@ -108,6 +112,7 @@ class X11Desktop final : public Desktop {
   bool grabsMayBeLost_ = true;
   std::int64_t grabbedAtMs_ = 0;
   std::int64_t lastRescanMs_ = 0;
+  std::int64_t rescanEveryMs_ = 30000;
   // The lock's follower.
   std::vector<xcb_window_t> followed_;
   std::function<void(bool)> followChanged_;

@@ -9,8 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-allowance-XXXXXX)
-trap 'kill ${pid:-0} 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'stop_programs; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
+programs_beside "$work" "$tavrin"
 folder=$work/program
 FOLDER=$folder
 seed_program_folder "$folder" "$tavrinctl"

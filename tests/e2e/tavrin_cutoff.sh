@@ -11,8 +11,9 @@ source "$here/lib/sshfs.sh"
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-cutoff-XXXXXX)
-trap 'kill ${pid:-0} 2>/dev/null || true; sshfs_stop; rm -rf "$work"' EXIT
+trap 'stop_programs; sshfs_stop; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
+programs_beside "$work" "$tavrin"
 
 # The machine's own folder, and the shared data folder behind sshfs.
 program=$work/program

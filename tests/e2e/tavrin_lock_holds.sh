@@ -17,12 +17,14 @@ folder=$work/program
 FOLDER=$folder
 pids=()
 cleanup() {
+  stop_programs
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 private_runtime_dir "$work"
+programs_beside "$work" "$tavrin"
 seed_program_folder "$folder" "$tavrinctl"
 backdrop_colour='#1C2733'
 step() { echo "-- $*"; }

@@ -16,8 +16,9 @@ id -u "$account" >/dev/null 2>&1 ||
   id -u "$account" >/dev/null
 work=$(mktemp -d /tmp/tavrin-unwritable-XXXXXX)
 chmod 755 "$work"
-trap 'kill ${pid:-0} 2>/dev/null || true; chmod 755 "$work/data" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'stop_programs; chmod 755 "$work/data" 2>/dev/null; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
+programs_beside "$work" "$tavrin"
 folder=$work/program data=$work/data
 FOLDER=$folder
 seed_program_folder "$folder" "$tavrinctl"

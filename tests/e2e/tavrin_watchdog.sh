@@ -2,19 +2,16 @@
 # The real Tavrin and its watchdog together on a private desktop (run by with_x_session.sh): a
 # user's session ends when Tavrin is killed, Tavrin comes back locked, the user logs in again,
 # the time charged stays charged, the usage log shows both starts and no data file is damaged.
-# Usage: tavrin_watchdog.sh TAVRIN TVSVC TAVRINCTL
+# Usage: tavrin_watchdog.sh TAVRIN TAVRINCTL (the tvsvc built beside TAVRIN is used)
 set -euo pipefail
-tavrin=$1 tvsvc=$2 tavrinctl=$3
+tavrin=$1 tavrinctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-watchdog-XXXXXX)
-programs=$work/programs
-trap 'pkill -KILL -f "^$programs/" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'stop_programs; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
-mkdir "$programs"
-cp "$tavrin" "$programs/Tavrin"
-cp "$tvsvc" "$programs/tvsvc"
+programs_beside "$work" "$tavrin"
 FOLDER=$work/program
 seed_program_folder "$FOLDER" "$tavrinctl"
 export TAVRIN_PROGRAM_FOLDER=$FOLDER

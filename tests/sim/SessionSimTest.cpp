@@ -17,7 +17,7 @@ TEST(Startup, LogsStartsWatchdogAndLocksWithin500ms) {
   const auto panel = f.desktop.Add({"Panel", 78, false, true});
   f.session.Start();
   EXPECT_NE(f.UsageLog().find("\"\",\"\",\"Program Start\""), std::string::npos);
-  EXPECT_EQ(f.processes.started, (std::vector<std::string>{f.dir.Folder() + "tvsvc"}));
+  EXPECT_EQ(f.processes.started, (std::vector<std::string>{f.programs.Folder() + "tvsvc"}));
   EXPECT_TRUE(f.session.LockPending);
   EXPECT_EQ(f.firstRuns, 0);
   EXPECT_FALSE(f.lockView.loaded);
@@ -51,11 +51,11 @@ TEST(Startup, WatchdogAndFirstRun) {
 
 TEST(Startup, PendingUpdateUtilityIsInstalled) {
   SessionFixture f;
-  f.dir.Write("Patchwell", "old");
-  f.dir.Write("Patchwell.dll", "new");
+  f.programs.Write("Patchwell", "old");
+  f.programs.Write("Patchwell.dll", "new");
   f.session.Start();
-  EXPECT_EQ(f.dir.Read("Patchwell"), "new");
-  EXPECT_FALSE(f.dir.Exists("Patchwell.dll"));
+  EXPECT_EQ(f.programs.Read("Patchwell"), "new");
+  EXPECT_FALSE(f.programs.Exists("Patchwell.dll"));
 }
 
 TEST(Session, LogOutLocksAgainAndLogsTheLeavingUser) {

@@ -211,6 +211,8 @@ struct SessionFixture : StoreFixture {
         session(session::Ports{loop, loop, loop, desktop, processes, system, system},
                 session::Windows{main, message, lockView, login, prompts, [this] { ++firstRuns; }},
                 store, machine, where, std::move(settings), cipher) {
+    // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
+    where.ProgramsFolder = programs.Folder();
     machine.SystemOptions.FirstRunDone = true;
     machine.SaveSystemOptions();
     onLost = [this](const store::DatabaseLoss& loss) { session.HandleDatabaseLost(loss); };
@@ -261,6 +263,7 @@ struct SessionFixture : StoreFixture {
   }
   std::string UsageLog() const { return dir.Read("ul.dll"); }
 
+  TempFolder programs;
   store::Locations where;
   store::MachineFiles machine;
   platform::FakeDesktop desktop;

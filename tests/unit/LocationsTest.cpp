@@ -17,7 +17,7 @@ std::string DbpRow(const std::string& folder) {
   return "\"" + folder + "\"\r\n";
 }
 
-TEST(Locations, ProgramFolderComesFromTheEnvironmentOrTheExecutable) {
+TEST(Locations, ProgramFoldersComeFromTheEnvironmentOrTheExecutable) {
   ::setenv(kProgramFolderVariable, "/opt/tavrin", 1);
   EXPECT_EQ(ResolveProgramFolder(), "/opt/tavrin/");
   ::setenv(kProgramFolderVariable, "/", 1);
@@ -27,6 +27,8 @@ TEST(Locations, ProgramFolderComesFromTheEnvironmentOrTheExecutable) {
   EXPECT_EQ(ResolveProgramFolder(), own);
   ::unsetenv(kProgramFolderVariable);
   EXPECT_EQ(ResolveProgramFolder(), own);
+  // The programs stay where the executable is, wherever the per-machine files are.
+  EXPECT_EQ(Locations::Resolve("/opt/tavrin/").ProgramsFolder, own);
 }
 
 TEST(Locations, DatabaseFolderFromDbp) {

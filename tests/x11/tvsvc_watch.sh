@@ -2,19 +2,16 @@
 # The watchdog against a real X server (run by with_x_session.sh): it starts Tavrin beside it,
 # brings it back within 2 s after a SIGKILL, stays one copy, and ends on a close request to its
 # window "tvsvc", after which ending Tavrin is final.
-# Usage: tvsvc_watch.sh TAVRIN TVSVC TAVRINCTL ASKCLOSE
+# Usage: tvsvc_watch.sh TAVRIN TAVRINCTL ASKCLOSE (the tvsvc built beside TAVRIN is used)
 set -euo pipefail
-tavrin=$1 tvsvc=$2 tavrinctl=$3 askclose=$4
+tavrin=$1 tavrinctl=$2 askclose=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../e2e/lib/seed.sh"
 source "$here/../e2e/lib/tavrin.sh"
 work=$(mktemp -d /tmp/tavrin-tvsvc-XXXXXX)
-programs=$work/programs
-trap 'pkill -KILL -f "^$programs/" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'stop_programs; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
-mkdir "$programs"
-cp "$tavrin" "$programs/Tavrin"
-cp "$tvsvc" "$programs/tvsvc"
+programs_beside "$work" "$tavrin"
 FOLDER=$work/program
 seed_program_folder "$FOLDER" "$tavrinctl"
 export TAVRIN_PROGRAM_FOLDER=$FOLDER

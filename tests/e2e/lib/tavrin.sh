@@ -7,6 +7,23 @@ private_runtime_dir() {
   mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 
+# Copies the Tavrin at PATH and the tvsvc built beside it into WORK/programs, side by side as
+# they are installed: Tavrin starts its watchdog from there, and the watchdog brings Tavrin back
+# from there. Sets `tavrin` to the copy; stop_programs ends every program started from there
+# (the watchdog first, or it would start Tavrin again).  Usage: programs_beside WORK PATH
+programs_beside() {
+  programs=$1/programs
+  mkdir -p "$programs"
+  cp "$2" "$programs/Tavrin"
+  cp "$(dirname "$2")/tvsvc" "$programs/tvsvc"
+  tavrin=$programs/Tavrin
+}
+stop_programs() {
+  [ -n "${programs:-}" ] || return 0
+  pkill -KILL -f "^$programs/tvsvc\$" 2>/dev/null || true
+  pkill -KILL -f "^$programs/" 2>/dev/null || true
+}
+
 # Prints the failure with a screenshot and the usage log, and ends the script.
 fail() {
   echo "FAIL: $*"
