@@ -50,6 +50,9 @@ class Desktop {
   virtual void MinimizeAllWindows() = 0;
   // The top-level windows of a process.
   virtual std::vector<WindowId> WindowsOfProcess(int pid) = 0;
+  // The windows of these processes that a person can see or bring back (those the window
+  // manager manages, iconified ones included), in id order; hidden helper windows are left out.
+  virtual std::vector<WindowId> ShownWindowsOfProcesses(const std::vector<int>& pids) = 0;
 
   // Asks the window manager for the frame (decorations and allowed actions) of a window.
   virtual void SetFrame(WindowId window, const Frame& frame) = 0;

@@ -14,6 +14,8 @@ class Prompts {
  public:
   virtual ~Prompts() = default;
   virtual void MessageBox(const std::string& text, const std::string& title, Icon icon) = 0;
+  // A box with Yes and No buttons: true only for Yes (closing the box is No).
+  virtual bool AskYesNo(const std::string& text, const std::string& title, Icon icon) = 0;
   // Nothing when cancelled. `secret`: the typed text is not shown.
   virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                               bool secret) = 0;

@@ -5,6 +5,7 @@
 #include "lockscreen/LockScreen.h"
 #include "platform/posix/FileIo.h"
 #include "restrictions/ProcessWindowUtils.h"
+#include "restrictions/WindowClosers.h"
 #include "store/UsageLog.h"
 
 namespace tavrin::session {
@@ -51,6 +52,11 @@ Session::Session(Ports ports, Windows windows, store::Store& store, store::Machi
   if (!hooks_.checkTimeLimit) hooks_.checkTimeLimit = [this] { CheckTimeLimitTick(); };
   if (!hooks_.checkEndTime) hooks_.checkEndTime = [this] { CheckEndTimeTick(); };
   if (!hooks_.cleanup) hooks_.cleanup = [this] { CleanupTick(); };
+  if (!hooks_.closers) {
+    hooks_.closers = [this] {
+      if (closers_) closers_->Tick();
+    };
+  }
 }
 
 Session::~Session() = default;
@@ -103,7 +109,7 @@ void Session::CreateTimers() {
   // Timers that always run are started only when their behaviour is part of the program.
   timers.databaseCleanup = t.Create(60000, run(hooks_.cleanup), bool(hooks_.cleanup));
   timers.mailer = t.Create(500, then(timers.mailer, 5000, hooks_.mailer), bool(hooks_.mailer));
-  // The eleven window closers share one 500 ms tick.
+  // The window closers share one 500 ms tick.
   timers.closers = t.Create(500, run(hooks_.closers), bool(hooks_.closers));
   timers.messageUnload = t.Create(
       1000, [this] { MessageTick(); }, false);
@@ -135,6 +141,11 @@ void Session::InstallPendingUpdateUtility() {
 
 void Session::Start() {
   CreateTimers();
+  // The closers' tick runs only while a restricted window is open, locked or not.
+  ports_.timers.SetEnabled(timers.closers, false);
+  closers_ = std::make_unique<restrictions::WindowClosers>(
+      *this, restrictions::CloserRowsInForce(settings_));
+  closers_->Start();
   WriteUsageLog("Program Start");
   // A machine's own data folder gets its empty data files on its very first start only. Later
   // a missing file is a lost database: a shared folder that is not reachable yet (dbp.dll names

@@ -24,6 +24,9 @@
 namespace tavrin::lockscreen {
 class LockScreen;
 }
+namespace tavrin::restrictions {
+class WindowClosers;
+}
 
 namespace tavrin::session {
 
@@ -153,6 +156,8 @@ class Session {
   } timers;
 
   lockscreen::LockScreen& lockScreen() { return *lockScreen_; }
+  // The window closers, from Start() on.
+  restrictions::WindowClosers* closers() { return closers_.get(); }
   std::string TimeLeftText() const { return timeLeftText_; }
   Ports& ports() { return ports_; }
   Windows& windows() { return windows_; }
@@ -176,6 +181,7 @@ class Session {
   cipher::clsRijndael& cipher_;
   Hooks hooks_;
   std::unique_ptr<lockscreen::LockScreen> lockScreen_;
+  std::unique_ptr<restrictions::WindowClosers> closers_;
   // The message window's auto-close count, per window.
   int unloadMeCounter_ = 0;
   int messageSerial_ = 0;

@@ -96,6 +96,27 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
       settings.SettingsKey = IsDigits(line.value, 2) ? line.value : std::string();
       if (settings.SettingsKey.empty())
         problems.push_back(where + "SettingsKey must be two decimal digits");
+    } else if (line.name == "CloseTitle" || line.name == "CloseProgram") {
+      const auto bar = line.value.find('|');
+      CloserRow row;
+      row.by = line.name == "CloseTitle" ? CloserRow::By::Title : CloserRow::By::Program;
+      if (bar != std::string::npos) {
+        row.match = Trimmed(std::string_view(line.value).substr(0, bar));
+        row.message = Trimmed(std::string_view(line.value).substr(bar + 1));
+      }
+      if (row.match.empty() || row.message.empty()) {
+        problems.push_back(where + line.name + " needs a " +
+                           (row.by == CloserRow::By::Title ? "title" : "program name") +
+                           ", a \"|\" and a message");
+      } else {
+        settings.CloserRows.push_back(std::move(row));
+      }
+    } else if (line.name == "CloserDefaults") {
+      if (line.value == "on" || line.value == "off") {
+        settings.CloserDefaults = line.value == "on";
+      } else {
+        problems.push_back(where + "CloserDefaults must be on or off");  // the defaults stay on
+      }
     } else if (line.name == "MaintenanceUsername") {
       settings.MaintenanceUsername = line.value;
     } else if (line.name == "MaintenancePassword") {

@@ -17,6 +17,16 @@
 
 namespace tavrin::store {
 
+// A window that users below "Admin" may not keep open: one whose title is exactly `match`, or
+// every window of the program whose executable is named `match`.
+struct CloserRow {
+  enum class By { Title, Program };
+  By by = By::Title;
+  std::string match;
+  std::string message;
+  bool operator==(const CloserRow&) const = default;
+};
+
 struct MachineSettings {
   // Key of every field of tl.dat, sch.dat, ac.dat, et.dat and at.dat: one decimal digit; empty
   // when tavrin.conf names a damaged one.
@@ -26,6 +36,13 @@ struct MachineSettings {
   // The built-in maintenance login of the lock screen; an empty name or password switches it off.
   std::string MaintenanceUsername = "QZK_Maintainer";
   std::string MaintenancePassword = "quill";
+
+  // Windows closed for users below "Admin", besides the built-in ones: lines
+  // "CloseTitle=<exact title>|<message>" and "CloseProgram=<executable name>|<message>" (the first
+  // "|" ends the title or name), in the order of the file.
+  std::vector<CloserRow> CloserRows;
+  // "CloserDefaults=off" leaves out the rows shipped for the usual Linux desktops.
+  bool CloserDefaults = true;
 
   bool MaintenanceLoginOn() const {
     return !MaintenanceUsername.empty() && !MaintenancePassword.empty();

@@ -7,7 +7,10 @@
 
 namespace tavrin::platform {
 
-void QtPrompts::MessageBox(const std::string& text, const std::string& title, Icon icon) {
+namespace {
+
+int RunBox(const std::string& text, const std::string& title, Icon icon,
+           QMessageBox::StandardButtons buttons) {
   QMessageBox box;
   box.setWindowTitle(QString::fromStdString(title.empty() ? "Tavrin" : title));
   box.setText(QString::fromStdString(text));
@@ -17,8 +20,18 @@ void QtPrompts::MessageBox(const std::string& text, const std::string& title, Ic
     case Icon::Error: box.setIcon(QMessageBox::Critical); break;
     case Icon::None: break;
   }
-  box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  box.setStandardButtons(buttons);
+  return box.exec();
+}
+
+}  // namespace
+
+void QtPrompts::MessageBox(const std::string& text, const std::string& title, Icon icon) {
+  RunBox(text, title, icon, QMessageBox::Ok);
+}
+
+bool QtPrompts::AskYesNo(const std::string& text, const std::string& title, Icon icon) {
+  return RunBox(text, title, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<std::string> QtPrompts::InputBox(const std::string& prompt, const std::string& title,

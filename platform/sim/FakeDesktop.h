@@ -38,7 +38,7 @@ class FakeDesktop final : public Desktop {
     return 0;
   }
   bool CloseWindow(WindowId window) override {
-    if (!windows.count(window)) return false;
+    if (!windows.count(window) || closeFails) return false;
     closeRequests.push_back(window);
     return true;
   }
@@ -62,6 +62,14 @@ class FakeDesktop final : public Desktop {
     std::vector<WindowId> found;
     for (const auto& [id, w] : windows) {
       if (w.pid == pid) found.push_back(id);
+    }
+    return found;
+  }
+  std::vector<WindowId> ShownWindowsOfProcesses(const std::vector<int>& pids) override {
+    std::vector<WindowId> found;
+    for (const auto& [id, w] : windows) {
+      if (!w.hidden && std::find(pids.begin(), pids.end(), w.pid) != pids.end())
+        found.push_back(id);
     }
     return found;
   }
@@ -114,6 +122,7 @@ class FakeDesktop final : public Desktop {
   std::map<WindowId, Window> windows;
   WindowId nextId = 1;
   std::vector<WindowId> closeRequests;
+  bool closeFails = false;  // every close request fails to be sent
   std::vector<WindowId> raised;
   WindowId pointerConfinedTo = 0, pointerArea = 0;
   std::map<WindowId, Frame> frames;

@@ -739,21 +739,33 @@ void X11Desktop::MinimizeAllWindows() {
   xcb_flush(conn_);
 }
 
-std::vector<WindowId> X11Desktop::WindowsOfProcess(int pid) {
+std::vector<WindowId> X11Desktop::WindowsOf(const std::vector<int>& pids, bool managedOnly) {
   Sync();
   std::vector<xcb_window_t> candidates;
   std::vector<xcb_get_property_cookie_t> cookies;
   for (const auto& [w, known] : windows_) {
+    if (managedOnly && !known.client) continue;
     candidates.push_back(w);
     cookies.push_back(AskProperty(conn_, w, (*atoms_)[kNetWmPid], XCB_ATOM_CARDINAL));
   }
   std::vector<WindowId> found;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto pids = Words(PropertyReply(conn_, cookies[i]).get());
-    if (!pids.empty() && pids[0] == static_cast<std::uint32_t>(pid)) found.push_back(candidates[i]);
+    const auto owner = Words(PropertyReply(conn_, cookies[i]).get());
+    if (!owner.empty() &&
+        std::find(pids.begin(), pids.end(), static_cast<int>(owner[0])) != pids.end()) {
+      found.push_back(candidates[i]);
+    }
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::vector<WindowId> X11Desktop::WindowsOfProcess(int pid) {
+  return WindowsOf({pid}, false);
+}
+
+std::vector<WindowId> X11Desktop::ShownWindowsOfProcesses(const std::vector<int>& pids) {
+  return pids.empty() ? std::vector<WindowId>{} : WindowsOf(pids, true);
 }
 
 GrabResult X11Desktop::ConfinePointer(WindowId window, WindowId area) {

@@ -35,6 +35,7 @@ class X11Desktop final : public Desktop {
   std::vector<TaskEntry> ListTaskWindows() override;
   void MinimizeAllWindows() override;
   std::vector<WindowId> WindowsOfProcess(int pid) override;
+  std::vector<WindowId> ShownWindowsOfProcesses(const std::vector<int>& pids) override;
   void SetFrame(WindowId window, const Frame& frame) override;
   void FollowLock(const std::vector<WindowId>& windows,
                   std::function<void(bool gone)> changed) override;
@@ -94,6 +95,8 @@ class X11Desktop final : public Desktop {
   void SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
                   std::uint32_t d2 = 0);
   void SetAbove(xcb_window_t window, bool above);
+  // The windows whose _NET_WM_PID is one of `pids`: every known one, or the managed ones only.
+  std::vector<WindowId> WindowsOf(const std::vector<int>& pids, bool managedOnly);
 
   xcb_connection_t* conn_;
   xcb_connection_t* grab_;

@@ -9,6 +9,7 @@
 
 #include "lockscreen/LockScreen.h"
 #include "platform/sim/FakeDesktop.h"
+#include "platform/sim/FakePrompts.h"
 #include "platform/sim/SimLoop.h"
 #include "session/Session.h"
 #include "tests/support/StoreFixture.h"
@@ -147,32 +148,7 @@ class FakeLoginDialog final : public session::LoginDialogView {
   bool closedBeforeRun = false;
 };
 
-class FakePrompts final : public platform::Prompts {
- public:
-  void MessageBox(const std::string& text, const std::string& title, platform::Icon icon) override {
-    boxes.push_back({text, title, icon});
-  }
-  std::optional<std::string> InputBox(const std::string& prompt, const std::string&,
-                                      bool secret) override {
-    prompts.push_back(prompt);
-    secrets.push_back(secret);
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  void Beep() override { ++beeps; }
-  void CloseModalWindows() override { ++modalsClosed; }
-  struct Box {
-    std::string text, title;
-    platform::Icon icon;
-  };
-  std::vector<Box> boxes;
-  std::deque<std::optional<std::string>> answers;
-  std::vector<std::string> prompts;
-  std::vector<bool> secrets;
-  int beeps = 0, modalsClosed = 0;
-};
+using platform::FakePrompts;
 
 // How many of the texts (messages shown) hold `part`.
 inline int Count(const std::vector<std::string>& texts, const std::string& part) {

@@ -242,6 +242,33 @@ TEST(MachineSettingsFile, DefaultsOverridesAndDamageThatFailsClosed) {
   EXPECT_FALSE(problems.empty());
 }
 
+TEST(MachineSettingsFile, WindowCloserRows) {
+  std::vector<std::string> problems;
+  auto settings = ParseMachineSettings(
+      "CloseTitle = Game Settings | No settings for games.\n"
+      "CloseProgram=kpat|Cards | later\n"
+      "CloseTitle=no message\n"
+      "CloseProgram=|a message without a program\n"
+      "CloseTitle=a title|\n"
+      "CloserDefaults=maybe\n",
+      "tavrin.conf", problems);
+  using By = CloserRow::By;
+  EXPECT_EQ(settings.CloserRows,
+            (std::vector<CloserRow>{{By::Title, "Game Settings", "No settings for games."},
+                                    {By::Program, "kpat", "Cards | later"}}));
+  EXPECT_TRUE(settings.CloserDefaults);  // a damaged switch leaves the defaults on
+  ASSERT_EQ(problems.size(), 5u);        // three rows and the switch, then the maintenance login
+  EXPECT_EQ(problems[0], "tavrin.conf:3: CloseTitle needs a title, a \"|\" and a message");
+  EXPECT_EQ(problems[1], "tavrin.conf:4: CloseProgram needs a program name, a \"|\" and a message");
+  EXPECT_NE(problems[3].find("CloserDefaults must be on or off"), std::string::npos);
+
+  problems.clear();
+  settings = ParseMachineSettings("CloserDefaults=off\n", "tavrin.conf", problems);
+  EXPECT_FALSE(settings.CloserDefaults);
+  EXPECT_TRUE(settings.CloserRows.empty());
+  EXPECT_TRUE(problems.empty());
+}
+
 TEST(MachineSettingsFile, OneSettingIsWrittenAndEveryOtherLineKept) {
   TempFolder dir;
   ASSERT_FALSE(WriteMachineSetting(dir.Folder(), "MaintenancePassword", ""));

@@ -1,0 +1,63 @@
+// The window closers: system windows that users below "Admin" may not keep open are asked to
+// close, and the user is told why. They run whether the desktop is locked or somebody is logged
+// in; only an administrator (the master and maintenance logins too) is exempt.
+//
+// They check on the main window's one 500 ms tick, but that tick runs only while a restricted
+// window exists: the desktop reports windows that come or are renamed, so with none open the
+// closers cost nothing.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Desktop.h"
+#include "store/MachineSettings.h"
+
+namespace tavrin::session {
+class Session;
+}
+
+namespace tavrin::restrictions {
+
+using store::CloserRow;
+
+// The title of the one built-in row that answers with its own message box.
+inline constexpr const char* kInternetExplorerTitle = "Internet Explorer";
+inline constexpr const char* kAccessDeniedTitle = "Access Denied";
+inline constexpr const char* kErrorPostingMessage = "Error posting message.";
+
+// The built-in rows, in their order.
+const std::vector<CloserRow>& BuiltInCloserRows();
+// The rows shipped for the usual Linux desktops (off with "CloserDefaults=off").
+const std::vector<CloserRow>& LinuxCloserRows();
+// Every row in force: the built-in ones, the Linux ones unless switched off, then tavrin.conf's.
+std::vector<CloserRow> CloserRowsInForce(const store::MachineSettings& settings);
+
+class WindowClosers {
+ public:
+  WindowClosers(session::Session& session, std::vector<CloserRow> rows);
+  ~WindowClosers();
+  WindowClosers(const WindowClosers&) = delete;
+  WindowClosers& operator=(const WindowClosers&) = delete;
+
+  // Follows the desktop's windows and starts or stops the tick for the windows open now.
+  void Start();
+  // The tick: every row closes its windows; the tick stops once none is left.
+  void Tick();
+  // One row's steps: exempt administrators; find the windows; ask them to close; tell the user.
+  void CloseRestrictedWindow(const CloserRow& row);
+
+  const std::vector<CloserRow>& rows() const { return rows_; }
+
+ private:
+  std::vector<platform::WindowId> Find(const CloserRow& row);
+  bool AnyRestrictedWindow();
+  void WindowsChanged();
+
+  session::Session& session_;
+  std::vector<CloserRow> rows_;
+  std::set<std::string> telling_;  // rows whose message or box is open
+};
+
+}  // namespace tavrin::restrictions
