@@ -101,9 +101,12 @@ WindowClosers::WindowClosers(session::Session& session, std::vector<CloserRow> r
 
 WindowClosers::~WindowClosers() {
   session_.ports().desktop.FollowWindows({});
+  if (tellTimer_) session_.ports().timers.SetEnabled(tellTimer_, false);
 }
 
 void WindowClosers::Start() {
+  tellTimer_ = session_.ports().timers.Create(
+      1, [this] { Tell(); }, false);
   session_.ports().desktop.FollowWindows([this] { WindowsChanged(); });
   WindowsChanged();
 }
@@ -144,38 +147,50 @@ bool WindowClosers::AnyRestrictedWindow() {
 }
 
 void WindowClosers::Tick() {
-  // A copy: a tick inside a row's message must not see the rows move.
-  const std::vector<CloserRow> rows = rows_;
-  for (const CloserRow& row : rows) CloseRestrictedWindow(row);
-  if (!AnyRestrictedWindow()) {
-    session_.ports().timers.SetEnabled(session_.timers.closers, false);
-  }
+  for (std::size_t row = 0; row < rows_.size(); ++row) CloseRestrictedWindow(row);
+  auto& timers = session_.ports().timers;
+  if (!pending_.empty()) timers.SetEnabled(tellTimer_, true);
+  if (!AnyRestrictedWindow()) timers.SetEnabled(session_.timers.closers, false);
 }
 
-void WindowClosers::CloseRestrictedWindow(const CloserRow& row) {
+void WindowClosers::CloseRestrictedWindow(std::size_t index) {
   if (session_.AdminLoggedIn()) return;
+  const CloserRow& row = rows_[index];
   const auto windows = Find(row);
   if (windows.empty()) return;
   bool posted = true;
   for (platform::WindowId window : windows) {
     posted = session_.ports().desktop.CloseWindow(window) && posted;
   }
-  // The windows are asked again on every tick, but a row whose message or box is still open
-  // does not tell the user again on top of it (the ticks go on inside it).
-  const std::string key = std::to_string(int(row.by)) + row.match;
-  if (telling_.count(key)) return;
-  telling_.insert(key);
+  // The windows are asked again on every tick; a row whose message or box is still to come or
+  // on screen does not tell the user again, and a message window already open is not shown
+  // again for another row.
+  if (telling_.count(index)) return;
+  const bool ownBox = row.by == By::Title && row.match == kInternetExplorerTitle;
+  const bool message = !ownBox && !session_.windows().message.IsOpen();
+  if (!ownBox && !message && posted) return;
+  telling_.insert(index);
+  pending_.push_back({index, message, !posted});
+}
+
+void WindowClosers::Tell() {
+  session_.ports().timers.SetEnabled(tellTimer_, false);
   auto& prompts = session_.windows().prompts;
-  if (row.by == By::Title && row.match == kInternetExplorerTitle) {
-    prompts.MessageBox(row.message, kAccessDeniedTitle, platform::Icon::Information);
-  } else if (!session_.windows().message.IsOpen()) {
-    // The session shows it over the main window, or alone while the desktop is locked.
-    session_.ShowMessage(row.message);
+  while (!pending_.empty()) {
+    const Telling told = pending_.front();
+    pending_.pop_front();
+    const CloserRow& row = rows_[told.row];
+    if (row.by == By::Title && row.match == kInternetExplorerTitle) {
+      prompts.MessageBox(row.message, kAccessDeniedTitle, platform::Icon::Information);
+    } else if (told.message && !session_.windows().message.IsOpen()) {
+      // The session shows it over the main window, or alone while the desktop is locked.
+      session_.ShowMessage(row.message);
+    }
+    if (told.postFailed) {
+      prompts.MessageBox(kErrorPostingMessage, session::kAppWindowTitle, platform::Icon::None);
+    }
+    telling_.erase(told.row);
   }
-  if (!posted) {
-    prompts.MessageBox(kErrorPostingMessage, session::kAppWindowTitle, platform::Icon::None);
-  }
-  telling_.erase(key);
 }
 
 }  // namespace tavrin::restrictions

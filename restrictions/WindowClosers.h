@@ -7,11 +7,14 @@
 // closers cost nothing.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Timers.h"
 #include "store/MachineSettings.h"
 
 namespace tavrin::session {
@@ -43,21 +46,33 @@ class WindowClosers {
 
   // Follows the desktop's windows and starts or stops the tick for the windows open now.
   void Start();
-  // The tick: every row closes its windows; the tick stops once none is left.
+  // The tick: every row asks its windows to close; the tick stops once none is left.
   void Tick();
-  // One row's steps: exempt administrators; find the windows; ask them to close; tell the user.
-  void CloseRestrictedWindow(const CloserRow& row);
 
   const std::vector<CloserRow>& rows() const { return rows_; }
 
  private:
+  // One row's steps up to the close request (administrators are exempt); what the user is to
+  // be told is queued.
+  void CloseRestrictedWindow(std::size_t row);
+  // Tells the user, outside the tick: a message on screen must not hold up the tick, which goes
+  // on asking every restricted window to close meanwhile (a UI timer does not fire again while
+  // its own callback is still running).
+  void Tell();
   std::vector<platform::WindowId> Find(const CloserRow& row);
   bool AnyRestrictedWindow();
   void WindowsChanged();
 
   session::Session& session_;
   std::vector<CloserRow> rows_;
-  std::set<std::string> telling_;  // rows whose message or box is open
+  struct Telling {
+    std::size_t row;
+    bool message;     // the message window is to be shown
+    bool postFailed;  // "Error posting message." follows
+  };
+  std::deque<Telling> pending_;
+  std::set<std::size_t> telling_;  // rows whose telling is queued or on screen
+  platform::Timers::Id tellTimer_ = 0;
 };
 
 }  // namespace tavrin::restrictions

@@ -81,7 +81,7 @@ TEST(WindowClosers, InternetExplorerGetsItsOwnBoxAndNoMessageWindow) {
   SessionFixture f;
   f.StartLocked();
   const auto window = Open(f, "Internet Explorer");
-  f.loop.RunFor(500);
+  f.loop.RunFor(510);
   EXPECT_EQ(f.desktop.closeRequests, std::vector<platform::WindowId>{window});
   ASSERT_EQ(f.prompts.boxes.size(), 1u);
   EXPECT_EQ(f.prompts.boxes[0].text, "You are not authorized to open Internet Explorer");

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The real Tavrin closes restricted windows on a private desktop (run by with_x_session.sh):
+# while locked, a window titled "Control Panel", one titled "Users Settings" and every window of
+# a program named xterm are asked to close within a second and the message window shows; a
+# window whose title only contains "Control Panel" stays; while an administrator is logged in
+# every one of them stays open.
+# Usage: tavrin_closers.sh TAVRIN TAVRINCTL TESTCLIENT
+set -euo pipefail
+tavrin=$1 tavrinctl=$2 testclient=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/seed.sh"
+source "$here/lib/tavrin.sh"
+work=$(mktemp -d /tmp/tavrin-closers-XXXXXX)
+clients=()
+trap 'cp "$work/tavrin.out" /tmp/closers-tavrin.out; stop_programs; for p in "${clients[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+private_runtime_dir "$work"
+programs_beside "$work" "$tavrin"
+FOLDER=$work/program
+seed_program_folder "$FOLDER" "$tavrinctl"
+export TAVRIN_PROGRAM_FOLDER=$FOLDER
+# A program named xterm: the test client under that name.
+mkdir "$work/bin"
+cp "$testclient" "$work/bin/xterm"
+
+# Starts a test client with one window: open NAME PROGRAM TITLE
+open() {
+  "$2" --log "$work/$1.log" --window "title=$3,ignore-close" &
+  clients+=($!)
+  wait_until "grep -q ready '$work/$1.log'" || fail "the test client $1 did not start"
+}
+asked() { grep -q "^close " "$work/$1.log"; }
+dismiss() {
+  xdotool key Return  # typed: the lock holds the keyboard, and the message has the focus
+  wait_until "! visible '^Tavrin Message\$'" 5 || fail "the message window stayed"
+}
+
+"$tavrin" >"$work/tavrin.out" 2>&1 &
+wait_until lock_window 15 || fail "no lock window"
+
+echo "-- while locked: closed within a second, each with its message"
+check_closed() {  # check_closed NAME PROGRAM TITLE MESSAGE
+  local start took
+  start=$(date +%s%3N)
+  open "$1" "$2" "$3"
+  wait_until "asked $1" 3 || fail "$3 was not asked to close"
+  took=$(($(date +%s%3N) - start))
+  echo "   $3: asked to close after $took ms"
+  [ "$took" -le 1500 ] || fail "$3 was asked to close after $took ms"
+  wait_until "visible '^Tavrin Message\$'" 3 || fail "no message for $3"
+  kill "${clients[-1]}"
+  dismiss
+}
+check_closed panel "$testclient" "Control Panel" "You are not authorized to access the Control Panel."
+check_closed users "$testclient" "Users Settings" "You are not authorized to change the User Accounts."
+check_closed term "$work/bin/xterm" "kid@home: ~" "You are not authorized to run a terminal."
+
+echo "-- a title that only contains a restricted one stays"
+open more "$testclient" "Control Panel - more"
+sleep 1.5
+asked more && fail "\"Control Panel - more\" was asked to close"
+visible '^Tavrin Message$' && fail "a message for \"Control Panel - more\""
+
+echo "-- while an administrator is logged in every window stays"
+log_in admin tavrin
+wait_until "visible 'Username: admin'" || fail "admin was not logged in"
+open panel2 "$testclient" "Control Panel"
+open term2 "$work/bin/xterm" "root@home: ~"
+sleep 1.5
+asked panel2 && fail "Control Panel was asked to close while an administrator was logged in"
+asked term2 && fail "the terminal was asked to close while an administrator was logged in"
+echo "-- the administrator logs out: they are closed"
+main=$(xdotool search --onlyvisible --name 'Username: admin' | head -n1)
+xdotool windowactivate --sync "$main" key F12
+wait_until "asked panel2 && asked term2" 3 || fail "the windows were not closed after the logout"
+echo "closers: closed while locked with their messages, exact titles only, administrators exempt"
