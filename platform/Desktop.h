@@ -94,6 +94,9 @@ class Desktop {
   // The program's own windows may have let go of the grabs (a popup menu grabs and ungrabs);
   // the next HoldInput takes them again for certain.
   virtual void InputMayBeReleased() {}
+  // Switches the Super (logo) keys off for the desktop session, so that neither the window
+  // manager nor the desktop's shortcuts see them, or back on. False when it could not be done.
+  virtual bool SetSuperKey(bool on) = 0;
   // Hides the panels (dock windows); ShowPanels shows exactly those hidden again.
   virtual void HidePanels() = 0;
   virtual void ShowPanels() = 0;

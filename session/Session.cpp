@@ -5,6 +5,7 @@
 #include "lockscreen/LockScreen.h"
 #include "platform/posix/FileIo.h"
 #include "restrictions/ProcessWindowUtils.h"
+#include "restrictions/SuperKey.h"
 #include "restrictions/WindowClosers.h"
 #include "store/UsageLog.h"
 
@@ -115,6 +116,14 @@ void Session::CreateTimers() {
       1000, [this] { MessageTick(); }, false);
 }
 
+void Session::DisableWindowsKey() {
+  restrictions::OpenWindowsKeyFile(ports_.processes, where_.ProgramsFolder, true);
+}
+
+void Session::EnableWindowsKey() {
+  restrictions::OpenWindowsKeyFile(ports_.processes, where_.ProgramsFolder, false);
+}
+
 void Session::StartWatchdog() {
   if (ports_.desktop.FindWindow(kWatchdogTitle) == 0) {
     // Missing: startup goes on without it.
@@ -155,6 +164,9 @@ void Session::Start() {
     where_.paths.CreateMissing(created);
   }
   machine_.LoadSystemOptions();
+  // A change of the Super key lasts only as long as the X session: the saved choice is applied
+  // again at every start.
+  ports_.desktop.SetSuperKey(!machine_.SystemOptions.DisableWindowsKey);
   StartWatchdog();
   InstallPendingUpdateUtility();
   if (!machine_.SystemOptions.FirstRunDone && windows_.runFirstRun) windows_.runFirstRun();

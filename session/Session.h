@@ -101,6 +101,10 @@ class Session {
   bool CloseRequested();
   void MaintainUsers();
   void Preferences();
+  // The main window's two hidden buttons: the Super (Windows) key off or on, through the files
+  // beside the programs.
+  void DisableWindowsKey();
+  void EnableWindowsKey();
   void Minimize() {
     windows_.main.Minimize();
     TitleTick();

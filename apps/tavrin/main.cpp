@@ -17,6 +17,7 @@
 #include "platform/qt/QtLoop.h"
 #include "platform/qt/QtPrompts.h"
 #include "platform/x11/X11Desktop.h"
+#include "restrictions/SuperKey.h"
 #include "session/MainWindow.h"
 #include "session/MessageWindow.h"
 #include "session/Session.h"
@@ -32,6 +33,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tavrin");
   QApplication::setQuitOnLastWindowClosed(false);
+  auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+
+  // Opened through one of the two Windows-key files: ask, switch the Super key, and end.
+  if (argc == 3 && std::string(argv[1]) == restrictions::kSuperKeyOption) {
+    const std::string state = argv[2];
+    auto desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
+    if (!desktop || (state != "on" && state != "off")) return 2;
+    platform::QtPrompts prompts;
+    return restrictions::ConfirmSuperKey(prompts, *desktop, state == "on") ? 0 : 1;
+  }
 
   const std::string folder = store::ResolveProgramFolder();
   // One copy per program folder: a second one ends at once, silently and without a log entry.
@@ -41,7 +52,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> problems;
   const auto settings = store::LoadMachineSettings(folder, problems);
   for (const auto& problem : problems) std::cerr << "Tavrin: " << problem << '\n';
-  auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
   auto desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
   if (!desktop) {
     std::cerr << "Tavrin: this program needs an X11 desktop (DISPLAY)\n";

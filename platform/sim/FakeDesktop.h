@@ -74,6 +74,12 @@ class FakeDesktop final : public Desktop {
     return found;
   }
   void SetFrame(WindowId window, const Frame& frame) override { frames[window] = frame; }
+  bool SetSuperKey(bool on) override {
+    superKeyChanges.push_back(on);
+    if (superKeyFails) return false;
+    superKeyOn = on;
+    return true;
+  }
   void FollowLock(const std::vector<WindowId>& lockWindows,
                   std::function<void(bool gone)> changed) override {
     followed = lockWindows;
@@ -123,6 +129,8 @@ class FakeDesktop final : public Desktop {
   WindowId nextId = 1;
   std::vector<WindowId> closeRequests;
   bool closeFails = false;  // every close request fails to be sent
+  bool superKeyOn = true, superKeyFails = false;
+  std::vector<bool> superKeyChanges;  // every SetSuperKey, in order
   std::vector<WindowId> raised;
   WindowId pointerConfinedTo = 0, pointerArea = 0;
   std::map<WindowId, Frame> frames;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11/SuperKey.h"
+
 namespace tavrin::platform {
 
 namespace {
@@ -605,6 +607,10 @@ void X11Desktop::SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t 
   xcb_send_event(conn_, 0, root_,
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
+}
+
+bool X11Desktop::SetSuperKey(bool on) {
+  return SetSuperKeys(conn_, root_, on);
 }
 
 bool X11Desktop::CloseWindow(WindowId window) {

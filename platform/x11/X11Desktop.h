@@ -37,6 +37,7 @@ class X11Desktop final : public Desktop {
   std::vector<WindowId> WindowsOfProcess(int pid) override;
   std::vector<WindowId> ShownWindowsOfProcesses(const std::vector<int>& pids) override;
   void SetFrame(WindowId window, const Frame& frame) override;
+  bool SetSuperKey(bool on) override;
   void FollowLock(const std::vector<WindowId>& windows,
                   std::function<void(bool gone)> changed) override;
   void FollowWindows(std::function<void()> changed) override;

@@ -79,7 +79,9 @@ alt_i_opens_login() {
   wait_until "! visible '^Tavrin Login\$'" 3
 }
 
-# One X request per way out; %L is the lock window, %V another program's window.
+# One X request per way out; %L is the lock window, %V another program's window. The full-screen
+# program is an xterm under a name the window closers do not know (they would close an xterm).
+cp "$(command -v xterm)" "$work/fullscreen-app"
 ways=(
   "xdotool windowminimize %L"
   "xdotool windowunmap %L"
@@ -89,7 +91,7 @@ ways=(
   "xdotool windowactivate %V"
   "xdotool windowfocus %V"
   "xdotool windowraise %V"
-  "xterm -fullscreen -e sleep 600 &"
+  "$work/fullscreen-app -fullscreen -e sleep 600 &"
   "$testclient --log $work/late.log --window title=Late,at=0:0,size=1280:1024 &"
 )
 for way in "${ways[@]}"; do

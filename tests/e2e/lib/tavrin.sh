@@ -15,7 +15,7 @@ programs_beside() {
   programs=$1/programs
   mkdir -p "$programs"
   cp "$2" "$programs/Tavrin"
-  cp "$(dirname "$2")/tvsvc" "$programs/tvsvc"
+  cp "$(dirname "$2")/tvsvc" "$(dirname "$2")"/*.reg "$programs/"
   tavrin=$programs/Tavrin
 }
 stop_programs() {

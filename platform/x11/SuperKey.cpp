@@ -1,0 +1,158 @@
+#include "platform/x11/SuperKey.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace tavrin::platform {
+
+namespace {
+
+constexpr xcb_keysym_t kSuperL = 0xffeb, kSuperR = 0xffec;
+constexpr const char* kKeptProperty = "_TAVRIN_SUPER_KEYS";
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_atom_t KeptAtom(xcb_connection_t* c) {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c,
+      xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kKeptProperty)), kKeptProperty),
+      nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The modifier map: keycodes per modifier, then 8 rows of that many keycodes.
+struct ModifierMap {
+  std::uint8_t perModifier = 0;
+  std::vector<xcb_keycode_t> codes;
+  bool Read(xcb_connection_t* c) {
+    Reply<xcb_get_modifier_mapping_reply_t> reply(
+        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+    if (!reply) return false;
+    perModifier = reply->keycodes_per_modifier;
+    const xcb_keycode_t* k = xcb_get_modifier_mapping_keycodes(reply.get());
+    codes.assign(k, k + xcb_get_modifier_mapping_keycodes_length(reply.get()));
+    return true;
+  }
+  // The modifiers `code` belongs to, as a mask of bits 0..7.
+  std::uint32_t MaskOf(xcb_keycode_t code) const {
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (codes[i] == code) mask |= 1u << (i / perModifier);
+    }
+    return mask;
+  }
+  void Remove(xcb_keycode_t code) {
+    std::replace(codes.begin(), codes.end(), code, xcb_keycode_t{0});
+  }
+  void Add(xcb_keycode_t code, int modifier) {
+    const auto row = codes.begin() + modifier * perModifier;
+    if (std::find(row, row + perModifier, code) != row + perModifier) return;
+    auto free = std::find(row, row + perModifier, xcb_keycode_t{0});
+    if (free == row + perModifier) {  // a full row: every row grows by one
+      std::vector<xcb_keycode_t> wider;
+      for (int m = 0; m < 8; ++m) {
+        wider.insert(wider.end(), codes.begin() + m * perModifier,
+                     codes.begin() + (m + 1) * perModifier);
+        wider.push_back(0);
+      }
+      ++perModifier;
+      codes = std::move(wider);
+      free = codes.begin() + modifier * perModifier + perModifier - 1;
+    }
+    *free = code;
+  }
+  bool Write(xcb_connection_t* c) const {
+    Reply<xcb_set_modifier_mapping_reply_t> reply(xcb_set_modifier_mapping_reply(
+        c, xcb_set_modifier_mapping(c, perModifier, codes.data()), nullptr));
+    return reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+  }
+};
+
+bool SwitchOff(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_keycode_t first = setup->min_keycode;
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(count)), nullptr));
+  ModifierMap modifiers;
+  if (!mapping || !modifiers.Read(c)) return false;
+  const int per = mapping->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+  // Kept: keysyms per keycode, then for every Super key its code, its modifiers and its symbols.
+  std::vector<std::uint32_t> record{static_cast<std::uint32_t>(per)};
+  for (int i = 0; i < count; ++i) {
+    const xcb_keysym_t* row = syms + i * per;
+    if (std::none_of(row, row + per, [](xcb_keysym_t s) { return s == kSuperL || s == kSuperR; }))
+      continue;
+    const auto code = static_cast<xcb_keycode_t>(first + i);
+    record.push_back(code);
+    record.push_back(modifiers.MaskOf(code));
+    record.insert(record.end(), row, row + per);
+  }
+  if (record.size() == 1) return true;  // none in the keymap: off already
+  // What was there is kept before anything changes: a second "off" adds nothing and loses
+  // nothing, as it finds no Super key left.
+  Reply<xcb_get_property_reply_t> old(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, kept, XCB_ATOM_INTEGER, 0, 4096), nullptr));
+  if (old && xcb_get_property_value_length(old.get()) > 0) {
+    const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(old.get()));
+    const int length = xcb_get_property_value_length(old.get()) / 4;
+    if (words[0] == static_cast<std::uint32_t>(per))
+      record.insert(record.end(), words + 1, words + length);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, kept, XCB_ATOM_INTEGER, 32,
+                      static_cast<std::uint32_t>(record.size()), record.data());
+  const std::vector<xcb_keysym_t> none(static_cast<std::size_t>(per), XCB_NO_SYMBOL);
+  for (std::size_t at = 1; at < record.size(); at += 2 + static_cast<std::size_t>(per)) {
+    const auto code = static_cast<xcb_keycode_t>(record[at]);
+    xcb_change_keyboard_mapping(c, 1, code, static_cast<std::uint8_t>(per), none.data());
+    modifiers.Remove(code);
+  }
+  return modifiers.Write(c);
+}
+
+bool SwitchOn(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, kept, XCB_ATOM_INTEGER, 0, 4096), nullptr));
+  if (!reply || xcb_get_property_value_length(reply.get()) < 4) return true;  // nothing kept
+  const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  const std::size_t length =
+      static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  const std::size_t per = words[0];
+  ModifierMap modifiers;
+  if (per == 0 || per > 255 || !modifiers.Read(c)) return false;
+  for (std::size_t at = 1; at + 2 + per <= length; at += 2 + per) {
+    const auto code = static_cast<xcb_keycode_t>(words[at]);
+    std::vector<xcb_keysym_t> syms(words + at + 2, words + at + 2 + per);
+    xcb_change_keyboard_mapping(c, 1, code, static_cast<std::uint8_t>(per), syms.data());
+    for (int m = 0; m < 8; ++m) {
+      if (words[at + 1] & (1u << m)) modifiers.Add(code, m);
+    }
+  }
+  if (!modifiers.Write(c)) return false;
+  xcb_delete_property(c, root, kept);
+  return true;
+}
+
+}  // namespace
+
+bool SetSuperKeys(xcb_connection_t* c, xcb_window_t root, bool on) {
+  const xcb_atom_t kept = KeptAtom(c);
+  if (kept == XCB_ATOM_NONE) return false;
+  // One change at a time, also between two programs of the session.
+  xcb_grab_server(c);
+  const bool done = on ? SwitchOn(c, root, kept) : SwitchOff(c, root, kept);
+  xcb_ungrab_server(c);
+  xcb_flush(c);
+  return done;
+}
+
+}  // namespace tavrin::platform
