@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
-#   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings)
+#   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -21,6 +22,9 @@ for target in "${targets[@]}"; do
   printf '96B4D8E46F5A9756D046A07E454DA470B21C41D5481C2DD65DB8936730F94F15' > "$corpus/seed-hex"
   printf '# keys\nTableKey=7\r\nSettingsKey=58\nMaintenanceUsername=a\nMaintenancePassword=b\n' \
     > "$corpus/seed-settings"
+  # Two range bytes, then Super_L kept on key 133 in Mod4, three keysyms per key.
+  printf '\x00\xff\x03\x00\x00\x00\x85\x00\x00\x00\x40\x00\x00\x00\xeb\xff\x00\x00\x00\x00\x00\x00\xeb\xff\x00\x00' \
+    > "$corpus/seed-super-keys"
   echo "== $target for ${seconds}s"
   log=build-fuzz/$target.log
   status=0

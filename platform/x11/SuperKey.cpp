@@ -76,6 +76,29 @@ struct ModifierMap {
   }
 };
 
+// The record kept on the root window (see ReadKeptKeys).
+std::vector<KeptKey> ReadKept(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, kept, XCB_ATOM_INTEGER, 0, 4096), nullptr));
+  if (!reply || reply->format != 32) return {};
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  return ReadKeptKeys(static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())),
+                      static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4,
+                      setup->min_keycode, setup->max_keycode);
+}
+
+void WriteKept(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept,
+               const std::vector<KeptKey>& keys) {
+  std::vector<std::uint32_t> words{static_cast<std::uint32_t>(keys.front().keysyms.size())};
+  for (const KeptKey& key : keys) {
+    words.push_back(key.code);
+    words.push_back(key.modifiers);
+    words.insert(words.end(), key.keysyms.begin(), key.keysyms.end());
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, kept, XCB_ATOM_INTEGER, 32,
+                      static_cast<std::uint32_t>(words.size()), words.data());
+}
+
 bool SwitchOff(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
   const xcb_setup_t* setup = xcb_get_setup(c);
   const xcb_keycode_t first = setup->min_keycode;
@@ -86,55 +109,41 @@ bool SwitchOff(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
   if (!mapping || !modifiers.Read(c)) return false;
   const int per = mapping->keysyms_per_keycode;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-  // Kept: keysyms per keycode, then for every Super key its code, its modifiers and its symbols.
-  std::vector<std::uint32_t> record{static_cast<std::uint32_t>(per)};
+  std::vector<KeptKey> found;
   for (int i = 0; i < count; ++i) {
     const xcb_keysym_t* row = syms + i * per;
     if (std::none_of(row, row + per, [](xcb_keysym_t s) { return s == kSuperL || s == kSuperR; }))
       continue;
     const auto code = static_cast<xcb_keycode_t>(first + i);
-    record.push_back(code);
-    record.push_back(modifiers.MaskOf(code));
-    record.insert(record.end(), row, row + per);
+    found.push_back({code, static_cast<std::uint8_t>(modifiers.MaskOf(code)),
+                     std::vector<xcb_keysym_t>(row, row + per)});
   }
-  if (record.size() == 1) return true;  // none in the keymap: off already
-  // What was there is kept before anything changes: a second "off" adds nothing and loses
-  // nothing, as it finds no Super key left.
-  Reply<xcb_get_property_reply_t> old(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, kept, XCB_ATOM_INTEGER, 0, 4096), nullptr));
-  if (old && xcb_get_property_value_length(old.get()) > 0) {
-    const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(old.get()));
-    const int length = xcb_get_property_value_length(old.get()) / 4;
-    if (words[0] == static_cast<std::uint32_t>(per))
-      record.insert(record.end(), words + 1, words + length);
+  if (found.empty()) return true;  // none in the keymap: off already
+  // What was there is kept before anything changes, with what an earlier "off" kept (of the
+  // same shape): a second "off" loses nothing.
+  std::vector<KeptKey> keys = found;
+  for (KeptKey& old : ReadKept(c, root, kept)) {
+    if (old.keysyms.size() == static_cast<std::size_t>(per)) keys.push_back(std::move(old));
   }
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, kept, XCB_ATOM_INTEGER, 32,
-                      static_cast<std::uint32_t>(record.size()), record.data());
+  WriteKept(c, root, kept, keys);
   const std::vector<xcb_keysym_t> none(static_cast<std::size_t>(per), XCB_NO_SYMBOL);
-  for (std::size_t at = 1; at < record.size(); at += 2 + static_cast<std::size_t>(per)) {
-    const auto code = static_cast<xcb_keycode_t>(record[at]);
-    xcb_change_keyboard_mapping(c, 1, code, static_cast<std::uint8_t>(per), none.data());
-    modifiers.Remove(code);
+  for (const KeptKey& key : found) {
+    xcb_change_keyboard_mapping(c, 1, key.code, static_cast<std::uint8_t>(per), none.data());
+    modifiers.Remove(key.code);
   }
   return modifiers.Write(c);
 }
 
 bool SwitchOn(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, kept, XCB_ATOM_INTEGER, 0, 4096), nullptr));
-  if (!reply || xcb_get_property_value_length(reply.get()) < 4) return true;  // nothing kept
-  const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  const std::size_t length =
-      static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
-  const std::size_t per = words[0];
+  const auto keys = ReadKept(c, root, kept);
+  if (keys.empty()) return true;  // nothing kept (or nothing usable)
   ModifierMap modifiers;
-  if (per == 0 || per > 255 || !modifiers.Read(c)) return false;
-  for (std::size_t at = 1; at + 2 + per <= length; at += 2 + per) {
-    const auto code = static_cast<xcb_keycode_t>(words[at]);
-    std::vector<xcb_keysym_t> syms(words + at + 2, words + at + 2 + per);
-    xcb_change_keyboard_mapping(c, 1, code, static_cast<std::uint8_t>(per), syms.data());
+  if (!modifiers.Read(c)) return false;
+  for (const KeptKey& key : keys) {
+    xcb_change_keyboard_mapping(c, 1, key.code, static_cast<std::uint8_t>(key.keysyms.size()),
+                                key.keysyms.data());
     for (int m = 0; m < 8; ++m) {
-      if (words[at + 1] & (1u << m)) modifiers.Add(code, m);
+      if (key.modifiers & (1u << m)) modifiers.Add(key.code, m);
     }
   }
   if (!modifiers.Write(c)) return false;
@@ -143,6 +152,24 @@ bool SwitchOn(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
 }
 
 }  // namespace
+
+std::vector<KeptKey> ReadKeptKeys(const std::uint32_t* words, std::size_t count, int minCode,
+                                  int maxCode) {
+  std::vector<KeptKey> keys;
+  if (count < 1 || words[0] == 0 || words[0] > 255) return keys;
+  const std::size_t per = words[0];
+  if ((count - 1) % (2 + per) != 0) return keys;
+  for (std::size_t at = 1; at < count; at += 2 + per) {
+    const std::uint32_t code = words[at], mask = words[at + 1];
+    if (code < static_cast<std::uint32_t>(minCode) || code > static_cast<std::uint32_t>(maxCode) ||
+        mask > 0xff) {
+      continue;
+    }
+    keys.push_back({static_cast<xcb_keycode_t>(code), static_cast<std::uint8_t>(mask),
+                    std::vector<xcb_keysym_t>(words + at + 2, words + at + 2 + per)});
+  }
+  return keys;
+}
 
 bool SetSuperKeys(xcb_connection_t* c, xcb_window_t root, bool on) {
   const xcb_atom_t kept = KeptAtom(c);
