@@ -36,8 +36,11 @@ class Desktop {
 
   // A top-level window whose title is exactly `title`, hidden windows included; 0 when none.
   virtual WindowId FindWindow(std::string_view title) = 0;
+  // Every top-level window whose title is exactly `title`, hidden windows included, oldest first.
+  virtual std::vector<WindowId> FindWindows(std::string_view title) = 0;
   // Asks the window to close (its WM_DELETE_WINDOW protocol, else the window manager); never
-  // kills. False when the request could not be sent.
+  // kills. False when the request could not be sent; a window that is gone already counts as
+  // closed.
   virtual bool CloseWindow(WindowId window) = 0;
   // Puts the window above every window of other programs: on top of the normal windows without
   // keeping it there, or on top of the always-on-top band when it was put into that band.
@@ -50,8 +53,10 @@ class Desktop {
   virtual void MinimizeAllWindows() = 0;
   // The top-level windows of a process.
   virtual std::vector<WindowId> WindowsOfProcess(int pid) = 0;
-  // The windows of these processes that a person can see or bring back (those the window
-  // manager manages, iconified ones included), in id order; hidden helper windows are left out.
+  // The main windows of these processes that a person can see or bring back (those the window
+  // manager manages, iconified ones included, and top-level windows on screen that bypass it),
+  // in id order. Hidden helper windows and windows transient for another (a program's own
+  // dialogs, such as "close this window?") are left out.
   virtual std::vector<WindowId> ShownWindowsOfProcesses(const std::vector<int>& pids) = 0;
 
   // Asks the window manager for the frame (decorations and allowed actions) of a window.

@@ -114,50 +114,61 @@ void WindowClosers::Start() {
 void WindowClosers::WindowsChanged() {
   auto& timers = session_.ports().timers;
   const auto tick = session_.timers.closers;
-  // A running tick looks for itself; only a stopped one needs the look.
-  if (!timers.Enabled(tick) && AnyRestrictedWindow()) timers.SetEnabled(tick, true);
+  // Administrators are exempt: nothing runs for them. A running tick looks for itself.
+  if (session_.AdminLoggedIn() || timers.Enabled(tick)) return;
+  for (const auto& windows : Look()) {
+    if (!windows.empty()) {
+      timers.SetEnabled(tick, true);
+      return;
+    }
+  }
 }
 
-std::vector<platform::WindowId> WindowClosers::Find(const CloserRow& row) {
+std::vector<std::vector<platform::WindowId>> WindowClosers::Look() {
   auto& desktop = session_.ports().desktop;
-  if (row.by == By::Title) {
-    const platform::WindowId window = desktop.FindWindow(row.match);
-    return window ? std::vector<platform::WindowId>{window} : std::vector<platform::WindowId>{};
+  std::vector<std::vector<platform::WindowId>> found(rows_.size());
+  std::map<std::string, std::vector<int>> pidsByName;  // listed once, when a program row needs it
+  bool listed = false;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const CloserRow& row = rows_[i];
+    if (row.by == By::Title) {
+      found[i] = desktop.FindWindows(row.match);
+      continue;
+    }
+    if (!listed) {
+      for (const auto& process : session_.ports().processes.List()) {
+        pidsByName[process.exeName].push_back(process.pid);
+      }
+      listed = true;
+    }
+    if (auto it = pidsByName.find(row.match); it != pidsByName.end()) {
+      found[i] = desktop.ShownWindowsOfProcesses(it->second);
+    }
   }
-  std::vector<int> pids;
-  for (const auto& process : session_.ports().processes.List()) {
-    if (process.exeName == row.match) pids.push_back(process.pid);
-  }
-  return desktop.ShownWindowsOfProcesses(pids);
-}
-
-bool WindowClosers::AnyRestrictedWindow() {
-  auto& desktop = session_.ports().desktop;
-  std::set<std::string> programs;
-  for (const CloserRow& row : rows_) {
-    if (row.by == By::Title && desktop.FindWindow(row.match) != 0) return true;
-    if (row.by == By::Program) programs.insert(row.match);
-  }
-  if (programs.empty()) return false;
-  std::vector<int> pids;  // the processes are listed once for every program row
-  for (const auto& process : session_.ports().processes.List()) {
-    if (programs.count(process.exeName)) pids.push_back(process.pid);
-  }
-  return !desktop.ShownWindowsOfProcesses(pids).empty();
+  return found;
 }
 
 void WindowClosers::Tick() {
-  for (std::size_t row = 0; row < rows_.size(); ++row) CloseRestrictedWindow(row);
   auto& timers = session_.ports().timers;
+  if (session_.AdminLoggedIn()) {
+    timers.SetEnabled(session_.timers.closers, false);  // looked at again when the user changes
+    return;
+  }
+  const auto found = Look();
+  bool any = false;
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (found[row].empty()) continue;
+    any = true;
+    CloseRestrictedWindow(row, found[row]);
+  }
   if (!pending_.empty()) timers.SetEnabled(tellTimer_, true);
-  if (!AnyRestrictedWindow()) timers.SetEnabled(session_.timers.closers, false);
+  // The tick stops after a look that found nothing.
+  if (!any) timers.SetEnabled(session_.timers.closers, false);
 }
 
-void WindowClosers::CloseRestrictedWindow(std::size_t index) {
-  if (session_.AdminLoggedIn()) return;
+void WindowClosers::CloseRestrictedWindow(std::size_t index,
+                                          const std::vector<platform::WindowId>& windows) {
   const CloserRow& row = rows_[index];
-  const auto windows = Find(row);
-  if (windows.empty()) return;
   bool posted = true;
   for (platform::WindowId window : windows) {
     posted = session_.ports().desktop.CloseWindow(window) && posted;

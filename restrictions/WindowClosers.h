@@ -44,24 +44,26 @@ class WindowClosers {
   WindowClosers(const WindowClosers&) = delete;
   WindowClosers& operator=(const WindowClosers&) = delete;
 
-  // Follows the desktop's windows and starts or stops the tick for the windows open now.
+  // Follows the desktop's windows and starts the tick when a restricted window is open.
   void Start();
+  // Starts the tick when a restricted window is open and nobody exempt is logged in: after the
+  // desktop reported windows, and after the user changed.
+  void WindowsChanged();
   // The tick: every row asks its windows to close; the tick stops once none is left.
   void Tick();
 
   const std::vector<CloserRow>& rows() const { return rows_; }
 
  private:
-  // One row's steps up to the close request (administrators are exempt); what the user is to
-  // be told is queued.
-  void CloseRestrictedWindow(std::size_t row);
+  // One row's steps up to the close request for the windows found; what the user is to be told
+  // is queued.
+  void CloseRestrictedWindow(std::size_t row, const std::vector<platform::WindowId>& windows);
   // Tells the user, outside the tick: a message on screen must not hold up the tick, which goes
   // on asking every restricted window to close meanwhile (a UI timer does not fire again while
   // its own callback is still running).
   void Tell();
-  std::vector<platform::WindowId> Find(const CloserRow& row);
-  bool AnyRestrictedWindow();
-  void WindowsChanged();
+  // The windows of every row, in the rows' order (the processes are listed at most once).
+  std::vector<std::vector<platform::WindowId>> Look();
 
   session::Session& session_;
   std::vector<CloserRow> rows_;

@@ -77,6 +77,8 @@ void Session::CurrentUserChanged() {
   // The administrator menu and the title follow the logged-in user at once (not on a poll).
   windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
   TitleTick();
+  // Restricted windows an administrator left open are closed once nobody exempt is logged in.
+  if (closers_) closers_->WindowsChanged();
 }
 
 void Session::ClearWarnings() {

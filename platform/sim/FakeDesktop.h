@@ -37,8 +37,16 @@ class FakeDesktop final : public Desktop {
     }
     return 0;
   }
+  std::vector<WindowId> FindWindows(std::string_view title) override {
+    std::vector<WindowId> found;
+    for (const auto& [id, w] : windows) {
+      if (!title.empty() && w.title == title) found.push_back(id);
+    }
+    return found;
+  }
   bool CloseWindow(WindowId window) override {
-    if (!windows.count(window) || closeFails) return false;
+    if (closeFails) return false;
+    if (!windows.count(window)) return true;  // gone already
     closeRequests.push_back(window);
     return true;
   }

@@ -125,13 +125,16 @@ bool SwitchOff(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
   for (KeptKey& old : ReadKept(c, root, kept)) {
     if (old.keysyms.size() == static_cast<std::size_t>(per)) keys.push_back(std::move(old));
   }
+  // The modifiers first: the server refuses that change while a modifier key is held down,
+  // and then nothing has changed at all.
+  for (const KeptKey& key : found) modifiers.Remove(key.code);
+  if (!modifiers.Write(c)) return false;
   WriteKept(c, root, kept, keys);
   const std::vector<xcb_keysym_t> none(static_cast<std::size_t>(per), XCB_NO_SYMBOL);
   for (const KeptKey& key : found) {
     xcb_change_keyboard_mapping(c, 1, key.code, static_cast<std::uint8_t>(per), none.data());
-    modifiers.Remove(key.code);
   }
-  return modifiers.Write(c);
+  return true;
 }
 
 bool SwitchOn(xcb_connection_t* c, xcb_window_t root, xcb_atom_t kept) {
@@ -161,8 +164,9 @@ std::vector<KeptKey> ReadKeptKeys(const std::uint32_t* words, std::size_t count,
   if ((count - 1) % (2 + per) != 0) return keys;
   for (std::size_t at = 1; at < count; at += 2 + per) {
     const std::uint32_t code = words[at], mask = words[at + 1];
+    // A key code is one byte, whatever range the caller names.
     if (code < static_cast<std::uint32_t>(minCode) || code > static_cast<std::uint32_t>(maxCode) ||
-        mask > 0xff) {
+        code > 0xff || mask > 0xff) {
       continue;
     }
     keys.push_back({static_cast<xcb_keycode_t>(code), static_cast<std::uint8_t>(mask),
@@ -178,8 +182,11 @@ bool SetSuperKeys(xcb_connection_t* c, xcb_window_t root, bool on) {
   xcb_grab_server(c);
   const bool done = on ? SwitchOn(c, root, kept) : SwitchOff(c, root, kept);
   xcb_ungrab_server(c);
-  xcb_flush(c);
-  return done;
+  // A round trip: the server has done every request before this returns, also for a program
+  // that ends right after (requests of a client that disconnects at once can be dropped).
+  Reply<xcb_get_input_focus_reply_t> synced(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return done && synced != nullptr;
 }
 
 }  // namespace tavrin::platform

@@ -384,7 +384,13 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
       grabsMayBeLost_ = grabsMayBeLost_ || following;
       news_ = news_ || following;
       break;
-    case XCB_MAP_NOTIFY:
+    case XCB_MAP_NOTIFY: {
+      // A window that bypasses the window manager shows up only here.
+      const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+      if (e->override_redirect && windows_.count(e->window)) windowsNews_ = true;
+      news_ = news_ || following;
+      break;
+    }
     case XCB_CONFIGURE_NOTIFY: news_ = news_ || following; break;
     case XCB_PROPERTY_NOTIFY: {
       const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
@@ -593,6 +599,16 @@ WindowId X11Desktop::FindWindow(std::string_view title) {
   return found;
 }
 
+std::vector<WindowId> X11Desktop::FindWindows(std::string_view title) {
+  Sync();
+  std::vector<WindowId> found;
+  if (title.empty()) return found;
+  auto range = byTitle_.equal_range(std::string(title));
+  for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 void X11Desktop::SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0,
                             std::uint32_t d1, std::uint32_t d2) {
   xcb_client_message_event_t event{};
@@ -617,7 +633,8 @@ bool X11Desktop::CloseWindow(WindowId window) {
   if (window == 0) return false;
   auto protocols =
       PropertyReply(conn_, AskProperty(conn_, window, (*atoms_)[kWmProtocols], XCB_ATOM_ATOM));
-  if (!protocols) return false;  // the window is gone
+  // No answer on a sound connection: the window is gone, which is what was asked.
+  if (!protocols) return xcb_connection_has_error(conn_) == 0;
   if (Contains(Words(protocols.get()), (*atoms_)[kWmDeleteWindow])) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -631,8 +648,9 @@ bool X11Desktop::CloseWindow(WindowId window) {
     xcb_generic_error_t* error =
         xcb_request_check(conn_, xcb_send_event_checked(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT,
                                                         reinterpret_cast<const char*>(&event)));
+    const bool sent = error == nullptr || error->error_code == XCB_WINDOW;  // or gone meanwhile
     std::free(error);
-    return error == nullptr;
+    return sent && xcb_connection_has_error(conn_) == 0;
   }
   // Without the protocol only the window manager can ask it.
   SendToRoot(window, (*atoms_)[kNetCloseWindow], XCB_CURRENT_TIME, kSourcePager);
@@ -745,12 +763,11 @@ void X11Desktop::MinimizeAllWindows() {
   xcb_flush(conn_);
 }
 
-std::vector<WindowId> X11Desktop::WindowsOf(const std::vector<int>& pids, bool managedOnly) {
+std::vector<WindowId> X11Desktop::WindowsOf(const std::vector<int>& pids, bool shownOnly) {
   Sync();
   std::vector<xcb_window_t> candidates;
   std::vector<xcb_get_property_cookie_t> cookies;
   for (const auto& [w, known] : windows_) {
-    if (managedOnly && !known.client) continue;
     candidates.push_back(w);
     cookies.push_back(AskProperty(conn_, w, (*atoms_)[kNetWmPid], XCB_ATOM_CARDINAL));
   }
@@ -761,6 +778,28 @@ std::vector<WindowId> X11Desktop::WindowsOf(const std::vector<int>& pids, bool m
         std::find(pids.begin(), pids.end(), static_cast<int>(owner[0])) != pids.end()) {
       found.push_back(candidates[i]);
     }
+  }
+  if (shownOnly) {
+    // Managed by the window manager, or on screen without it (override-redirect); never a
+    // window transient for another.
+    std::vector<xcb_get_property_cookie_t> transient;
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (xcb_window_t w : found) {
+      transient.push_back(AskProperty(conn_, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW));
+      attributes.push_back(xcb_get_window_attributes(conn_, w));
+    }
+    std::vector<WindowId> shown;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const bool isTransient = !Words(PropertyReply(conn_, transient[i]).get()).empty();
+      Reply<xcb_get_window_attributes_reply_t> state(
+          xcb_get_window_attributes_reply(conn_, attributes[i], nullptr));
+      const Known& known = windows_[found[i]];
+      const bool onScreen = state && state->map_state == XCB_MAP_STATE_VIEWABLE;
+      if (state && !isTransient && (known.client || (known.rootChild && onScreen))) {
+        shown.push_back(found[i]);
+      }
+    }
+    found = std::move(shown);
   }
   std::sort(found.begin(), found.end());
   return found;

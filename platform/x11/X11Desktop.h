@@ -29,6 +29,7 @@ class X11Desktop final : public Desktop {
   ~X11Desktop() override;
 
   WindowId FindWindow(std::string_view title) override;
+  std::vector<WindowId> FindWindows(std::string_view title) override;
   bool CloseWindow(WindowId window) override;
   void RaiseWindow(WindowId window) override;
   void SetTopmost(WindowId window, bool topmost) override;
@@ -96,8 +97,8 @@ class X11Desktop final : public Desktop {
   void SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
                   std::uint32_t d2 = 0);
   void SetAbove(xcb_window_t window, bool above);
-  // The windows whose _NET_WM_PID is one of `pids`: every known one, or the managed ones only.
-  std::vector<WindowId> WindowsOf(const std::vector<int>& pids, bool managedOnly);
+  // The windows whose _NET_WM_PID is one of `pids`: every known one, or the shown main ones.
+  std::vector<WindowId> WindowsOf(const std::vector<int>& pids, bool shownOnly);
 
   xcb_connection_t* conn_;
   xcb_connection_t* grab_;

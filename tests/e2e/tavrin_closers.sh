@@ -22,13 +22,17 @@ export TAVRIN_PROGRAM_FOLDER=$FOLDER
 mkdir "$work/bin"
 cp "$testclient" "$work/bin/xterm"
 
-# Starts a test client with one window: open NAME PROGRAM TITLE
+# Starts a test client with a window (and more windows when given): open NAME PROGRAM TITLE [WINDOW...]
 open() {
-  "$2" --log "$work/$1.log" --window "title=$3,ignore-close" &
+  local name=$1 program=$2 title=$3
+  shift 3
+  local more=()
+  for w in "$@"; do more+=(--window "$w"); done
+  "$program" --log "$work/$name.log" --window "title=$title,ignore-close" "${more[@]}" &
   clients+=($!)
-  wait_until "grep -q ready '$work/$1.log'" || fail "the test client $1 did not start"
+  wait_until "grep -q ready '$work/$name.log'" || fail "the test client $name did not start"
 }
-asked() { grep -q "^close " "$work/$1.log"; }
+asked() { grep -q "^close ${2:-}" "$work/$1.log"; }
 dismiss() {
   xdotool key Return  # typed: the lock holds the keyboard, and the message has the focus
   wait_until "! visible '^Tavrin Message\$'" 5 || fail "the message window stayed"
@@ -37,8 +41,8 @@ dismiss() {
 "$tavrin" >"$work/tavrin.out" 2>&1 &
 wait_until lock_window 15 || fail "no lock window"
 
-echo "-- while locked: closed within a second, each with its message"
-check_closed() {  # check_closed NAME PROGRAM TITLE MESSAGE
+echo "-- while locked: asked to close within a second, and a message window shows"
+check_closed() {  # check_closed NAME PROGRAM TITLE
   local start took
   start=$(date +%s%3N)
   open "$1" "$2" "$3"
@@ -50,9 +54,21 @@ check_closed() {  # check_closed NAME PROGRAM TITLE MESSAGE
   kill "${clients[-1]}"
   dismiss
 }
-check_closed panel "$testclient" "Control Panel" "You are not authorized to access the Control Panel."
-check_closed users "$testclient" "Users Settings" "You are not authorized to change the User Accounts."
-check_closed term "$work/bin/xterm" "kid@home: ~" "You are not authorized to run a terminal."
+# (The messages' texts are checked in the session's tests; the window does not show them to X.)
+check_closed panel "$testclient" "Control Panel"
+check_closed users "$testclient" "Users Settings"
+check_closed term "$work/bin/xterm" "kid@home: ~"
+
+echo "-- the terminal's own question is left to the person"
+open ask "$work/bin/xterm" "kid@home: ~" "title=Close this terminal?,owner=kid@home: ~,type=dialog,ignore-close"
+wait_until "asked ask 'kid@home'" 3 || fail "the terminal was not asked to close"
+sleep 1.5
+asked ask "Close this terminal" && fail "the terminal's own question was asked to close"
+kill "${clients[-1]}"
+dismiss
+
+echo "-- a terminal window that bypasses the window manager is closed too"
+check_closed bypass "$work/bin/xterm" "kid@home: ~,override"
 
 echo "-- a title that only contains a restricted one stays"
 open more "$testclient" "Control Panel - more"

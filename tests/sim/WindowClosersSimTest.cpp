@@ -105,6 +105,20 @@ TEST(WindowClosers, OnlyExactTitlesAndShownWindowsOfListedProgramsAreRestricted)
   EXPECT_TRUE(f.desktop.closeRequests.empty());
   EXPECT_TRUE(f.message.shown.empty());
 
+  // Every window of a restricted title is asked, hidden ones too: one that ignores the request
+  // shields no other.
+  const auto decoy = Open(f, "Registry Editor", 600, /*hidden=*/true);
+  const auto editor = Open(f, "Registry Editor");
+  While(f, 501, [&] {
+    EXPECT_EQ(f.desktop.closeRequests, (std::vector<platform::WindowId>{decoy, editor}));
+    f.message.Close();
+    Close(f, decoy);
+    Close(f, editor);
+  });
+  f.loop.RunFor(1000);
+  f.desktop.closeRequests.clear();
+  f.message.shown.clear();
+
   // A shown window of a listed program is closed, whatever its title.
   const auto terminal = Open(f, "kid@home: ~", 42);
   EXPECT_TRUE(TickRuns(f));
@@ -135,6 +149,7 @@ TEST(WindowClosers, AdministratorsAreExemptAndTheWindowClosesWhenTheyLeave) {
     f.loop.RunFor(5000);
     EXPECT_TRUE(f.desktop.closeRequests.empty());
     EXPECT_TRUE(f.message.shown.empty());
+    EXPECT_FALSE(TickRuns(f));  // nothing runs for an administrator
 
     f.session.LogOut();
     While(f, 501, [&] {

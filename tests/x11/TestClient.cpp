@@ -3,7 +3,8 @@
 //   testclient --log FILE --window WINDOW [--window WINDOW ...]
 // WINDOW: comma-separated items: title=TEXT, type=normal|dock|toolbar|utility|dialog, owner=TITLE
 // (a window of this client opened before), skip-taskbar, ignore-close (log the close request but
-// stay), no-delete-protocol, unmapped, pid=N (the _NET_WM_PID to set), at=X:Y, size=W:H.
+// stay), no-delete-protocol, unmapped, override (bypasses the window manager), pid=N (the
+// _NET_WM_PID to set), at=X:Y, size=W:H.
 // Log lines: "ready", "close TITLE", "key TITLE KEYCODE", "button TITLE", "gone" (all closed).
 #include <xcb/xcb.h>
 
@@ -20,7 +21,8 @@ namespace {
 
 struct WindowPlan {
   std::string title, type, owner;
-  bool skipTaskbar = false, ignoreClose = false, deleteProtocol = true, mapped = true;
+  bool skipTaskbar = false, ignoreClose = false, deleteProtocol = true, mapped = true,
+       overrideRedirect = false;
   long pid = 0;
   int x = 50, y = 50, w = 200, h = 150;
 };
@@ -44,6 +46,7 @@ WindowPlan ParseWindow(const std::string& text) {
     if (key == "ignore-close") plan.ignoreClose = true;
     if (key == "no-delete-protocol") plan.deleteProtocol = false;
     if (key == "unmapped") plan.mapped = false;
+    if (key == "override") plan.overrideRedirect = true;
     if (key == "pid") plan.pid = std::atol(value.c_str());
     if (key == "at") std::sscanf(value.c_str(), "%d:%d", &plan.x, &plan.y);
     if (key == "size") std::sscanf(value.c_str(), "%d:%d", &plan.w, &plan.h);
@@ -89,13 +92,14 @@ int main(int argc, char** argv) {
   std::map<std::string, xcb_window_t> byTitle;
   for (const WindowPlan& plan : plans) {
     const xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS |
-                                                             XCB_EVENT_MASK_BUTTON_PRESS |
-                                                             XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    const std::uint32_t values[] = {
+        screen->white_pixel, plan.overrideRedirect ? 1u : 0u,
+        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(plan.x),
                       static_cast<std::int16_t>(plan.y), static_cast<std::uint16_t>(plan.w),
                       static_cast<std::uint16_t>(plan.h), 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+                      screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     const auto length = static_cast<std::uint32_t>(plan.title.size());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, length,
                         plan.title.data());
