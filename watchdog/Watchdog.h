@@ -24,7 +24,7 @@ class Watchdog {
   static constexpr int kSafetyTickMs = 5000;
   // The next check after a miss: two misses are at least this far apart, so a window that is
   // being re-created is not missed twice.
-  static constexpr int kFollowUpMs = 200;
+  static constexpr int kFollowUpMs = 100;
 
   Watchdog(platform::Desktop& desktop, platform::Processes& processes, platform::Timers& timers,
            std::string mainProgram);
