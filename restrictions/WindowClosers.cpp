@@ -5,8 +5,6 @@
 #include <set>
 #include <string>
 
-#include "session/Session.h"
-
 namespace tavrin::restrictions {
 
 namespace {
@@ -96,26 +94,26 @@ std::vector<CloserRow> CloserRowsInForce(const store::MachineSettings& settings)
   return rows;
 }
 
-WindowClosers::WindowClosers(session::Session& session, std::vector<CloserRow> rows)
-    : session_(session), rows_(std::move(rows)) {}
+WindowClosers::WindowClosers(CloserHost host, std::vector<CloserRow> rows)
+    : host_(std::move(host)), rows_(std::move(rows)) {}
 
 WindowClosers::~WindowClosers() {
-  session_.ports().desktop.FollowWindows({});
-  if (tellTimer_) session_.ports().timers.SetEnabled(tellTimer_, false);
+  host_.desktop.FollowWindows({});
+  if (tellTimer_) host_.timers.SetEnabled(tellTimer_, false);
 }
 
 void WindowClosers::Start() {
-  tellTimer_ = session_.ports().timers.Create(
+  tellTimer_ = host_.timers.Create(
       1, [this] { Tell(); }, false);
-  session_.ports().desktop.FollowWindows([this] { WindowsChanged(); });
+  host_.desktop.FollowWindows([this] { WindowsChanged(); });
   WindowsChanged();
 }
 
 void WindowClosers::WindowsChanged() {
-  auto& timers = session_.ports().timers;
-  const auto tick = session_.timers.closers;
+  auto& timers = host_.timers;
+  const auto tick = host_.tick;
   // Administrators are exempt: nothing runs for them. A running tick looks for itself.
-  if (session_.AdminLoggedIn() || timers.Enabled(tick)) return;
+  if (host_.exempt() || timers.Enabled(tick)) return;
   for (const auto& windows : Look()) {
     if (!windows.empty()) {
       timers.SetEnabled(tick, true);
@@ -125,7 +123,7 @@ void WindowClosers::WindowsChanged() {
 }
 
 std::vector<std::vector<platform::WindowId>> WindowClosers::Look() {
-  auto& desktop = session_.ports().desktop;
+  auto& desktop = host_.desktop;
   std::vector<std::vector<platform::WindowId>> found(rows_.size());
   std::map<std::string, std::vector<int>> pidsByName;  // listed once, when a program row needs it
   bool listed = false;
@@ -136,7 +134,7 @@ std::vector<std::vector<platform::WindowId>> WindowClosers::Look() {
       continue;
     }
     if (!listed) {
-      for (const auto& process : session_.ports().processes.List()) {
+      for (const auto& process : host_.processes.List()) {
         pidsByName[process.exeName].push_back(process.pid);
       }
       listed = true;
@@ -149,9 +147,9 @@ std::vector<std::vector<platform::WindowId>> WindowClosers::Look() {
 }
 
 void WindowClosers::Tick() {
-  auto& timers = session_.ports().timers;
-  if (session_.AdminLoggedIn()) {
-    timers.SetEnabled(session_.timers.closers, false);  // looked at again when the user changes
+  auto& timers = host_.timers;
+  if (host_.exempt()) {
+    timers.SetEnabled(host_.tick, false);  // looked at again when the user changes
     return;
   }
   const auto found = Look();
@@ -163,7 +161,7 @@ void WindowClosers::Tick() {
   }
   if (!pending_.empty()) timers.SetEnabled(tellTimer_, true);
   // The tick stops after a look that found nothing.
-  if (!any) timers.SetEnabled(session_.timers.closers, false);
+  if (!any) timers.SetEnabled(host_.tick, false);
 }
 
 void WindowClosers::CloseRestrictedWindow(std::size_t index,
@@ -171,34 +169,34 @@ void WindowClosers::CloseRestrictedWindow(std::size_t index,
   const CloserRow& row = rows_[index];
   bool posted = true;
   for (platform::WindowId window : windows) {
-    posted = session_.ports().desktop.CloseWindow(window) && posted;
+    posted = host_.desktop.CloseWindow(window) && posted;
   }
   // The windows are asked again on every tick; a row whose message or box is still to come or
   // on screen does not tell the user again, and a message window already open is not shown
   // again for another row.
   if (telling_.count(index)) return;
   const bool ownBox = row.by == By::Title && row.match == kInternetExplorerTitle;
-  const bool message = !ownBox && !session_.windows().message.IsOpen();
+  const bool message = !ownBox && !host_.messageOpen();
   if (!ownBox && !message && posted) return;
   telling_.insert(index);
   pending_.push_back({index, message, !posted});
 }
 
 void WindowClosers::Tell() {
-  session_.ports().timers.SetEnabled(tellTimer_, false);
-  auto& prompts = session_.windows().prompts;
+  host_.timers.SetEnabled(tellTimer_, false);
+  auto& prompts = host_.prompts;
   while (!pending_.empty()) {
     const Telling told = pending_.front();
     pending_.pop_front();
     const CloserRow& row = rows_[told.row];
     if (row.by == By::Title && row.match == kInternetExplorerTitle) {
       prompts.MessageBox(row.message, kAccessDeniedTitle, platform::Icon::Information);
-    } else if (told.message && !session_.windows().message.IsOpen()) {
-      // The session shows it over the main window, or alone while the desktop is locked.
-      session_.ShowMessage(row.message);
+    } else if (told.message && !host_.messageOpen()) {
+      // Over the main window, or alone while the desktop is locked.
+      host_.showMessage(row.message);
     }
     if (told.postFailed) {
-      prompts.MessageBox(kErrorPostingMessage, session::kAppWindowTitle, platform::Icon::None);
+      prompts.MessageBox(kErrorPostingMessage, kProgramTitle, platform::Icon::None);
     }
     telling_.erase(told.row);
   }

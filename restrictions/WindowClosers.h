@@ -9,17 +9,16 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Processes.h"
+#include "platform/Prompts.h"
 #include "platform/Timers.h"
 #include "store/MachineSettings.h"
-
-namespace tavrin::session {
-class Session;
-}
 
 namespace tavrin::restrictions {
 
@@ -29,6 +28,21 @@ using store::CloserRow;
 inline constexpr const char* kInternetExplorerTitle = "Internet Explorer";
 inline constexpr const char* kAccessDeniedTitle = "Access Denied";
 inline constexpr const char* kErrorPostingMessage = "Error posting message.";
+inline constexpr const char* kProgramTitle = "Tavrin";
+
+// What the closers ask of the program around them.
+struct CloserHost {
+  platform::Desktop& desktop;
+  platform::Processes& processes;
+  platform::Timers& timers;
+  platform::Prompts& prompts;
+  platform::Timers::Id tick;     // the main window's shared 500 ms tick, which runs Tick()
+  std::function<bool()> exempt;  // an administrator is logged in
+  std::function<bool()> messageOpen;
+  // Shows the timed message window (over the main window, or alone while locked); returns when
+  // it closed.
+  std::function<void(const std::string&)> showMessage;
+};
 
 // The built-in rows, in their order.
 const std::vector<CloserRow>& BuiltInCloserRows();
@@ -39,7 +53,7 @@ std::vector<CloserRow> CloserRowsInForce(const store::MachineSettings& settings)
 
 class WindowClosers {
  public:
-  WindowClosers(session::Session& session, std::vector<CloserRow> rows);
+  WindowClosers(CloserHost host, std::vector<CloserRow> rows);
   ~WindowClosers();
   WindowClosers(const WindowClosers&) = delete;
   WindowClosers& operator=(const WindowClosers&) = delete;
@@ -65,7 +79,7 @@ class WindowClosers {
   // The windows of every row, in the rows' order (the processes are listed at most once).
   std::vector<std::vector<platform::WindowId>> Look();
 
-  session::Session& session_;
+  CloserHost host_;
   std::vector<CloserRow> rows_;
   struct Telling {
     std::size_t row;

@@ -155,7 +155,11 @@ void Session::Start() {
   // The closers' tick runs only while a restricted window is open, locked or not.
   ports_.timers.SetEnabled(timers.closers, false);
   closers_ = std::make_unique<restrictions::WindowClosers>(
-      *this, restrictions::CloserRowsInForce(settings_));
+      restrictions::CloserHost{ports_.desktop, ports_.processes, ports_.timers, windows_.prompts,
+                               timers.closers, [this] { return AdminLoggedIn(); },
+                               [this] { return windows_.message.IsOpen(); },
+                               [this](const std::string& text) { ShowMessage(text); }},
+      restrictions::CloserRowsInForce(settings_));
   closers_->Start();
   WriteUsageLog("Program Start");
   // A machine's own data folder gets its empty data files on its very first start only. Later
