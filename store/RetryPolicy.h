@@ -44,6 +44,8 @@ enum class Operation {
   SaveDateAdjustment,
   LoadDateAdjustment,
   PurgeDateAdjustments,
+  SaveUser,
+  RemoveUser,
 };
 
 inline constexpr int kRetryLimit = 30;

@@ -55,6 +55,16 @@ class Store {
   void LoadUserList();
   void SaveUserList();
   void DeleteUser(std::int16_t userNumber);
+  // One user's row of users.dat rewritten with `user`'s name, password and level, under the
+  // file's lock; every other row stays as it is on disk now (another workstation's changes
+  // included). False when no row holds that User Number, or the call failed.
+  bool SaveUser(const UserRecord& user);
+  // One user's row removed the same way. False when no row held that User Number.
+  bool RemoveUser(std::int16_t userNumber);
+  // The profile of a user, copied to another: the weekly time limits and the weekly schedule
+  // (not the usage, extra time or date adjustments). A user without a row copies as one (no
+  // minutes, the default times). False when a write failed.
+  bool CopyProfile(std::int16_t fromUser, std::int16_t toUser);
   bool UsernameExists(const std::string& username);
 
   TimeLimitRecord LoadTimeLimits(std::int16_t userNumber);

@@ -198,6 +198,53 @@ void Store::SaveUserList() {
   });
 }
 
+namespace {
+
+// Rewrites users.dat with the row of `number` replaced by `replacement` (or left out when there
+// is none); every other row keeps its bytes. False when no readable row held the number.
+bool RewriteUserRow(StoreCall& call, const std::string& path, std::int16_t number,
+                    const UserRecord* replacement) {
+  std::vector<UserRow> rows;
+  if (!ReadUsers(call, true, rows)) return false;
+  RecordWriter writer;
+  bool found = false;
+  for (const auto& row : rows) {
+    if (!found && row.readable && row.number == number && number != 0) {
+      found = true;
+      if (replacement) WriteUserRow(call, *replacement, writer);
+    } else {
+      writer.KeptRow(row.line);
+    }
+  }
+  return found && call.Replace(path, writer.Content());
+}
+
+}  // namespace
+
+bool Store::SaveUser(const UserRecord& user) {
+  return RunOperation(*this, Operation::SaveUser, false, [&](StoreCall& call) {
+    return RewriteUserRow(call, paths_.users, user.UserNumber, &user);
+  });
+}
+
+bool Store::RemoveUser(std::int16_t userNumber) {
+  return RunOperation(*this, Operation::RemoveUser, false, [&](StoreCall& call) {
+    return RewriteUserRow(call, paths_.users, userNumber, nullptr);
+  });
+}
+
+bool Store::CopyProfile(std::int16_t fromUser, std::int16_t toUser) {
+  TimeLimitRecord limits = LoadTimeLimits(fromUser);
+  if (lastResult() != CallResult::Ok) return false;
+  ScheduleRecord schedule = LoadSchedule(fromUser);
+  if (lastResult() != CallResult::Ok) return false;
+  limits.UserNumber = schedule.UserNumber = toUser;
+  SaveTimeLimits(toUser, limits);
+  if (lastResult() != CallResult::Ok) return false;
+  SaveSchedule(toUser, schedule);
+  return lastResult() == CallResult::Ok;
+}
+
 void Store::DeleteUser(std::int16_t userNumber) {
   for (auto& slot : UserList) {
     if (slot.UserNumber == userNumber || slot.Username.empty()) slot = UserRecord{};

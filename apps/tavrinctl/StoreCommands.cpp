@@ -151,9 +151,10 @@ int UsersDelete(Context& ctx, const Arguments& args) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
   return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord&) {
-    s.DeleteUser(*number);
-    s.SaveUserList();
-    return Outcome(ctx, s);
+    const bool removed = s.RemoveUser(*number);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    if (!removed) return ctx.Fail(kNo, "user " + std::to_string(*number) + " is gone already");
+    return int{kOk};
   });
 }
 
@@ -164,7 +165,21 @@ int UsersSetPassword(Context& ctx, const Arguments& args) {
   if (!password) return kUsage;
   return WithUser(ctx, *number, [&](store::Store& s, store::UserRecord& user) {
     user.Password = *password;
-    s.SaveUserList();
+    const bool saved = s.SaveUser(user);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    if (!saved) return ctx.Fail(kNo, "user " + std::to_string(*number) + " is gone meanwhile");
+    return int{kOk};
+  });
+}
+
+int UsersCopyProfile(Context& ctx, const Arguments& args) {
+  const auto from = UserNumberArg(ctx, args.positional[0]);
+  const auto to = UserNumberArg(ctx, args.positional[1]);
+  if (!from || !to) return kUsage;
+  return WithUser(ctx, *from, [&](store::Store& s, store::UserRecord&) {
+    int code = kOk;
+    if (!KnownUser(ctx, s, *to, code)) return code;
+    s.CopyProfile(*from, *to);
     return Outcome(ctx, s);
   });
 }
@@ -389,6 +404,14 @@ std::vector<Command> StoreCommands() {
        1,
        UsersVerify},
       {"users delete", "NUMBER", "Deletes a user.", {}, 1, 1, UsersDelete},
+      {"users copy-profile",
+       "FROM TO",
+       "Gives user TO the weekly time limits and the weekly schedule of user FROM (not the "
+       "usage, extra time or date adjustments).",
+       {},
+       2,
+       2,
+       UsersCopyProfile},
       {"users set-password",
        "NUMBER",
        "Sets a user's password, read from standard input.",

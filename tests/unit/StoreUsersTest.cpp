@@ -77,6 +77,43 @@ TEST(UserTable, UserListLoadSaveDelete) {
   EXPECT_EQ(f.dir.Read("count.dat"), "4\r\n");  // numbers are never handed out twice
 }
 
+TEST(UserTable, OneUserSavedOrRemovedKeepsEveryOtherRowAsItIsNow) {
+  StoreFixture f;
+  f.store.AddUser("ann", "a", "Admin");
+  f.store.AddUser("bob", "b", "User");
+  f.store.LoadUserList();  // an administrator's window opens on this list
+  // Meanwhile another workstation adds a user.
+  Store other(DataPaths::In(f.dir.Folder()), "7", f.cipher, f.files,
+              RetryHooks{&f.loop, &f.loop, "", {}, {}, {}, {}});
+  ASSERT_EQ(other.AddUser("cat", "c", "User"), 3);
+  const std::string annRow =
+      f.dir.Read("users.dat").substr(0, f.dir.Read("users.dat").find('\n') + 1);
+
+  EXPECT_TRUE(f.store.SaveUser(UserRecord{2, "bobby", "b2", "Admin"}));
+  EXPECT_TRUE(f.store.VerifyAdminLogin("bobby", "b2"));
+  EXPECT_FALSE(f.store.UsernameExists("bob"));
+  EXPECT_TRUE(f.store.VerifyUserLogin("cat", "c"));         // the other workstation's user stays
+  EXPECT_EQ(f.dir.Read("users.dat").rfind(annRow, 0), 0u);  // other rows keep their bytes
+  const auto rows = ReadRecordFile(f.dir.File("users.dat"), 4).rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][0], "2");  // in its place
+
+  // A user that is gone: nothing is written.
+  const std::string before = f.dir.Read("users.dat");
+  EXPECT_FALSE(f.store.SaveUser(UserRecord{9, "ghost", "g", "User"}));
+  EXPECT_FALSE(f.store.RemoveUser(9));
+  EXPECT_EQ(f.dir.Read("users.dat"), before);
+
+  ASSERT_EQ(other.AddUser("dee", "d", "User"), 4);
+  EXPECT_TRUE(f.store.RemoveUser(1));
+  EXPECT_FALSE(f.store.RemoveUser(1));
+  EXPECT_FALSE(f.store.UsernameExists("ann"));
+  for (auto [name, pw] : {std::pair{"bobby", "b2"}, {"cat", "c"}, {"dee", "d"}}) {
+    EXPECT_TRUE(f.store.VerifyUserLogin(name, pw)) << name;
+  }
+  EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
+}
+
 TEST(UserTable, NumbersAndCapacity) {
   StoreFixture f;
   f.dir.Write("count.dat", "5\r\n9\r\n");  // the last value counts

@@ -94,6 +94,20 @@ TEST(TavrinctlStore, UsersLimitsScheduleUsage) {
                {{"adjust", "get", "2", "12/24/2026"}, "", kOk, "12/24/2026\t\t9:00 PM\t90\n"},
                {{"adjust", "get", "2", "12/25/2026"}, "", kNo, ""},
                {{"adjust", "set", "2", "2026-12-24", "", "9:00 PM", "90"}, "", kUsage, ""},
+               // A profile: the weekly limits and schedule, not the usage or the extra time.
+               {{"users", "add", "cy", "--level", "User"}, "pw3\n", kOk, "3\n"},
+               {{"users", "copy-profile", "2", "3"}, "", kOk, ""},
+               {{"limits", "get", "3"}, "", kOk, "60\t60\t60\t60\t45.5\t120\t0\n"},
+               {{"schedule", "get", "3"},
+                "",
+                kOk,
+                "\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 PM\t8:00 AM\t9:00 "
+                "PM\t10:00 AM\t11:00 "
+                "PM\t10:00 AM\t11:00 PM\n"},
+               {{"usage", "get", "3"}, "", kOk, "0\n"},
+               {{"users", "copy-profile", "2", "9"}, "", kDataError, ""},
+               {{"users", "copy-profile", "9", "3"}, "", kDataError, ""},
+               {{"users", "delete", "3"}, "", kOk, ""},
                {{"users", "delete", "1"}, "", kOk, ""},
                {{"users", "delete", "1"}, "", kDataError, ""},
                {{"users", "list"}, "", kOk, "2\tbob\tUser\n"},
