@@ -1,0 +1,166 @@
+#include "admin/UserMaintenance.h"
+
+#include <algorithm>
+
+namespace tavrin::admin {
+
+using platform::Icon;
+
+std::vector<UserEntry> UserEntries(const std::array<store::UserRecord, store::kUserSlots>& list) {
+  std::vector<UserEntry> entries;
+  for (const auto& user : list) {
+    if (user.Username.empty()) continue;
+    entries.push_back({user.Username + (user.AccessLevel == "Admin" ? "*" : ""), user.UserNumber});
+  }
+  return entries;
+}
+
+bool SaveNewUser(platform::Prompts& prompts, store::Store& store, const UserForm& form) {
+  if (store.UsernameExists(form.username)) {
+    prompts.MessageBox(kDuplicateName, "Duplicate Username", Icon::Error);
+    return false;
+  }
+  const std::int16_t number =
+      store.AddUser(form.username, form.password, form.admin ? "Admin" : "User");
+  if (number == 0) {
+    // Not added (the table is full, no number is left, or the data folder gave up): never
+    // reported as added.
+    prompts.MessageBox(kNotAdded, "Add User", Icon::Error);
+    return false;
+  }
+  // A new user may log in at any time of every day.
+  store::ScheduleRecord schedule;
+  schedule.UserNumber = number;
+  schedule.Start.fill("12:00 AM");
+  schedule.End.fill("11:59 PM");
+  store.SaveSchedule(number, schedule);
+  prompts.MessageBox(kUserAdded, "User Added", Icon::Information);
+  return true;
+}
+
+EditUser::EditUser(platform::Prompts& prompts, store::Store& store, store::MachineFiles& machine,
+                   std::int16_t userNumber)
+    : prompts_(prompts), store_(store), machine_(machine), number_(userNumber) {}
+
+std::optional<UserForm> EditUser::Open() {
+  store_.LoadUserList();
+  const auto& list = store_.UserList;
+  const auto user = std::find_if(list.begin(), list.end(), [&](const store::UserRecord& u) {
+    return !u.Username.empty() && u.UserNumber == number_;
+  });
+  if (user == list.end()) {
+    prompts_.MessageBox(kOpenError, "Error!", Icon::Error);
+    return std::nullopt;
+  }
+  UserForm form{user->Username, user->Password, user->AccessLevel == "Admin", false};
+  machine_.LoadPreventedUsers();
+  const auto& prevented = machine_.PreventedUsers;
+  form.preventLogin = std::find(prevented.begin(), prevented.end(), number_) != prevented.end();
+  preventLoginChanged_ = false;
+  return form;
+}
+
+bool EditUser::Save(const UserForm& form, const std::function<void(bool)>& busy) {
+  if (busy) busy(true);
+  const auto done = [&](bool saved) {
+    if (busy) busy(false);
+    return saved;
+  };
+  // This machine's list is written first, whatever the checks below decide.
+  if (preventLoginChanged_) {
+    if (form.preventLogin) {
+      machine_.AddPreventedUser(number_);
+    } else {
+      machine_.RemovePreventedUser(number_);
+    }
+    preventLoginChanged_ = false;
+  }
+  if (form.username.empty() || form.password.empty()) {
+    prompts_.MessageBox(kBlankNameOrPassword, "Invalid Username & Password", Icon::Exclamation);
+    return done(false);
+  }
+  // Only this user's row is written, as the file holds it now.
+  const store::UserRecord user{number_, form.username, form.password,
+                               form.admin ? "Admin" : "User"};
+  if (!store_.SaveUser(user)) {
+    // A data folder that gave up has been reported by the store; a user that is gone is said.
+    if (store_.lastResult() == store::CallResult::Ok) {
+      prompts_.MessageBox(kSaveError, "Error!", Icon::Error);
+    }
+    return done(false);
+  }
+  return done(true);
+}
+
+UserMaintenance::UserMaintenance(platform::Timers& timers, platform::Prompts& prompts,
+                                 store::Store& store, std::int16_t& selectedUserNumber,
+                                 std::function<bool()> openAddUser,
+                                 std::function<bool()> openEditUser)
+    : timers_(timers),
+      prompts_(prompts),
+      store_(store),
+      selected_(selectedUserNumber),
+      openAddUser_(std::move(openAddUser)),
+      openEditUser_(std::move(openEditUser)) {
+  refreshTimer_ = timers_.Create(
+      kRefreshDelayMs,
+      [this] {
+        timers_.SetEnabled(refreshTimer_, false);
+        Refresh();
+      },
+      false);
+}
+
+UserMaintenance::~UserMaintenance() {
+  timers_.SetEnabled(refreshTimer_, false);
+}
+
+void UserMaintenance::Opened(UserListView& view) {
+  view_ = &view;
+  Fill();
+}
+
+void UserMaintenance::Closed() {
+  timers_.SetEnabled(refreshTimer_, false);
+  view_ = nullptr;
+}
+
+void UserMaintenance::Fill() {
+  if (!view_) return;
+  store_.LoadUserList();
+  view_->Add(UserEntries(store_.UserList));
+}
+
+void UserMaintenance::Refresh() {
+  if (!view_) return;
+  view_->Clear();
+  Fill();
+}
+
+void UserMaintenance::RefreshLater() {
+  timers_.SetEnabled(refreshTimer_, true);
+}
+
+void UserMaintenance::AddNewUser() {
+  if (openAddUser_ && openAddUser_()) Refresh();
+  RefreshLater();
+}
+
+void UserMaintenance::Edit() {
+  const auto selected = view_ ? view_->Selected() : std::nullopt;
+  if (!selected) return;
+  selected_ = *selected;
+  if (openEditUser_ && openEditUser_()) Refresh();
+}
+
+void UserMaintenance::Delete() {
+  const auto selected = view_ ? view_->Selected() : std::nullopt;
+  if (!selected) return;
+  if (prompts_.AskYesNo(kConfirmDelete, "Confirm Delete User", Icon::None)) {
+    // Only this user's row goes; the rest of the file stays as it is now.
+    store_.RemoveUser(*selected);
+  }
+  RefreshLater();
+}
+
+}  // namespace tavrin::admin

@@ -1,0 +1,240 @@
+// User maintenance on virtual time with a recording list: the entries, adding, editing and
+// deleting users, what each writes and in which order, and that another workstation's changes
+// to the user table survive.
+#include <gtest/gtest.h>
+
+#include "admin/UserMaintenance.h"
+#include "store/RecordFile.h"
+#include "tests/support/SessionFixture.h"
+
+namespace tavrin::admin {
+namespace {
+
+using platform::Icon;
+using tavrin::testing::SessionFixture;
+
+class FakeList final : public UserListView {
+ public:
+  void Clear() override {
+    entries.clear();
+    ++clears;
+  }
+  void Add(const std::vector<UserEntry>& added) override {
+    entries.insert(entries.end(), added.begin(), added.end());
+    ++fills;
+  }
+  std::optional<std::int16_t> Selected() const override { return selected; }
+  std::vector<UserEntry> entries;
+  std::optional<std::int16_t> selected;
+  int clears = 0, fills = 0;
+};
+
+// A second workstation on the same data folder.
+store::Store OtherWorkstation(SessionFixture& f) {
+  return store::Store(store::DataPaths::In(f.dir.Folder()), "7", f.cipher, f.files,
+                      store::RetryHooks{&f.loop, &f.loop, "", {}, {}, {}, {}});
+}
+
+TEST(UserMaintenance, EntriesMarkAdministratorsAndSkipUnusedSlots) {
+  std::array<store::UserRecord, store::kUserSlots> list{};
+  list[0] = {1, "dad", "p", "Admin"};
+  list[2] = {3, "kid", "p", "User"};
+  list[3] = {4, "mum", "p", "admin"};  // the level is compared exactly
+  list[999] = {1000, "last", "p", "Admin"};
+  EXPECT_EQ(UserEntries(list),
+            (std::vector<UserEntry>{{"dad*", 1}, {"kid", 3}, {"mum", 4}, {"last*", 1000}}));
+}
+
+TEST(UserMaintenance, AddingAUser) {
+  struct Case {
+    UserForm form;
+    bool added;
+    const char* box;
+    const char* title;
+  };
+  const Case cases[] = {
+      {{"ann", "pw", false}, false, kDuplicateName, "Duplicate Username"},
+      {{"Ann", "pw", true}, true, kUserAdded, "User Added"},  // another letter case
+      {{"", "", false}, true, kUserAdded, "User Added"},      // not checked for emptiness
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form.username);
+    SessionFixture f;
+    ASSERT_EQ(f.store.AddUser("ann", "a", "User"), 1);
+    const std::string users = f.dir.Read("users.dat");
+    EXPECT_EQ(SaveNewUser(f.prompts, f.store, c.form), c.added);
+    ASSERT_EQ(f.prompts.boxes.size(), 1u);
+    EXPECT_EQ(f.prompts.boxes[0].text, c.box);
+    EXPECT_EQ(f.prompts.boxes[0].title, c.title);
+    EXPECT_EQ(f.prompts.boxes[0].icon, c.added ? Icon::Information : Icon::Error);
+    if (!c.added) {
+      EXPECT_EQ(f.dir.Read("users.dat"), users);
+      EXPECT_EQ(f.dir.Read("sch.dat"), "");
+      continue;
+    }
+    f.store.LoadUserList();
+    EXPECT_EQ(f.store.UserList[1].Username, c.form.username);
+    EXPECT_EQ(f.store.UserList[1].AccessLevel, c.form.admin ? "Admin" : "User");
+    const auto schedule = f.store.LoadSchedule(2);
+    for (std::size_t day = 0; day < 7; ++day) {
+      EXPECT_EQ(schedule.Start[day], "12:00 AM");
+      EXPECT_EQ(schedule.End[day], "11:59 PM");
+    }
+    EXPECT_EQ(f.dir.Read("tl.dat"), "");  // no limits row: 0 minutes until one is saved
+  }
+}
+
+TEST(UserMaintenance, AUserThatCannotBeAddedIsNotReportedAsAdded) {
+  SessionFixture f;
+  f.dir.Write("count.dat", "32767\r\n");  // no number left
+  EXPECT_FALSE(SaveNewUser(f.prompts, f.store, {"kim", "pw", false}));
+  ASSERT_EQ(f.prompts.boxes.size(), 1u);
+  EXPECT_EQ(f.prompts.boxes[0].text, kNotAdded);
+  EXPECT_EQ(f.dir.Read("sch.dat"), "");
+}
+
+TEST(UserMaintenance, EditUserOpensWithTheStoredFieldsOrNotAtAll) {
+  SessionFixture f;
+  f.store.AddUser("dad", "dadpw", "Admin");
+  f.store.AddUser("kid", "kidpw", "User");
+  f.machine.AddPreventedUser(2);
+  EXPECT_EQ(EditUser(f.prompts, f.store, f.machine, 1).Open(),
+            (UserForm{"dad", "dadpw", true, false}));
+  EXPECT_EQ(EditUser(f.prompts, f.store, f.machine, 2).Open(),
+            (UserForm{"kid", "kidpw", false, true}));
+  EXPECT_TRUE(f.prompts.boxes.empty());
+  EXPECT_EQ(EditUser(f.prompts, f.store, f.machine, 7).Open(), std::nullopt);
+  ASSERT_EQ(f.prompts.boxes.size(), 1u);
+  EXPECT_EQ(f.prompts.boxes[0].text, "There has been an error...");
+  EXPECT_EQ(f.prompts.boxes[0].title, "Error!");
+  EXPECT_EQ(f.prompts.boxes[0].icon, Icon::Error);
+}
+
+TEST(UserMaintenance, EditUserSaveWritesThisMachinesListFirstThenChecks) {
+  SessionFixture f;
+  f.store.AddUser("kid", "kidpw", "User");
+  EditUser edit(f.prompts, f.store, f.machine, 1);
+  auto form = *edit.Open();
+  const std::string users = f.dir.Read("users.dat");
+
+  // The box ticked and an empty password: pl.dll is written, users.dat is not.
+  edit.PreventLoginClicked();
+  form.preventLogin = true;
+  form.password = "";
+  std::vector<bool> busy;
+  EXPECT_FALSE(edit.Save(form, [&](bool on) { busy.push_back(on); }));
+  EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+  ASSERT_EQ(f.prompts.boxes.size(), 1u);
+  EXPECT_EQ(f.prompts.boxes[0].text, "The Username & Password cannot be left blank");
+  EXPECT_EQ(f.prompts.boxes[0].title, "Invalid Username & Password");
+  EXPECT_EQ(f.prompts.boxes[0].icon, Icon::Exclamation);
+  EXPECT_EQ(f.dir.Read("users.dat"), users);
+  store::MachineFiles reread(f.dir.Folder());
+  reread.LoadPreventedUsers();
+  EXPECT_EQ(reread.PreventedUsers, std::vector<std::int16_t>{1});
+
+  // Not clicked again: pl.dll is left alone even when the box says otherwise.
+  form = {"kidd", "new", true, false};
+  EXPECT_TRUE(edit.Save(form));
+  reread.LoadPreventedUsers();
+  EXPECT_EQ(reread.PreventedUsers, std::vector<std::int16_t>{1});
+  EXPECT_TRUE(f.store.VerifyAdminLogin("kidd", "new"));
+
+  // A user deleted meanwhile: the error, and nothing is written.
+  f.store.RemoveUser(1);
+  const std::string after = f.dir.Read("users.dat");
+  EXPECT_FALSE(edit.Save(form));
+  EXPECT_EQ(f.prompts.boxes.back().text, "There has been an error!");
+  EXPECT_EQ(f.prompts.boxes.back().title, "Error!");
+  EXPECT_EQ(f.dir.Read("users.dat"), after);
+}
+
+TEST(UserMaintenance, AnotherWorkstationsUserSurvivesEditAndDelete) {
+  SessionFixture f;
+  f.store.AddUser("dad", "d", "Admin");
+  f.store.AddUser("kid", "k", "User");
+  FakeList list;
+  std::int16_t selected = 0;
+  bool edited = false;
+  UserMaintenance maintenance(
+      f.loop, f.prompts, f.store, selected, [] { return false; },
+      [&] {
+        EditUser edit(f.prompts, f.store, f.machine, selected);
+        auto form = *edit.Open();
+        // While the window is open, another workstation adds a user.
+        auto other = OtherWorkstation(f);
+        other.AddUser("cat", "c", "User");
+        form.password = "k2";
+        edited = edit.Save(form);
+        return edited;
+      });
+  maintenance.Opened(list);
+  list.selected = 2;
+  maintenance.Edit();
+  EXPECT_TRUE(edited);
+  EXPECT_EQ(selected, 2);
+  EXPECT_TRUE(f.store.VerifyUserLogin("kid", "k2"));
+  EXPECT_TRUE(f.store.VerifyUserLogin("cat", "c"));
+  // A successful save refreshes the list at once.
+  EXPECT_EQ(list.entries, (std::vector<UserEntry>{{"dad*", 1}, {"kid", 2}, {"cat", 3}}));
+
+  // Deleting after another workstation added a user: that user stays.
+  OtherWorkstation(f).AddUser("dee", "d", "User");
+  f.prompts.yesNo = {true};
+  list.selected = 1;
+  maintenance.Delete();
+  EXPECT_EQ(f.prompts.boxes.back().text, "Are you sure you want to delete this user?");
+  EXPECT_EQ(f.prompts.boxes.back().title, "Confirm Delete User");
+  EXPECT_EQ(f.prompts.boxes.back().icon, Icon::None);
+  EXPECT_FALSE(f.store.UsernameExists("dad"));
+  for (const char* name : {"kid", "cat", "dee"}) EXPECT_TRUE(f.store.UsernameExists(name)) << name;
+}
+
+TEST(UserMaintenance, TheListIsFilledOnceAndRefreshedLater) {
+  SessionFixture f;
+  f.store.AddUser("dad", "d", "Admin");
+  FakeList list;
+  std::int16_t selected = 5;
+  int adds = 0, edits = 0;
+  UserMaintenance maintenance(
+      f.loop, f.prompts, f.store, selected,
+      [&] {
+        ++adds;
+        return false;  // cancelled
+      },
+      [&] {
+        ++edits;
+        return false;
+      });
+  maintenance.Opened(list);
+  EXPECT_EQ(list.fills, 1);
+  EXPECT_EQ(list.clears, 0);
+
+  // No entry selected: Edit and Delete do nothing and say nothing.
+  maintenance.Edit();
+  maintenance.Delete();
+  EXPECT_EQ(edits, 0);
+  EXPECT_EQ(selected, 5);
+  EXPECT_TRUE(f.prompts.boxes.empty());
+
+  // Delete answered No writes nothing, but the list is read again 700 ms later; so after Add
+  // New User, saved or not.
+  list.selected = 1;
+  const std::string users = f.dir.Read("users.dat");
+  for (auto action : {&UserMaintenance::Delete, &UserMaintenance::AddNewUser}) {
+    const int clears = list.clears;
+    (maintenance.*action)();
+    f.loop.RunFor(UserMaintenance::kRefreshDelayMs - 1);
+    EXPECT_EQ(list.clears, clears);
+    f.loop.RunFor(1);
+    EXPECT_EQ(list.clears, clears + 1);
+    EXPECT_EQ(list.entries, (std::vector<UserEntry>{{"dad*", 1}}));
+    f.loop.RunFor(5000);
+    EXPECT_EQ(list.clears, clears + 1);  // once
+  }
+  EXPECT_EQ(adds, 1);
+  EXPECT_EQ(f.dir.Read("users.dat"), users);
+}
+
+}  // namespace
+}  // namespace tavrin::admin
