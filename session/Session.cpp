@@ -250,7 +250,12 @@ void Session::MaintainUsers() {
                                 "Invalid Login", Icon::Exclamation);
     return;
   }
-  if (AdminLoggedIn()) NotAvailableYet("Maintain Users");
+  if (!AdminLoggedIn()) return;
+  if (windows_.runUserMaintenance) {
+    windows_.runUserMaintenance();
+  } else {
+    NotAvailableYet("Maintain Users");
+  }
 }
 
 void Session::Preferences() {

@@ -48,6 +48,8 @@ struct Windows {
   Prompts& prompts;
   // Shows the first-run window modal; returns when it closed.
   std::function<void()> runFirstRun;
+  // Shows User Maintenance modal; returns when it closed.
+  std::function<void()> runUserMaintenance;
 };
 
 // Behaviour of timers whose logic belongs to other parts of the program (accrual, the allowance
@@ -76,6 +78,8 @@ class Session {
 
   // --- logged-in state
   store::UserRecord CurrentUser;
+  // The user being edited in the administration windows.
+  std::int16_t SelectedUserNumber = 0;
   bool LockPending = false;
   bool AdminVerified = false;
   bool RestrictDesktop = false;

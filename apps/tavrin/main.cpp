@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "admin/FirstRunWindow.h"
+#include "admin/UserWindows.h"
 #include "lockscreen/LockScreen.h"
 #include "lockscreen/LockWindow.h"
 #include "platform/posix/FileRegistry.h"
@@ -98,7 +99,18 @@ int main(int argc, char** argv) {
   session::Session core(
       session::Ports{clock, loop, loop, *desktop, processes, logind, registry},
       session::Windows{mainWindow, message, lockWindow, loginDialog, prompts,
-                       [&] { admin::RunFirstRunWindow(prompts, store, machine); }},
+                       [&] { admin::RunFirstRunWindow(prompts, store, machine); },
+                       [&] {
+                         admin::AdminContext context{
+                             loop,
+                             prompts,
+                             store,
+                             machine,
+                             session->SelectedUserNumber,
+                             [&](const std::string& what) { session->NotAvailableYet(what); },
+                             {}};
+                         admin::RunUserMaintenanceWindow(context);
+                       }},
       store, machine, where, settings, cipher);
   session = &core;
   mainWindow.Attach(&core);

@@ -187,9 +187,19 @@ TEST(Menus, AccessChecks) {
   f.LogIn("kid", "k");
   f.session.MaintainUsers();  // a user: nothing at all
   EXPECT_EQ(f.prompts.boxes.size(), 2u);
+  EXPECT_EQ(f.userMaintenances, 0);
   f.session.Preferences();
   EXPECT_EQ(f.prompts.boxes.back().title, "Invalid Access");
   EXPECT_EQ(f.prompts.boxes.back().icon, Icon::Exclamation);
+
+  f.session.LogOut();
+  f.loop.RunFor(500);
+  f.AddUser("boss", "b", "Admin");
+  f.LogIn("boss", "b");
+  const auto boxes = f.prompts.boxes.size();
+  f.session.MaintainUsers();  // an administrator: the window, and no "not available"
+  EXPECT_EQ(f.userMaintenances, 1);
+  EXPECT_EQ(f.prompts.boxes.size(), boxes);
 }
 
 TEST(TitleLine, FourForms) {

@@ -185,7 +185,8 @@ struct SessionFixture : StoreFixture {
         lockView(desktop),
         login(loop),
         session(session::Ports{loop, loop, loop, desktop, processes, system, system},
-                session::Windows{main, message, lockView, login, prompts, [this] { ++firstRuns; }},
+                session::Windows{main, message, lockView, login, prompts, [this] { ++firstRuns; },
+                                 [this] { ++userMaintenances; }},
                 store, machine, where, std::move(settings), cipher) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
     where.ProgramsFolder = programs.Folder();
@@ -250,7 +251,7 @@ struct SessionFixture : StoreFixture {
   FakeLock lockView;
   FakeLoginDialog login;
   FakePrompts prompts;
-  int firstRuns = 0;
+  int firstRuns = 0, userMaintenances = 0;
   session::Session session;
 };
 

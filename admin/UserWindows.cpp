@@ -1,0 +1,291 @@
+#include "admin/UserWindows.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "admin/UserMaintenance.h"
+#include "platform/qt/Look.h"
+
+namespace tavrin::admin {
+
+namespace {
+
+using platform::Colour;
+using platform::TimesBold;
+using platform::Twips;
+
+// A typed blank is refused with a beep; a pasted one is kept.
+class NoBlanks final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+      QApplication::beep();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// A fixed, centred dialog without minimise and maximise boxes and without a task-bar entry.
+void Shape(QDialog& dialog, const char* name, const char* caption, int widthTwips,
+           int heightTwips) {
+  dialog.setObjectName(name);
+  dialog.setWindowTitle(caption);
+  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowCloseButtonHint);
+  dialog.setFixedSize(Twips(widthTwips), Twips(heightTwips));
+  dialog.setFont(TimesBold(12));
+  if (const QScreen* screen = QApplication::primaryScreen()) {
+    dialog.move(screen->geometry().center() - dialog.rect().center());
+  }
+}
+
+QPushButton* Button(QDialog& dialog, const char* name, const char* caption, QColor colour,
+                    QRect where) {
+  auto* button = new QPushButton(caption, &dialog);
+  button->setObjectName(name);
+  button->setAutoDefault(false);
+  Colour(button, colour);
+  button->setGeometry(where);
+  return button;
+}
+
+QLineEdit* Field(QDialog& dialog, const char* name, const char* label, int y, bool secret,
+                 QObject* filter) {
+  auto* text = new QLabel(label, &dialog);
+  text->setGeometry(12, y, 110, 26);
+  auto* box = new QLineEdit(&dialog);
+  box->setObjectName(name);
+  box->setGeometry(124, y, 220, 26);
+  if (secret) box->setEchoMode(QLineEdit::Password);
+  box->installEventFilter(filter);
+  return box;
+}
+
+// The "Access Level" frame; returns the Admin option (User is the other one).
+QRadioButton* AccessLevel(QDialog& dialog, QRect where, bool admin) {
+  auto* frame = new QGroupBox("Access Level", &dialog);
+  frame->setObjectName("Frame1");
+  frame->setGeometry(where);
+  auto* user = new QRadioButton("User", frame);
+  user->setObjectName("optUser");
+  user->setGeometry(12, 24, 90, 24);
+  auto* adminOption = new QRadioButton("Admin", frame);
+  adminOption->setObjectName("optAdmin");
+  adminOption->setGeometry(12, 52, 90, 24);
+  (admin ? adminOption : user)->setChecked(true);
+  return adminOption;
+}
+
+// Edit User: Esc performs Save & Exit (that button is the window's cancel button).
+class EditUserDialog final : public QDialog {
+ public:
+  QPushButton* save = nullptr;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && save) {
+      save->click();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+};
+
+class ListView final : public UserListView {
+ public:
+  explicit ListView(QListWidget* list) : list_(list) {}
+  void Clear() override { list_->clear(); }
+  void Add(const std::vector<UserEntry>& entries) override {
+    for (const auto& entry : entries) {
+      auto* item = new QListWidgetItem(QString::fromStdString(entry.text));
+      item->setData(Qt::UserRole, entry.number);
+      list_->addItem(item);
+    }
+  }
+  std::optional<std::int16_t> Selected() const override {
+    for (int row = 0; row < list_->count(); ++row) {
+      if (list_->item(row)->isSelected()) {
+        return static_cast<std::int16_t>(list_->item(row)->data(Qt::UserRole).toInt());
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  QListWidget* list_;
+};
+
+// Enter and Space in the list edit the selected user.
+class ListKeys final : public QObject {
+ public:
+  ListKeys(QObject* parent, std::function<void()> edit) : QObject(parent), edit_(std::move(edit)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        edit_();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> edit_;
+};
+
+}  // namespace
+
+bool RunAddUserWindow(AdminContext& context) {
+  QDialog dialog;
+  Shape(dialog, "frmAddUser", "Add User", 6255, 3840);
+  NoBlanks noBlanks;
+  QLineEdit* name = Field(dialog, "txtUsername", "Username:", 16, false, &noBlanks);
+  QLineEdit* password = Field(dialog, "txtPassword", "Password:", 52, true, &noBlanks);
+  QRadioButton* admin = AccessLevel(dialog, QRect(12, 90, 200, 90), false);
+  const int w = Twips(6255), h = Twips(3840);
+  QPushButton* save =
+      Button(dialog, "cmdSave", "&Save && Exit", platform::kSaveGreen, QRect(w - 190, 96, 176, 34));
+  QPushButton* cancel = Button(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
+                               QRect(w - 190, 140, 176, 34));
+  save->setDefault(true);  // Enter; Esc rejects the dialog: Cancel
+  (void)h;
+  bool saved = false;
+  QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
+    saved = SaveNewUser(
+        context.prompts, context.store,
+        {name->text().toStdString(), password->text().toStdString(), admin->isChecked()});
+    if (saved) dialog.accept();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  if (context.built) context.built(dialog);
+  dialog.exec();
+  return saved;
+}
+
+bool RunEditUserWindow(AdminContext& context) {
+  EditUser logic(context.prompts, context.store, context.machine, context.selectedUserNumber);
+  const auto form = logic.Open();
+  if (!form) return false;
+  EditUserDialog dialog;
+  Shape(dialog, "frmEditUser", "Edit User", 7995, 4290);
+  NoBlanks noBlanks;
+  QLineEdit* name = Field(dialog, "txtUsername", "Username:", 16, false, &noBlanks);
+  QLineEdit* password = Field(dialog, "txtPassword", "Password:", 52, true, &noBlanks);
+  name->setText(QString::fromStdString(form->username));
+  password->setText(QString::fromStdString(form->password));
+  QRadioButton* admin = AccessLevel(dialog, QRect(12, 90, 200, 90), form->admin);
+  auto* prevent = new QCheckBox("Prevent this user from Logging into this machine.", &dialog);
+  prevent->setObjectName("chkPreventLogin");
+  prevent->setGeometry(12, 190, 400, 26);
+  prevent->setChecked(form->preventLogin);
+  QObject::connect(prevent, &QCheckBox::clicked, &dialog, [&] { logic.PreventLoginClicked(); });
+
+  const int x = 360, bw = Twips(7995) - x - 12;
+  struct Editor {
+    const char* name;
+    const char* caption;
+    QColor colour;
+    const char* what;
+  };
+  const Editor editors[] = {
+      {"cmdTimeLimits", "Set Time &Limits", QColor(0x80, 0xFF, 0xFF), "Set Time Limits"},
+      {"cmdschedule", "Set &Schedule", QColor(0xFF, 0xFF, 0x80), "Set Schedule"},
+      {"cmdExtraTime", "&Give User Extra Time For Today", QColor(0xFF, 0xC0, 0xFF),
+       "Give User Extra Time For Today"},
+      {"cmdAdjustDate", "&Adjust Time Limits && Schuedule For A Certain Date",
+       QColor(0xFF, 0xE0, 0xC0), "Adjust Time Limits & Schedule For A Certain Date"},
+  };
+  int y = 12;
+  for (const Editor& editor : editors) {
+    QPushButton* button =
+        Button(dialog, editor.name, editor.caption, editor.colour, QRect(x, y, bw, 34));
+    const std::string what = editor.what;
+    QObject::connect(button, &QPushButton::clicked, &dialog, [&context, what] {
+      if (context.notYet) context.notYet(what);
+    });
+    y += 42;
+  }
+  QPushButton* copy = Button(dialog, "cmdCopyProfile", "Copy &Profile From Another User",
+                             QColor(0xFF, 0x80, 0x80), QRect(x, y, bw, 34));
+  copy->hide();
+  const int h = Twips(4290);
+  QPushButton* save =
+      Button(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen, QRect(12, h - 48, 160, 34));
+  QPushButton* cancel = Button(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
+                               QRect(184, h - 48, 200, 34));
+  dialog.save = save;
+  bool saved = false;
+  QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
+    const UserForm typed{name->text().toStdString(), password->text().toStdString(),
+                         admin->isChecked(), prevent->isChecked()};
+    saved = logic.Save(typed, [&](bool busy) {
+      if (busy) {
+        dialog.setCursor(Qt::WaitCursor);
+      } else {
+        dialog.unsetCursor();
+      }
+    });
+    if (saved) dialog.accept();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  if (context.built) context.built(dialog);
+  dialog.exec();
+  return saved;
+}
+
+void RunUserMaintenanceWindow(AdminContext& context) {
+  QDialog dialog;
+  Shape(dialog, "frmMaintainUsers", "User Maintenance", 5355, 6120);
+  const int w = Twips(5355), h = Twips(6120);
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("lstUsers");
+  list->setSortingEnabled(true);
+  list->setGeometry(12, 12, w / 2 - 18, h - 60);
+  auto* legend = new QLabel("* Administrator", &dialog);
+  legend->setObjectName("Label1");
+  legend->setStyleSheet("color: #C00000;");
+  legend->setGeometry(12, h - 44, w / 2 - 18, 28);
+  const int x = w / 2 + 6, bw = w / 2 - 18;
+  QPushButton* add =
+      Button(dialog, "cmdAddUsers", "&Add New User", platform::kSaveGreen, QRect(x, 12, bw, 40));
+  QPushButton* edit =
+      Button(dialog, "cmdEditUser", "&Edit User", QColor(0x00, 0xFF, 0xFF), QRect(x, 60, bw, 40));
+  QPushButton* remove = Button(dialog, "cmdDeleteUser", "&Delete User", QColor(0xFF, 0x80, 0xFF),
+                               QRect(x, 108, bw, 40));
+  QPushButton* exit =
+      Button(dialog, "cmdExit", "E&xit", platform::kCancelRed, QRect(x, h - 56, bw, 40));
+  auto* refresh = new QPushButton("refresh", &dialog);
+  refresh->setObjectName("cmdrefresh");
+  refresh->hide();
+
+  ListView view(list);
+  UserMaintenance logic(
+      context.timers, context.prompts, context.store, context.selectedUserNumber,
+      [&] { return RunAddUserWindow(context); }, [&] { return RunEditUserWindow(context); });
+  QObject::connect(add, &QPushButton::clicked, &dialog, [&] { logic.AddNewUser(); });
+  QObject::connect(edit, &QPushButton::clicked, &dialog, [&] { logic.Edit(); });
+  QObject::connect(remove, &QPushButton::clicked, &dialog, [&] { logic.Delete(); });
+  QObject::connect(refresh, &QPushButton::clicked, &dialog, [&] { logic.Refresh(); });
+  QObject::connect(exit, &QPushButton::clicked, &dialog, &QDialog::reject);  // Esc too
+  QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, [&] { logic.Edit(); });
+  list->installEventFilter(new ListKeys(&dialog, [&] { logic.Edit(); }));
+  logic.Opened(view);
+  if (context.built) context.built(dialog);
+  dialog.exec();
+  logic.Closed();
+}
+
+}  // namespace tavrin::admin

@@ -1,0 +1,121 @@
+// The user maintenance windows on the offscreen platform: captions, sizes, colours, default and
+// cancel buttons, the blank filter, the sorted list with its "*" and Esc in Edit User saving.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "admin/UserWindows.h"
+#include "tests/support/SessionFixture.h"
+
+namespace tavrin::admin {
+namespace {
+
+using tavrin::testing::SessionFixture;
+
+struct Fixture : SessionFixture {
+  std::int16_t selected = 0;
+  std::vector<std::string> notYet;
+  AdminContext context{loop,     prompts,
+                       store,    machine,
+                       selected, [this](const std::string& what) { notYet.push_back(what); },
+                       {}};
+  // Runs `act` on each window once it shows.
+  void WhenShown(std::function<void(QDialog&)> act) {
+    context.built = [act](QDialog& dialog) {
+      QTimer::singleShot(0, &dialog, [act, &dialog] { act(dialog); });
+    };
+  }
+};
+
+QString Colour(QDialog& dialog, const char* button) {
+  return dialog.findChild<QPushButton*>(button)->styleSheet();
+}
+
+TEST(UserWindowsGui, UserMaintenanceListsSortedWithAdministratorsMarked) {
+  Fixture f;
+  f.store.AddUser("kid", "k", "User");
+  f.store.AddUser("dad", "d", "Admin");
+  f.store.AddUser("Ann", "a", "User");
+  bool checked = false;
+  f.WhenShown([&](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "User Maintenance");
+    EXPECT_EQ(d.size(), QSize(5355 / 15, 6120 / 15));
+    auto* list = d.findChild<QListWidget*>("lstUsers");
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->text(), "Ann");
+    EXPECT_EQ(list->item(1)->text(), "dad*");
+    EXPECT_EQ(list->item(1)->data(Qt::UserRole).toInt(), 2);
+    EXPECT_EQ(list->item(2)->text(), "kid");
+    EXPECT_EQ(d.findChild<QLabel*>("Label1")->text(), "* Administrator");
+    EXPECT_TRUE(Colour(d, "cmdAddUsers").contains("#00ff00"));
+    EXPECT_TRUE(Colour(d, "cmdEditUser").contains("#00ffff"));
+    EXPECT_TRUE(Colour(d, "cmdDeleteUser").contains("#ff80ff"));
+    EXPECT_TRUE(Colour(d, "cmdExit").contains("#ffc0c0"));
+    EXPECT_FALSE(d.findChild<QPushButton*>("cmdrefresh")->isVisible());
+    checked = true;
+    QTest::keyClick(&d, Qt::Key_Escape);  // Exit
+  });
+  RunUserMaintenanceWindow(f.context);
+  EXPECT_TRUE(checked);
+}
+
+TEST(UserWindowsGui, AddUserRefusesTypedBlanksAndSavesWithEnter) {
+  Fixture f;
+  f.WhenShown([&](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Add User");
+    EXPECT_EQ(d.size(), QSize(6255 / 15, 3840 / 15));
+    EXPECT_TRUE(d.findChild<QPushButton*>("cmdSave")->isDefault());
+    auto* name = d.findChild<QLineEdit*>("txtUsername");
+    auto* password = d.findChild<QLineEdit*>("txtPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(name, "k i m");
+    EXPECT_EQ(name->text(), "kim");
+    QTest::keyClicks(password, "p w");
+    EXPECT_EQ(password->text(), "pw");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  EXPECT_TRUE(RunAddUserWindow(f.context));
+  EXPECT_TRUE(f.store.VerifyUserLogin("kim", "pw"));
+
+  f.WhenShown([&](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); });  // Cancel
+  EXPECT_FALSE(RunAddUserWindow(f.context));
+}
+
+TEST(UserWindowsGui, EscInEditUserSaves) {
+  Fixture f;
+  f.store.AddUser("kid", "k", "User");
+  f.selected = 1;
+  f.WhenShown([&](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Edit User");
+    EXPECT_EQ(d.size(), QSize(7995 / 15, 4290 / 15));
+    EXPECT_FALSE(d.findChild<QPushButton*>("cmdSave")->isDefault());
+    EXPECT_FALSE(d.findChild<QPushButton*>("cmdCopyProfile")->isVisible());
+    EXPECT_EQ(d.findChild<QLineEdit*>("txtUsername")->text(), "kid");
+    EXPECT_TRUE(Colour(d, "cmdTimeLimits").contains("#80ffff"));
+    EXPECT_TRUE(Colour(d, "cmdAdjustDate").contains("#ffe0c0"));
+    d.findChild<QPushButton*>("cmdschedule")->click();
+    auto* password = d.findChild<QLineEdit*>("txtPassword");
+    password->setText("new");
+    QTest::keyClick(&d, Qt::Key_Escape);
+  });
+  EXPECT_TRUE(RunEditUserWindow(f.context));
+  EXPECT_TRUE(f.store.VerifyUserLogin("kid", "new"));
+  EXPECT_EQ(f.notYet, std::vector<std::string>{"Set Schedule"});
+
+  // Cancel Changes & Exit writes nothing.
+  f.WhenShown([&](QDialog& d) {
+    d.findChild<QLineEdit*>("txtPassword")->setText("other");
+    d.findChild<QPushButton*>("cmdExit")->click();
+  });
+  EXPECT_FALSE(RunEditUserWindow(f.context));
+  EXPECT_TRUE(f.store.VerifyUserLogin("kid", "new"));
+}
+
+}  // namespace
+}  // namespace tavrin::admin
