@@ -92,6 +92,21 @@ bool EditUser::Save(const UserForm& form, const std::function<void(bool)>& busy)
   return done(true);
 }
 
+bool CopyProfileFrom(platform::Prompts& prompts, store::Store& store, std::int16_t editedUser,
+                     const UserEntry& clicked) {
+  store.LoadUserList();
+  const auto& list = store.UserList;
+  const auto edited = std::find_if(list.begin(), list.end(), [&](const store::UserRecord& u) {
+    return !u.Username.empty() && u.UserNumber == editedUser;
+  });
+  if (edited == list.end()) return false;
+  const std::string question =
+      "Do you want to copy the profile from " + clicked.text + " to " + edited->Username + "?";
+  if (!prompts.AskYesNo(question, "Copy Profile?", Icon::None)) return false;
+  store.CopyProfile(clicked.number, editedUser);
+  return true;
+}
+
 UserMaintenance::UserMaintenance(platform::Timers& timers, platform::Prompts& prompts,
                                  store::Store& store, std::int16_t& selectedUserNumber,
                                  std::function<bool()> openAddUser,

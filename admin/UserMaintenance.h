@@ -82,6 +82,13 @@ class EditUser {
   bool preventLoginChanged_ = false;
 };
 
+// Select User's click on an entry, for Edit User's "Copy Profile From Another User": asks
+// whether to copy the clicked user's profile to the edited user and after a yes copies it (the
+// weekly time limits and the weekly schedule). True when the window closes; nothing happens when
+// the edited user is gone.
+bool CopyProfileFrom(platform::Prompts& prompts, store::Store& store, std::int16_t editedUser,
+                     const UserEntry& clicked);
+
 // The User Maintenance window's actions.
 class UserMaintenance {
  public:

@@ -220,7 +220,8 @@ bool RunEditUserWindow(AdminContext& context) {
   }
   QPushButton* copy = Button(dialog, "cmdCopyProfile", "Copy &Profile From Another User",
                              QColor(0xFF, 0x80, 0x80), QRect(x, y, bw, 34));
-  copy->hide();
+  QObject::connect(copy, &QPushButton::clicked, &dialog,
+                   [&context] { RunSelectUserWindow(context); });
   const int h = Twips(4290);
   QPushButton* save =
       Button(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen, QRect(12, h - 48, 160, 34));
@@ -244,6 +245,31 @@ bool RunEditUserWindow(AdminContext& context) {
   if (context.built) context.built(dialog);
   dialog.exec();
   return saved;
+}
+
+void RunSelectUserWindow(AdminContext& context) {
+  QDialog dialog;
+  Shape(dialog, "frmSelectUser", "Select User", 5355, 6120);
+  const int w = Twips(5355), h = Twips(6120);
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("lstUsers");
+  list->setSortingEnabled(true);
+  list->setGeometry(12, 12, w - 24, h - 60);
+  auto* legend = new QLabel("* Administrator", &dialog);
+  legend->setObjectName("Label1");
+  legend->setStyleSheet("color: #C00000;");
+  legend->setGeometry(12, h - 44, w / 2, 28);
+  context.store.LoadUserList();
+  ListView(list).Add(UserEntries(context.store.UserList));
+  QObject::connect(list, &QListWidget::itemClicked, &dialog, [&](QListWidgetItem* item) {
+    const UserEntry clicked{item->text().toStdString(),
+                            static_cast<std::int16_t>(item->data(Qt::UserRole).toInt())};
+    if (CopyProfileFrom(context.prompts, context.store, context.selectedUserNumber, clicked)) {
+      dialog.accept();
+    }
+  });
+  if (context.built) context.built(dialog);
+  dialog.exec();
 }
 
 void RunUserMaintenanceWindow(AdminContext& context) {

@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
   std::vector<double> opens;
   for (int run = 0; run < 9; ++run) {
     Clock::time_point start;
-    admin::AdminContext context{loop, prompts, store, machine, selected, {},
-                                [&](QDialog& dialog) {
+    admin::AdminContext context{loop, prompts, store, machine, selected, {}, [&](QDialog& dialog) {
                                   opens.push_back(Ms(start));
                                   QTimer::singleShot(0, &dialog, &QDialog::reject);
                                 }};

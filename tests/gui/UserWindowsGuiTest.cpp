@@ -95,7 +95,7 @@ TEST(UserWindowsGui, EscInEditUserSaves) {
     EXPECT_EQ(d.windowTitle(), "Edit User");
     EXPECT_EQ(d.size(), QSize(7995 / 15, 4290 / 15));
     EXPECT_FALSE(d.findChild<QPushButton*>("cmdSave")->isDefault());
-    EXPECT_FALSE(d.findChild<QPushButton*>("cmdCopyProfile")->isVisible());
+    EXPECT_TRUE(Colour(d, "cmdCopyProfile").contains("#ff8080"));
     EXPECT_EQ(d.findChild<QLineEdit*>("txtUsername")->text(), "kid");
     EXPECT_TRUE(Colour(d, "cmdTimeLimits").contains("#80ffff"));
     EXPECT_TRUE(Colour(d, "cmdAdjustDate").contains("#ffe0c0"));

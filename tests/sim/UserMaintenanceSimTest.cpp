@@ -190,6 +190,37 @@ TEST(UserMaintenance, AnotherWorkstationsUserSurvivesEditAndDelete) {
   for (const char* name : {"kid", "cat", "dee"}) EXPECT_TRUE(f.store.UsernameExists(name)) << name;
 }
 
+TEST(UserMaintenance, CopyingAProfileAsksThenCopiesLimitsAndSchedule) {
+  SessionFixture f;
+  f.AddWeekUser("dad", "d");                       // 1: the week of kWeek
+  const auto kid = f.AddUser("kid", "k", "User");  // 2
+  f.store.AddAccruedTime(1);
+  f.store.AddAccruedTime(kid);
+  const std::string usage = f.dir.Read("ac.dat");
+  // No: nothing is copied and the window stays.
+  EXPECT_FALSE(CopyProfileFrom(f.prompts, f.store, kid, {"dad", 1}));
+  ASSERT_EQ(f.prompts.boxes.size(), 1u);
+  EXPECT_EQ(f.prompts.boxes[0].text, "Do you want to copy the profile from dad to kid?");
+  EXPECT_EQ(f.prompts.boxes[0].title, "Copy Profile?");
+  EXPECT_EQ(f.store.LoadTimeLimits(kid).Minutes[0], 1440);
+  // Yes: the weekly limits and schedule are the source's, the usage untouched.
+  f.prompts.yesNo = {true};
+  EXPECT_TRUE(CopyProfileFrom(f.prompts, f.store, kid, {"dad*", 1}));
+  EXPECT_EQ(f.prompts.boxes.back().text, "Do you want to copy the profile from dad* to kid?");
+  const auto limits = f.store.LoadTimeLimits(kid);
+  const auto schedule = f.store.LoadSchedule(kid);
+  for (std::size_t day = 0; day < 7; ++day) {
+    EXPECT_EQ(limits.Minutes[day], tavrin::testing::kWeek[day].minutes);
+    EXPECT_EQ(schedule.Start[day], tavrin::testing::kWeek[day].start);
+    EXPECT_EQ(schedule.End[day], tavrin::testing::kWeek[day].end);
+  }
+  EXPECT_EQ(f.dir.Read("ac.dat"), usage);
+  // The edited user is gone: the click does nothing.
+  const auto asked = f.prompts.boxes.size();
+  EXPECT_FALSE(CopyProfileFrom(f.prompts, f.store, 9, {"dad", 1}));
+  EXPECT_EQ(f.prompts.boxes.size(), asked);
+}
+
 TEST(UserMaintenance, TheListIsFilledOnceAndRefreshedLater) {
   SessionFixture f;
   f.store.AddUser("dad", "d", "Admin");
