@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include "admin/TimeLimitsWindow.h"
 #include "admin/UserMaintenance.h"
 #include "platform/qt/Look.h"
 
@@ -214,7 +215,11 @@ bool RunEditUserWindow(AdminContext& context) {
         Button(dialog, editor.name, editor.caption, editor.colour, QRect(x, y, bw, 34));
     const std::string what = editor.what;
     QObject::connect(button, &QPushButton::clicked, &dialog, [&context, what] {
-      if (context.notYet) context.notYet(what);
+      if (what == "Set Time Limits") {
+        RunTimeLimitsWindow(context);
+      } else if (context.notYet) {
+        context.notYet(what);
+      }
     });
     y += 42;
   }

@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "admin/TimeLimitsWindow.h"
 #include "admin/UserWindows.h"
 #include "tests/support/SessionFixture.h"
 
@@ -115,6 +117,48 @@ TEST(UserWindowsGui, EscInEditUserSaves) {
   });
   EXPECT_FALSE(RunEditUserWindow(f.context));
   EXPECT_TRUE(f.store.VerifyUserLogin("kid", "new"));
+}
+
+TEST(UserWindowsGui, TimeLimitsFilterKeysFillDownAndSave) {
+  Fixture f;
+  f.selected = f.AddUser("kid", "k", "User");
+  f.store.SaveTimeLimits(f.selected, {f.selected, {37.5, 60, 60, 60, 60, 60, 60}});
+  bool checked = false;
+  f.WhenShown([&](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Time Limits");
+    EXPECT_EQ(d.size(), QSize(6735 / 15, 4560 / 15));
+    EXPECT_EQ(d.findChild<QPlainTextEdit*>("Text1")->toPlainText(),
+              "Set at 0 to prevent this user from logging in.\n\nSet at 1440 to allow this user "
+              "unlimited time.");
+    EXPECT_TRUE(Colour(d, "cmdFillDown").contains("#c0c0ff"));
+    EXPECT_TRUE(Colour(d, "cmdExit").contains("#00ff00"));
+    auto* monday = d.findChild<QLineEdit*>("txtMonday");
+    EXPECT_EQ(monday->text(), "37.5");  // a stored fraction is shown
+    monday->clear();
+    QTest::keyClicks(monday, "4a.-5");  // only the digits go in
+    EXPECT_EQ(monday->text(), "45");
+    // Esc and Enter do nothing: no cancel and no default button.
+    QTest::keyClick(&d, Qt::Key_Escape);
+    QTest::keyClick(monday, Qt::Key_Return);
+    EXPECT_TRUE(d.isVisible());
+    d.findChild<QPushButton*>("cmdFillDown")->click();
+    EXPECT_EQ(d.findChild<QLineEdit*>("txtSun")->text(), "45");
+    d.findChild<QLineEdit*>("txtWed")->clear();
+    checked = true;
+    d.findChild<QPushButton*>("cmdExit")->click();
+  });
+  RunTimeLimitsWindow(f.context);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(f.store.LoadTimeLimits(f.selected).Minutes,
+            (std::array<double, 7>{45, 45, 0, 45, 45, 45, 45}));
+
+  // Closed by its frame: nothing is written.
+  f.WhenShown([&](QDialog& d) {
+    d.findChild<QLineEdit*>("txtMonday")->setText("1");
+    d.close();
+  });
+  RunTimeLimitsWindow(f.context);
+  EXPECT_EQ(f.store.LoadTimeLimits(f.selected).Minutes[0], 45);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // to the user table survive.
 #include <gtest/gtest.h>
 
+#include "admin/TimeLimits.h"
 #include "admin/UserMaintenance.h"
 #include "store/RecordFile.h"
 #include "tests/support/SessionFixture.h"
@@ -265,6 +266,57 @@ TEST(UserMaintenance, TheListIsFilledOnceAndRefreshedLater) {
   }
   EXPECT_EQ(adds, 1);
   EXPECT_EQ(f.dir.Read("users.dat"), users);
+}
+
+TEST(TimeLimitsEditor, OpensFillsDownAndSaves) {
+  SessionFixture f;
+  const auto kid = f.AddUser("kid", "k", "User");
+  const auto none = f.store.AddUser("new", "n", "User");  // never had limits saved
+  EXPECT_EQ(OpenTimeLimits(f.store, none), (DayBoxes{"0", "0", "0", "0", "0", "0", "0"}));
+  f.store.SaveTimeLimits(kid, {kid, {37.5, 90, 1440, 5000, 0, 1, 2}});
+  EXPECT_EQ(OpenTimeLimits(f.store, kid), (DayBoxes{"37.5", "90", "1440", "5000", "0", "1", "2"}));
+
+  struct Case {
+    DayBoxes typed;
+    bool fillDown;
+    DayBoxes shown;
+    std::array<double, 7> stored;
+  };
+  const Case cases[] = {
+      // Empty boxes show and store 0; values above 1440 are stored as entered.
+      {{"", "45", "", "1440", "5000", "", "7"},
+       false,
+       {"0", "45", "0", "1440", "5000", "0", "7"},
+       {0, 45, 0, 1440, 5000, 0, 7}},
+      // Fill Down copies Monday as it stands, also when it is empty.
+      {{"30", "1", "2", "3", "4", "5", "6"},
+       true,
+       {"30", "30", "30", "30", "30", "30", "30"},
+       {30, 30, 30, 30, 30, 30, 30}},
+      {{"", "1", "2", "3", "4", "5", "6"},
+       true,
+       {"0", "0", "0", "0", "0", "0", "0"},
+       {0, 0, 0, 0, 0, 0, 0}},
+      // Pasted text that is no number counts for its leading digits.
+      {{"12abc", "abc", "60", "60", "60", "60", "60"},
+       false,
+       {"12abc", "abc", "60", "60", "60", "60", "60"},
+       {12, 0, 60, 60, 60, 60, 60}},
+  };
+  for (const Case& c : cases) {
+    DayBoxes boxes = c.typed;
+    if (c.fillDown) FillDown(boxes);
+    SaveTimeLimits(f.store, kid, boxes);
+    EXPECT_EQ(boxes, c.shown);
+    EXPECT_EQ(f.store.LoadTimeLimits(kid).Minutes, c.stored);
+  }
+  EXPECT_EQ(f.store.LoadTimeLimits(none).Minutes, (std::array<double, 7>{}));  // untouched
+}
+
+TEST(TimeLimitsEditor, OnlyDigitsAndBackspaceAreTyped) {
+  for (char32_t c : {U'0', U'5', U'9', U'\b'}) EXPECT_TRUE(MinuteKeyAccepted(c));
+  for (char32_t c : {U'-', U'.', U',', U'a', U' ', U'+', U'\u0663'})
+    EXPECT_FALSE(MinuteKeyAccepted(c));
 }
 
 }  // namespace
