@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 #include "admin/TimeLimits.h"
@@ -56,16 +55,8 @@ class TimeLimitsDialog final : public QDialog {
 
 void RunTimeLimitsWindow(AdminContext& context) {
   TimeLimitsDialog dialog;
-  dialog.setObjectName("frmTimeLimits");
-  dialog.setWindowTitle("Time Limits");
-  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowCloseButtonHint);
+  ShapeWindow(dialog, "frmTimeLimits", "Time Limits", 6735, 4560);
   const int w = Twips(6735), h = Twips(4560);
-  dialog.setFixedSize(w, h);
-  dialog.setFont(TimesBold(12));
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    dialog.move(screen->geometry().center() - dialog.rect().center());
-  }
   auto* instruction = new QLabel(kTimeLimitsInstruction, &dialog);
   instruction->setObjectName("Label8");
   instruction->setFont(TimesBold(9.75));

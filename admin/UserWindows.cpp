@@ -38,20 +38,6 @@ class NoBlanks final : public QObject {
   }
 };
 
-// A fixed, centred dialog without minimise and maximise boxes and without a task-bar entry.
-void Shape(QDialog& dialog, const char* name, const char* caption, int widthTwips,
-           int heightTwips) {
-  dialog.setObjectName(name);
-  dialog.setWindowTitle(caption);
-  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowCloseButtonHint);
-  dialog.setFixedSize(Twips(widthTwips), Twips(heightTwips));
-  dialog.setFont(TimesBold(12));
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    dialog.move(screen->geometry().center() - dialog.rect().center());
-  }
-}
-
 QPushButton* Button(QDialog& dialog, const char* name, const char* caption, QColor colour,
                     QRect where) {
   auto* button = new QPushButton(caption, &dialog);
@@ -149,9 +135,23 @@ class ListKeys final : public QObject {
 
 }  // namespace
 
+// A fixed, centred dialog without minimise and maximise boxes and without a task-bar entry.
+void ShapeWindow(QDialog& dialog, const char* name, const char* caption, int widthTwips,
+                 int heightTwips) {
+  dialog.setObjectName(name);
+  dialog.setWindowTitle(caption);
+  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowCloseButtonHint);
+  dialog.setFixedSize(Twips(widthTwips), Twips(heightTwips));
+  dialog.setFont(TimesBold(12));
+  if (const QScreen* screen = QApplication::primaryScreen()) {
+    dialog.move(screen->geometry().center() - dialog.rect().center());
+  }
+}
+
 bool RunAddUserWindow(AdminContext& context) {
   QDialog dialog;
-  Shape(dialog, "frmAddUser", "Add User", 6255, 3840);
+  ShapeWindow(dialog, "frmAddUser", "Add User", 6255, 3840);
   NoBlanks noBlanks;
   QLineEdit* name = Field(dialog, "txtUsername", "Username:", 16, false, &noBlanks);
   QLineEdit* password = Field(dialog, "txtPassword", "Password:", 52, true, &noBlanks);
@@ -181,7 +181,7 @@ bool RunEditUserWindow(AdminContext& context) {
   const auto form = logic.Open();
   if (!form) return false;
   EditUserDialog dialog;
-  Shape(dialog, "frmEditUser", "Edit User", 7995, 4290);
+  ShapeWindow(dialog, "frmEditUser", "Edit User", 7995, 4290);
   NoBlanks noBlanks;
   QLineEdit* name = Field(dialog, "txtUsername", "Username:", 16, false, &noBlanks);
   QLineEdit* password = Field(dialog, "txtPassword", "Password:", 52, true, &noBlanks);
@@ -254,7 +254,7 @@ bool RunEditUserWindow(AdminContext& context) {
 
 void RunSelectUserWindow(AdminContext& context) {
   QDialog dialog;
-  Shape(dialog, "frmSelectUser", "Select User", 5355, 6120);
+  ShapeWindow(dialog, "frmSelectUser", "Select User", 5355, 6120);
   const int w = Twips(5355), h = Twips(6120);
   auto* list = new QListWidget(&dialog);
   list->setObjectName("lstUsers");
@@ -279,7 +279,7 @@ void RunSelectUserWindow(AdminContext& context) {
 
 void RunUserMaintenanceWindow(AdminContext& context) {
   QDialog dialog;
-  Shape(dialog, "frmMaintainUsers", "User Maintenance", 5355, 6120);
+  ShapeWindow(dialog, "frmMaintainUsers", "User Maintenance", 5355, 6120);
   const int w = Twips(5355), h = Twips(6120);
   auto* list = new QListWidget(&dialog);
   list->setObjectName("lstUsers");

@@ -30,6 +30,11 @@ struct AdminContext {
   std::function<void(QDialog&)> built;
 };
 
+// A fixed, centred dialog without minimise and maximise boxes and without a task-bar entry, of
+// the given caption and size, in Times New Roman 12 pt bold.
+void ShapeWindow(QDialog& dialog, const char* name, const char* caption, int widthTwips,
+                 int heightTwips);
+
 void RunUserMaintenanceWindow(AdminContext& context);
 // True when the user was saved.
 bool RunAddUserWindow(AdminContext& context);
