@@ -32,7 +32,12 @@ class MinuteBox final : public QObject {
     }
     if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Backspace) return false;
+    // Backspace types; Tab moves on and access keys reach their buttons, as they type nothing.
+    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Tab ||
+        key->key() == Qt::Key_Backtab ||
+        (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
+      return false;
+    }
     const QString text = key->text();
     if (text.isEmpty()) return false;  // moving, Tab and the like type nothing
     if (text.size() == 1 && MinuteKeyAccepted(text[0].unicode())) return false;

@@ -19,6 +19,17 @@ mods=$("$keyprobe" mods "$super")
 [ "$mods" != 0 ] || fail "Super_L is in no modifier to begin with"
 showing() { xprop -root _NET_SHOWING_DESKTOP | grep -q '= 1'; }
 super_d() { "$keyprobe" press "$super" "$d"; }
+# The window manager takes up a changed keymap when it gets to it (it grabs its keys again): a
+# press that comes before is lost, so it is pressed again, once a second, until the desktop shows.
+super_d_shows_desktop() {
+  local try
+  for try in 1 2 3 4 5; do
+    showing && return 0
+    super_d
+    wait_until showing 1 && return 0
+  done
+  return 1
+}
 # Opens FILE and answers the question with KEY (alt+y or alt+n).
 open_and_answer() {
   "$programs/$1" &
@@ -51,6 +62,5 @@ echo "-- the enable file answered Yes: the key is back as it was"
 open_and_answer enable_winlogo_key.reg alt+y
 [ "$("$keyprobe" code ffeb)" = "$super" ] || fail "Super_L did not come back to its key"
 [ "$("$keyprobe" mods "$super")" = "$mods" ] || fail "the modifiers of the Super key changed"
-super_d
-wait_until showing 3 || fail "Super+D did not work again"
+super_d_shows_desktop || fail "Super+D did not work again"
 echo "super key: off and on again through the two files, a No changes nothing"
