@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include "admin/ExtraTime.h"
 #include "admin/TimeLimitsWindow.h"
 #include "admin/UserMaintenance.h"
 #include "platform/qt/Look.h"
@@ -217,6 +218,8 @@ bool RunEditUserWindow(AdminContext& context) {
     QObject::connect(button, &QPushButton::clicked, &dialog, [&context, what] {
       if (what == "Set Time Limits") {
         RunTimeLimitsWindow(context);
+      } else if (what == "Give User Extra Time For Today") {
+        GiveExtraTime(context.prompts, context.store, context.selectedUserNumber);
       } else if (context.notYet) {
         context.notYet(what);
       }

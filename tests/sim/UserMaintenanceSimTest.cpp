@@ -3,6 +3,7 @@
 // to the user table survive.
 #include <gtest/gtest.h>
 
+#include "admin/ExtraTime.h"
 #include "admin/TimeLimits.h"
 #include "admin/UserMaintenance.h"
 #include "store/RecordFile.h"
@@ -317,6 +318,55 @@ TEST(TimeLimitsEditor, OnlyDigitsAndBackspaceAreTyped) {
   for (char32_t c : {U'0', U'5', U'9', U'\b'}) EXPECT_TRUE(MinuteKeyAccepted(c));
   for (char32_t c : {U'-', U'.', U',', U'a', U' ', U'+', U'\u0663'})
     EXPECT_FALSE(MinuteKeyAccepted(c));
+}
+
+TEST(ExtraTime, AddsTheAnsweredMinutesAndTellsTheTotal) {
+  SessionFixture f;
+  const auto kid = f.AddUser("kid", "k", "User");
+  struct Case {
+    std::optional<std::string> answer;
+    const char* box;  // nullptr: nothing shown
+    double total;     // today's extra minutes afterwards
+  };
+  const Case cases[] = {
+      {std::nullopt, nullptr, 0},  // cancelled
+      {"", nullptr, 0},
+      {"30",
+       "User have been given 30 extra minutes.  User has been given a total of 30 extra minutes "
+       "for today.",
+       30},
+      {"30",
+       "User have been given 30 extra minutes.  User has been given a total of 60 extra minutes "
+       "for today.",
+       60},
+      {" -10 ",
+       "User have been given -10 extra minutes.  User has been given a total of 50 extra minutes "
+       "for today.",
+       50},
+      {"2.5",
+       "User have been given 2.5 extra minutes.  User has been given a total of 52.5 extra "
+       "minutes for today.",
+       52.5},
+      {"ten", kNotANumber, 52.5},
+      {"1.2.3", kNotANumber, 52.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("(cancelled)"));
+    f.prompts.boxes.clear();
+    f.prompts.answers = {c.answer};
+    GiveExtraTime(f.prompts, f.store, kid);
+    EXPECT_EQ(f.prompts.prompts.back(), "Enter Amount of Extra Time (in minutes).");
+    ASSERT_EQ(f.prompts.boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(f.prompts.boxes[0].text, c.box);
+      const bool refused = std::string(c.box) == kNotANumber;
+      EXPECT_EQ(f.prompts.boxes[0].title,
+                refused ? "Invalid Number of Minutes" : "Extra Time Given");
+      EXPECT_EQ(f.prompts.boxes[0].icon, refused ? Icon::Error : Icon::Information);
+    }
+    // Asking for no minutes reads today's total without changing it.
+    EXPECT_EQ(f.store.GetExtraTime(kid, store::ExtraTimeRecord{kid, {}, 0}), c.total);
+  }
 }
 
 }  // namespace
