@@ -115,6 +115,20 @@ class ListView final : public UserListView {
   QListWidget* list_;
 };
 
+// The sorted user list down the window's left side, `width` wide, with the legend under it.
+QListWidget* UserListWithLegend(QDialog& dialog, int width) {
+  const int h = dialog.height();
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("lstUsers");
+  list->setSortingEnabled(true);
+  list->setGeometry(12, 12, width, h - 60);
+  auto* legend = new QLabel("* Administrator", &dialog);
+  legend->setObjectName("Label1");
+  legend->setStyleSheet("color: #C00000;");
+  legend->setGeometry(12, h - 44, width, 28);
+  return list;
+}
+
 // Enter and Space in the list edit the selected user.
 class ListKeys final : public QObject {
  public:
@@ -258,15 +272,7 @@ bool RunEditUserWindow(AdminContext& context) {
 void RunSelectUserWindow(AdminContext& context) {
   QDialog dialog;
   ShapeWindow(dialog, "frmSelectUser", "Select User", 5355, 6120);
-  const int w = Twips(5355), h = Twips(6120);
-  auto* list = new QListWidget(&dialog);
-  list->setObjectName("lstUsers");
-  list->setSortingEnabled(true);
-  list->setGeometry(12, 12, w - 24, h - 60);
-  auto* legend = new QLabel("* Administrator", &dialog);
-  legend->setObjectName("Label1");
-  legend->setStyleSheet("color: #C00000;");
-  legend->setGeometry(12, h - 44, w / 2, 28);
+  QListWidget* list = UserListWithLegend(dialog, Twips(5355) - 24);
   context.store.LoadUserList();
   ListView(list).Add(UserEntries(context.store.UserList));
   QObject::connect(list, &QListWidget::itemClicked, &dialog, [&](QListWidgetItem* item) {
@@ -284,14 +290,7 @@ void RunUserMaintenanceWindow(AdminContext& context) {
   QDialog dialog;
   ShapeWindow(dialog, "frmMaintainUsers", "User Maintenance", 5355, 6120);
   const int w = Twips(5355), h = Twips(6120);
-  auto* list = new QListWidget(&dialog);
-  list->setObjectName("lstUsers");
-  list->setSortingEnabled(true);
-  list->setGeometry(12, 12, w / 2 - 18, h - 60);
-  auto* legend = new QLabel("* Administrator", &dialog);
-  legend->setObjectName("Label1");
-  legend->setStyleSheet("color: #C00000;");
-  legend->setGeometry(12, h - 44, w / 2 - 18, 28);
+  QListWidget* list = UserListWithLegend(dialog, w / 2 - 18);
   const int x = w / 2 + 6, bw = w / 2 - 18;
   QPushButton* add =
       Button(dialog, "cmdAddUsers", "&Add New User", platform::kSaveGreen, QRect(x, 12, bw, 40));

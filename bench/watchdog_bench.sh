@@ -18,7 +18,6 @@ seed_program_folder "$work/program" "$build/apps/tavrinctl/tavrinctl"
 export TAVRIN_PROGRAM_FOLDER=$work/program
 "$programs/tvsvc" >"$work/tvsvc.log" 2>&1 &
 dog=$!
-tavrin_pid() { pgrep -f "^$programs/Tavrin\$" | head -n1; }
 wait_until lock_window 15 || { echo "tvsvc did not start Tavrin"; exit 1; }
 hz=$(getconf CLK_TCK)
 seconds=30

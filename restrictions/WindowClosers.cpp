@@ -1,8 +1,6 @@
 #include "restrictions/WindowClosers.h"
 
-#include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 
 namespace tavrin::restrictions {

@@ -66,8 +66,6 @@ class WindowClosers {
   // The tick: every row asks its windows to close; the tick stops once none is left.
   void Tick();
 
-  const std::vector<CloserRow>& rows() const { return rows_; }
-
  private:
   // One row's steps up to the close request for the windows found; what the user is to be told
   // is queued.

@@ -164,8 +164,6 @@ class Session {
   } timers;
 
   lockscreen::LockScreen& lockScreen() { return *lockScreen_; }
-  // The window closers, from Start() on.
-  restrictions::WindowClosers* closers() { return closers_.get(); }
   std::string TimeLeftText() const { return timeLeftText_; }
   Ports& ports() { return ports_; }
   Windows& windows() { return windows_; }

@@ -589,14 +589,8 @@ void X11Desktop::SetFrame(WindowId window, const Frame& frame) {
 }
 
 WindowId X11Desktop::FindWindow(std::string_view title) {
-  Sync();
-  if (title.empty()) return 0;
-  auto range = byTitle_.equal_range(std::string(title));
-  WindowId found = 0;
-  for (auto it = range.first; it != range.second; ++it) {
-    if (found == 0 || it->second < found) found = it->second;  // the oldest of equal titles
-  }
-  return found;
+  const auto found = FindWindows(title);
+  return found.empty() ? 0 : found.front();  // the oldest of equal titles
 }
 
 std::vector<WindowId> X11Desktop::FindWindows(std::string_view title) {

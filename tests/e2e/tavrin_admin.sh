@@ -9,14 +9,7 @@ tavrin=$1 tavrinctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
-work=$(mktemp -d /tmp/tavrin-admin-XXXXXX)
-trap 'stop_programs; rm -rf "$work"' EXIT
-private_runtime_dir "$work"
-programs_beside "$work" "$tavrin"
-FOLDER=$work/program
-seed_program_folder "$FOLDER" "$tavrinctl"
-export TAVRIN_PROGRAM_FOLDER=$FOLDER
-ctl() { "$tavrinctl" --program-folder "$FOLDER" "$@"; }
+start_programs_test admin "$tavrin" "$tavrinctl"
 step() { echo "-- $*"; }
 # Waits for the window titled exactly TITLE, activates it and types KEYS into it.
 in_window() {

@@ -10,14 +10,9 @@ tavrin=$1 tavrinctl=$2 testclient=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
-work=$(mktemp -d /tmp/tavrin-closers-XXXXXX)
 clients=()
-trap 'cp "$work/tavrin.out" /tmp/closers-tavrin.out; stop_programs; for p in "${clients[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-private_runtime_dir "$work"
-programs_beside "$work" "$tavrin"
-FOLDER=$work/program
-seed_program_folder "$FOLDER" "$tavrinctl"
-export TAVRIN_PROGRAM_FOLDER=$FOLDER
+ON_EXIT='for p in "${clients[@]}"; do kill "$p" 2>/dev/null || true; done'
+start_programs_test closers "$tavrin" "$tavrinctl"
 # A program named xterm: the test client under that name.
 mkdir "$work/bin"
 cp "$testclient" "$work/bin/xterm"

@@ -8,15 +8,7 @@ tavrin=$1 tavrinctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
-work=$(mktemp -d /tmp/tavrin-watchdog-XXXXXX)
-trap 'stop_programs; rm -rf "$work"' EXIT
-private_runtime_dir "$work"
-programs_beside "$work" "$tavrin"
-FOLDER=$work/program
-seed_program_folder "$FOLDER" "$tavrinctl"
-export TAVRIN_PROGRAM_FOLDER=$FOLDER
-ctl() { "$tavrinctl" --program-folder "$FOLDER" "$@"; }
-tavrin_pid() { pgrep -f "^$programs/Tavrin\$" | head -n1; }
+start_programs_test watchdog "$tavrin" "$tavrinctl"
 
 "$programs/tvsvc" >"$work/tvsvc.out" 2>&1 &
 wait_until lock_window 15 || fail "the watchdog did not start Tavrin"

@@ -8,15 +8,7 @@ tavrin=$1 tavrinctl=$2 askclose=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../e2e/lib/seed.sh"
 source "$here/../e2e/lib/tavrin.sh"
-work=$(mktemp -d /tmp/tavrin-tvsvc-XXXXXX)
-trap 'stop_programs; rm -rf "$work"' EXIT
-private_runtime_dir "$work"
-programs_beside "$work" "$tavrin"
-FOLDER=$work/program
-seed_program_folder "$FOLDER" "$tavrinctl"
-export TAVRIN_PROGRAM_FOLDER=$FOLDER
-
-tavrin_pid() { pgrep -f "^$programs/Tavrin\$" | head -n1; }
+start_programs_test tvsvc "$tavrin" "$tavrinctl"
 copies() { pgrep -fc "^$programs/$1\$" || true; }
 now_ms() { date +%s%3N; }
 

@@ -24,6 +24,24 @@ stop_programs() {
   pkill -KILL -f "^$programs/" 2>/dev/null || true
 }
 
+# The usual start of a test of the real programs (lib/seed.sh sourced too): a work folder `work`
+# removed at the end, a private runtime folder, Tavrin and tvsvc side by side in it, and a seeded
+# program folder FOLDER, exported as TAVRIN_PROGRAM_FOLDER; `ctl` runs tavrinctl on it. ON_EXIT,
+# when set, is run first at the end.  Usage: start_programs_test NAME TAVRIN TAVRINCTL
+start_programs_test() {
+  work=$(mktemp -d "/tmp/tavrin-$1-XXXXXX")
+  trap 'eval "${ON_EXIT:-}"; stop_programs; rm -rf "$work"' EXIT
+  private_runtime_dir "$work"
+  programs_beside "$work" "$2"
+  TAVRINCTL=$3
+  FOLDER=$work/program
+  seed_program_folder "$FOLDER" "$TAVRINCTL"
+  export TAVRIN_PROGRAM_FOLDER=$FOLDER
+}
+ctl() { "$TAVRINCTL" --program-folder "$FOLDER" "$@"; }
+# The Tavrin started from the programs' folder of programs_beside.
+tavrin_pid() { pgrep -f "^$programs/Tavrin\$" | head -n1; }
+
 # Prints the failure with a screenshot and the usage log, and ends the script.
 fail() {
   echo "FAIL: $*"
