@@ -15,27 +15,24 @@ void FillDown(DayBoxes& boxes) {
   for (std::size_t day = 1; day < 7; ++day) boxes[day] = boxes[0];
 }
 
-namespace {
-
-// The value of the leading digits of a box's text.
-double LeadingNumber(const std::string& text) {
+double BoxMinutes(const std::string& text) {
+  // What the filter lets through is digits only; a stored fraction shown again keeps its value.
+  if (const auto number = store::ParseNumber(text)) return *number;
   std::size_t end = 0;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
   if (end == 0) return 0;
   return store::ParseNumber(text.substr(0, end)).value_or(0);
 }
 
-}  // namespace
-
-void SaveTimeLimits(store::Store& store, std::int16_t userNumber, DayBoxes& boxes) {
+bool SaveTimeLimits(store::Store& store, std::int16_t userNumber, DayBoxes& boxes) {
   store::TimeLimitRecord limits;
   limits.UserNumber = userNumber;
   for (std::size_t day = 0; day < 7; ++day) {
     if (boxes[day].empty()) boxes[day].push_back('0');
-    // What the filter let through is digits only; a stored fraction shown again keeps its value.
-    limits.Minutes[day] = store::ParseNumber(boxes[day]).value_or(LeadingNumber(boxes[day]));
+    limits.Minutes[day] = BoxMinutes(boxes[day]);
   }
   store.SaveTimeLimits(userNumber, limits);
+  return store.lastResult() == store::CallResult::Ok;
 }
 
 bool MinuteKeyAccepted(char32_t character) {

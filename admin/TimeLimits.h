@@ -24,10 +24,12 @@ inline constexpr const char* kTimeLimitsHint =
 DayBoxes OpenTimeLimits(store::Store& store, std::int16_t userNumber);
 // Monday's text, as it stands, into the six other boxes.
 void FillDown(DayBoxes& boxes);
-// Save & Exit: empty boxes become "0" (the boxes show it), then the row is stored. A text that
-// is no number (only pasting gets one past the key filter) counts for its leading digits, as
-// the box's numeric value; none counts 0.
-void SaveTimeLimits(store::Store& store, std::int16_t userNumber, DayBoxes& boxes);
+// The numeric value of a minute box: its number, or for a text that is none (only pasting gets
+// one past the key filter) the value of its leading digits; none counts 0.
+double BoxMinutes(const std::string& text);
+// Save & Exit: empty boxes become "0" (the boxes show it), then the row is stored. True when
+// stored; a store that gave up has said so itself, and the window stays open.
+bool SaveTimeLimits(store::Store& store, std::int16_t userNumber, DayBoxes& boxes);
 // The key filter of the minute boxes: digits and Backspace.
 bool MinuteKeyAccepted(char32_t character);
 

@@ -1,7 +1,7 @@
 // frmTimeLimits: the weekly time-limit editor's window, modal, for SelectedUserNumber.
 #pragma once
 
-#include "admin/UserWindows.h"
+#include "admin/AdminWindow.h"
 
 namespace tavrin::admin {
 

@@ -10,9 +10,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 
+#include "admin/DateAdjustmentWindow.h"
 #include "admin/ExtraTime.h"
+#include "admin/ScheduleWindow.h"
 #include "admin/TimeLimitsWindow.h"
 #include "admin/UserMaintenance.h"
 #include "platform/qt/Look.h"
@@ -21,7 +22,6 @@ namespace tavrin::admin {
 
 namespace {
 
-using platform::Colour;
 using platform::TimesBold;
 using platform::Twips;
 
@@ -38,16 +38,6 @@ class NoBlanks final : public QObject {
     return QObject::eventFilter(watched, event);
   }
 };
-
-QPushButton* Button(QDialog& dialog, const char* name, const char* caption, QColor colour,
-                    QRect where) {
-  auto* button = new QPushButton(caption, &dialog);
-  button->setObjectName(name);
-  button->setAutoDefault(false);
-  Colour(button, colour);
-  button->setGeometry(where);
-  return button;
-}
 
 QLineEdit* Field(QDialog& dialog, const char* name, const char* label, int y, bool secret,
                  QObject* filter) {
@@ -150,20 +140,6 @@ class ListKeys final : public QObject {
 
 }  // namespace
 
-// A fixed, centred dialog without minimise and maximise boxes and without a task-bar entry.
-void ShapeWindow(QDialog& dialog, const char* name, const char* caption, int widthTwips,
-                 int heightTwips) {
-  dialog.setObjectName(name);
-  dialog.setWindowTitle(caption);
-  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowCloseButtonHint);
-  dialog.setFixedSize(Twips(widthTwips), Twips(heightTwips));
-  dialog.setFont(TimesBold(12));
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    dialog.move(screen->geometry().center() - dialog.rect().center());
-  }
-}
-
 bool RunAddUserWindow(AdminContext& context) {
   QDialog dialog;
   ShapeWindow(dialog, "frmAddUser", "Add User", 6255, 3840);
@@ -173,8 +149,8 @@ bool RunAddUserWindow(AdminContext& context) {
   QRadioButton* admin = AccessLevel(dialog, QRect(12, 90, 200, 90), false);
   const int w = Twips(6255), h = Twips(3840);
   QPushButton* save =
-      Button(dialog, "cmdSave", "&Save && Exit", platform::kSaveGreen, QRect(w - 190, 96, 176, 34));
-  QPushButton* cancel = Button(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
+      ColouredButton(dialog, "cmdSave", "&Save && Exit", platform::kSaveGreen, QRect(w - 190, 96, 176, 34));
+  QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
                                QRect(w - 190, 140, 176, 34));
   save->setDefault(true);  // Enter; Esc rejects the dialog: Cancel
   (void)h;
@@ -214,53 +190,40 @@ bool RunEditUserWindow(AdminContext& context) {
     const char* name;
     const char* caption;
     QColor colour;
-    const char* what;
+    std::function<void()> run;
   };
   const Editor editors[] = {
-      {"cmdTimeLimits", "Set Time &Limits", QColor(0x80, 0xFF, 0xFF), "Set Time Limits"},
-      {"cmdschedule", "Set &Schedule", QColor(0xFF, 0xFF, 0x80), "Set Schedule"},
+      {"cmdTimeLimits", "Set Time &Limits", QColor(0x80, 0xFF, 0xFF),
+       [&context] { RunTimeLimitsWindow(context); }},
+      {"cmdschedule", "Set &Schedule", QColor(0xFF, 0xFF, 0x80),
+       [&context] { RunScheduleWindow(context); }},
       {"cmdExtraTime", "&Give User Extra Time For Today", QColor(0xFF, 0xC0, 0xFF),
-       "Give User Extra Time For Today"},
+       [&context] { GiveExtraTime(context.prompts, context.store, context.selectedUserNumber); }},
       {"cmdAdjustDate", "&Adjust Time Limits && Schuedule For A Certain Date",
-       QColor(0xFF, 0xE0, 0xC0), "Adjust Time Limits & Schedule For A Certain Date"},
+       QColor(0xFF, 0xE0, 0xC0), [&context] { RunAdjustDate(context); }},
   };
   int y = 12;
   for (const Editor& editor : editors) {
     QPushButton* button =
-        Button(dialog, editor.name, editor.caption, editor.colour, QRect(x, y, bw, 34));
-    const std::string what = editor.what;
-    QObject::connect(button, &QPushButton::clicked, &dialog, [&context, what] {
-      if (what == "Set Time Limits") {
-        RunTimeLimitsWindow(context);
-      } else if (what == "Give User Extra Time For Today") {
-        GiveExtraTime(context.prompts, context.store, context.selectedUserNumber);
-      } else if (context.notYet) {
-        context.notYet(what);
-      }
-    });
+        ColouredButton(dialog, editor.name, editor.caption, editor.colour, QRect(x, y, bw, 34));
+    QObject::connect(button, &QPushButton::clicked, &dialog, editor.run);
     y += 42;
   }
-  QPushButton* copy = Button(dialog, "cmdCopyProfile", "Copy &Profile From Another User",
+  QPushButton* copy = ColouredButton(dialog, "cmdCopyProfile", "Copy &Profile From Another User",
                              QColor(0xFF, 0x80, 0x80), QRect(x, y, bw, 34));
   QObject::connect(copy, &QPushButton::clicked, &dialog,
                    [&context] { RunSelectUserWindow(context); });
   const int h = Twips(4290);
   QPushButton* save =
-      Button(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen, QRect(12, h - 48, 160, 34));
-  QPushButton* cancel = Button(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
+      ColouredButton(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen, QRect(12, h - 48, 160, 34));
+  QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
                                QRect(184, h - 48, 200, 34));
   dialog.save = save;
   bool saved = false;
   QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
     const UserForm typed{name->text().toStdString(), password->text().toStdString(),
                          admin->isChecked(), prevent->isChecked()};
-    saved = logic.Save(typed, [&](bool busy) {
-      if (busy) {
-        dialog.setCursor(Qt::WaitCursor);
-      } else {
-        dialog.unsetCursor();
-      }
-    });
+    saved = logic.Save(typed, BusyPointer(dialog));
     if (saved) dialog.accept();
   });
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
@@ -293,13 +256,13 @@ void RunUserMaintenanceWindow(AdminContext& context) {
   QListWidget* list = UserListWithLegend(dialog, w / 2 - 18);
   const int x = w / 2 + 6, bw = w / 2 - 18;
   QPushButton* add =
-      Button(dialog, "cmdAddUsers", "&Add New User", platform::kSaveGreen, QRect(x, 12, bw, 40));
+      ColouredButton(dialog, "cmdAddUsers", "&Add New User", platform::kSaveGreen, QRect(x, 12, bw, 40));
   QPushButton* edit =
-      Button(dialog, "cmdEditUser", "&Edit User", QColor(0x00, 0xFF, 0xFF), QRect(x, 60, bw, 40));
-  QPushButton* remove = Button(dialog, "cmdDeleteUser", "&Delete User", QColor(0xFF, 0x80, 0xFF),
+      ColouredButton(dialog, "cmdEditUser", "&Edit User", QColor(0x00, 0xFF, 0xFF), QRect(x, 60, bw, 40));
+  QPushButton* remove = ColouredButton(dialog, "cmdDeleteUser", "&Delete User", QColor(0xFF, 0x80, 0xFF),
                                QRect(x, 108, bw, 40));
   QPushButton* exit =
-      Button(dialog, "cmdExit", "E&xit", platform::kCancelRed, QRect(x, h - 56, bw, 40));
+      ColouredButton(dialog, "cmdExit", "E&xit", platform::kCancelRed, QRect(x, h - 56, bw, 40));
   auto* refresh = new QPushButton("refresh", &dialog);
   refresh->setObjectName("cmdrefresh");
   refresh->hide();

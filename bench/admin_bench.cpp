@@ -62,12 +62,15 @@ int main(int argc, char** argv) {
   }
   platform::QtPrompts prompts;
   std::int16_t selected = 0;
+  int pickedTime = 0;
+  store::Date adjustmentDate{};
 
   // Opening: from the call to the window built with its list filled, just before it shows.
   std::vector<double> opens;
   for (int run = 0; run < 9; ++run) {
     Clock::time_point start;
-    admin::AdminContext context{loop, prompts, store, machine, selected, {}, [&](QDialog& dialog) {
+    admin::AdminContext context{clock, loop,     prompts,    store, machine, selected,
+                                pickedTime, adjustmentDate, [&](QDialog& dialog) {
                                   opens.push_back(Ms(start));
                                   QTimer::singleShot(0, &dialog, &QDialog::reject);
                                 }};

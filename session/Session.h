@@ -78,8 +78,11 @@ class Session {
 
   // --- logged-in state
   store::UserRecord CurrentUser;
-  // The user being edited in the administration windows.
+  // The administration windows' choices, kept between uses: the user being edited, the time
+  // last picked (minutes since midnight) and the date last chosen in the calendar.
   std::int16_t SelectedUserNumber = 0;
+  int PickedTime = 0;
+  store::Date AdjustmentDate{};
   bool LockPending = false;
   bool AdminVerified = false;
   bool RestrictDesktop = false;

@@ -112,17 +112,27 @@ std::optional<Date> ParseDate(std::string_view text) {
 }
 
 std::optional<int> ParseTimeOfDay(std::string_view text) {
-  int hour = 0, minute = 0;
-  char half[3] = {};
-  const std::string copy(text);
-  if (std::sscanf(copy.c_str(), " %d:%d %2s", &hour, &minute, half) != 3) return std::nullopt;
-  const std::string h(half);
-  if (hour < 1 || hour > 12 || minute < 0 || minute > 59 ||
-      (h != "AM" && h != "PM" && h != "am" && h != "pm")) {
-    return std::nullopt;
+  text = Trim(text);
+  std::size_t pos = 0;
+  const auto hour = ReadDigits(text, pos, 1, 2);
+  if (!hour || pos >= text.size() || text[pos++] != ':') return std::nullopt;
+  const auto minute = ReadDigits(text, pos, 2, 2);
+  if (!minute || *minute > 59) return std::nullopt;
+  if (pos < text.size() && text[pos] == ':') {
+    ++pos;
+    const auto second = ReadDigits(text, pos, 2, 2);
+    if (!second || *second > 59) return std::nullopt;
   }
-  const bool pm = h == "PM" || h == "pm";
-  return (hour % 12 + (pm ? 12 : 0)) * 60 + minute;
+  std::string_view half = Trim(text.substr(pos));
+  if (half.empty()) {  // a 24-hour clock
+    if (*hour > 23) return std::nullopt;
+    return static_cast<int>(*hour * 60 + *minute);
+  }
+  if (half.size() != 2 || (half[1] != 'M' && half[1] != 'm')) return std::nullopt;
+  const bool pm = half[0] == 'P' || half[0] == 'p';
+  if (!pm && half[0] != 'A' && half[0] != 'a') return std::nullopt;
+  if (*hour < 1 || *hour > 12) return std::nullopt;
+  return static_cast<int>((*hour % 12 + (pm ? 12 : 0)) * 60 + *minute);
 }
 
 std::string FormatTwelveHour(int minutes) {

@@ -31,9 +31,11 @@ std::optional<std::int16_t> ParseInt16(std::string_view text);
 std::string FormatDate(const Date& date);
 std::optional<Date> ParseDate(std::string_view text);
 
-// Times of day as the schedules hold them: "8:00 AM" / "08:00 PM" -> minutes since midnight
-// (nothing when the text is no time of day); back as "hh:mm AM/PM" (two-digit 12-hour clock) and
-// as "HH:MM" (24-hour clock, the form the checks compare).
+// Times of day as the schedules hold them, typed or picked: "h:mm" or "h:mm:ss" with AM/PM in
+// any case, the blank before it optional ("08:00 PM", "8:30 pm", "8:30pm"), or without it on a
+// 24-hour clock ("20:30"); blanks around. -> minutes since midnight (seconds dropped; nothing
+// when the text is no time of day). Back as "hh:mm AM/PM" (two-digit 12-hour clock) and as
+// "HH:MM" (24-hour clock, the form the checks compare).
 std::optional<int> ParseTimeOfDay(std::string_view text);
 std::string FormatTwelveHour(int minutes);
 std::string FormatTwentyFourHour(int minutes);

@@ -102,12 +102,14 @@ int main(int argc, char** argv) {
                        [&] { admin::RunFirstRunWindow(prompts, store, machine); },
                        [&] {
                          admin::AdminContext context{
+                             clock,
                              loop,
                              prompts,
                              store,
                              machine,
                              session->SelectedUserNumber,
-                             [&](const std::string& what) { session->NotAvailableYet(what); },
+                             session->PickedTime,
+                             session->AdjustmentDate,
                              {}};
                          admin::RunUserMaintenanceWindow(context);
                        }},

@@ -22,11 +22,9 @@ using tavrin::testing::SessionFixture;
 
 struct Fixture : SessionFixture {
   std::int16_t selected = 0;
-  std::vector<std::string> notYet;
-  AdminContext context{loop,     prompts,
-                       store,    machine,
-                       selected, [this](const std::string& what) { notYet.push_back(what); },
-                       {}};
+  int pickedTime = 0;
+  store::Date adjustmentDate{};
+  AdminContext context{loop, loop, prompts, store, machine, selected, pickedTime, adjustmentDate, {}};
   // Runs `act` on each window once it shows.
   void WhenShown(std::function<void(QDialog&)> act) {
     context.built = [act](QDialog& dialog) {
@@ -101,14 +99,12 @@ TEST(UserWindowsGui, EscInEditUserSaves) {
     EXPECT_EQ(d.findChild<QLineEdit*>("txtUsername")->text(), "kid");
     EXPECT_TRUE(Colour(d, "cmdTimeLimits").contains("#80ffff"));
     EXPECT_TRUE(Colour(d, "cmdAdjustDate").contains("#ffe0c0"));
-    d.findChild<QPushButton*>("cmdschedule")->click();
     auto* password = d.findChild<QLineEdit*>("txtPassword");
     password->setText("new");
     QTest::keyClick(&d, Qt::Key_Escape);
   });
   EXPECT_TRUE(RunEditUserWindow(f.context));
   EXPECT_TRUE(f.store.VerifyUserLogin("kid", "new"));
-  EXPECT_EQ(f.notYet, std::vector<std::string>{"Set Schedule"});
 
   // Cancel Changes & Exit writes nothing.
   f.WhenShown([&](QDialog& d) {

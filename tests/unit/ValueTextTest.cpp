@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/ValueText.h"
@@ -79,6 +80,27 @@ TEST(ValueText, DatesAreMonthDayYear) {
   for (const char* bad : {"2/29/2026", "13/1/2026", "1/32/2026", "1/1/20260", "1-1-2026", "",
                           "1/1/2026x", "/1/2026", "123/1/2026", "1/1/"}) {
     EXPECT_EQ(ParseDate(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(ValueText, TimesOfDayTypedOrPicked) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"12:00 AM", 0},         {"11:59 PM", 23 * 60 + 59}, {"01:00 AM", 60},
+      {"12:59 PM", 12 * 60 + 59}, {"09:30 PM", 21 * 60 + 30}, {"8:30 pm", 20 * 60 + 30},
+      {"8:30pm", 20 * 60 + 30},   {" 8:30 Am ", 8 * 60 + 30},  {"8:30:45 PM", 20 * 60 + 30},
+      {"20:30", 20 * 60 + 30},    {"0:05", 5},                 {"23:59", 23 * 60 + 59},
+      {"", std::nullopt},         {"abc", std::nullopt},       {"8 pm", std::nullopt},
+      {"8:5 pm", std::nullopt},   {"13:00 PM", std::nullopt},  {"0:30 AM", std::nullopt},
+      {"24:00", std::nullopt},    {"8:60 AM", std::nullopt},   {"8:30 PMx", std::nullopt},
+      {"8:30 P", std::nullopt},   {"8:30 xm", std::nullopt},   {"-8:30 AM", std::nullopt},
+      {"8:30:6 AM", std::nullopt}, {"123:00", std::nullopt},
+  };
+  for (const auto& [text, minutes] : cases) {
+    EXPECT_EQ(ParseTimeOfDay(text), minutes) << '"' << text << '"';
+    // Whatever is read back as a time writes a form that reads back the same.
+    if (minutes) {
+      EXPECT_EQ(ParseTimeOfDay(FormatTwelveHour(*minutes)), minutes) << text;
+    }
   }
 }
 
