@@ -60,8 +60,8 @@ bool MinuteKeys::eventFilter(QObject* watched, QEvent* event) {
   // Backspace types; Tab moves on, Enter reaches a default button and access keys reach their
   // buttons, as they type nothing.
   if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Tab ||
-      key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-      (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
+      key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Return ||
+      key->key() == Qt::Key_Enter || (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
     return false;
   }
   const QString text = key->text();

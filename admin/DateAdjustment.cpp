@@ -8,9 +8,9 @@ bool SaveAdjustment(platform::Prompts& prompts, store::Store& store, std::int16_
                     const store::Date& date, const std::string& shownDate,
                     const AdjustmentBoxes& boxes) {
   if (boxes.end.empty() || boxes.limit.empty() || boxes.start.empty()) return false;
-  store.SaveDateAdjustment(
-      userNumber, store::DateAdjustmentRecord{userNumber, date, boxes.start, boxes.end,
-                                              BoxMinutes(boxes.limit)});
+  store.SaveDateAdjustment(userNumber,
+                           store::DateAdjustmentRecord{userNumber, date, boxes.start, boxes.end,
+                                                       BoxMinutes(boxes.limit)});
   if (store.lastResult() != store::CallResult::Ok) return false;
   prompts.MessageBox("This user's time has been adjusted for " + shownDate, "Adjustment Complete",
                      platform::Icon::Information);

@@ -46,8 +46,8 @@ bool SaveScheduleBoxes(store::Store& store, std::int16_t userNumber, const Sched
                        const std::function<void(bool)>& busy = {});
 
 // The time picker's lists: "01" to "12"; the quarters and the last minute of the hour.
-inline constexpr std::array<const char*, 12> kPickerHours = {
-    "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"};
+inline constexpr std::array<const char*, 12> kPickerHours = {"01", "02", "03", "04", "05", "06",
+                                                             "07", "08", "09", "10", "11", "12"};
 inline constexpr std::array<const char*, 5> kPickerMinutes = {"00", "15", "30", "45", "59"};
 inline constexpr std::array<const char*, 2> kPickerHalves = {"AM", "PM"};
 // Select Time: "09" "45" "PM" -> minutes since midnight (21:45).

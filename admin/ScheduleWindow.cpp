@@ -30,9 +30,9 @@ void RunScheduleWindow(AdminContext& context) {
   static constexpr const char* kDayLabels[] = {"Label1", "Label4", "Label5", "Label6",
                                                "Label7", "Label8", "Label9"};
   static constexpr const char* kBoxes[] = {
-      "txtMonStart", "txtMonEnd",   "txtTuesStart", "txtTuesEnd", "txtWedStart",
-      "txtWedEnd",   "txtThursStart", "txtThursEnd", "txtFriStart", "txtFriEnd",
-      "txtSatStart", "txtSatEnd",   "txtSunStart",  "txtSunEnd"};
+      "txtMonStart", "txtMonEnd",     "txtTuesStart", "txtTuesEnd",  "txtWedStart",
+      "txtWedEnd",   "txtThursStart", "txtThursEnd",  "txtFriStart", "txtFriEnd",
+      "txtSatStart", "txtSatEnd",     "txtSunStart",  "txtSunEnd"};
   ScheduleBoxes values = OpenSchedule(context.store, context.selectedUserNumber);
   TimeBoxes times(context);
   std::array<QLineEdit*, 14> boxes{};

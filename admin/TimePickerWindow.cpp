@@ -36,8 +36,8 @@ void RunTimePickerWindow(AdminContext& context) {
   QComboBox* hours = List(dialog, "comboHours", kPickerHours, QRect(8, 12, 60, 30));
   QComboBox* minutes = List(dialog, "comboMinutes", kPickerMinutes, QRect(74, 12, 60, 30));
   QComboBox* half = List(dialog, "comboAMPM", kPickerHalves, QRect(140, 12, w - 148, 30));
-  QPushButton* select = ColouredButton(dialog, "cmdSelectTime", "Select Time",
-                                       platform::kSaveGreen, QRect(8, 56, w - 16, 36));
+  QPushButton* select = ColouredButton(dialog, "cmdSelectTime", "Select Time", platform::kSaveGreen,
+                                       QRect(8, 56, w - 16, 36));
   QObject::connect(select, &QPushButton::clicked, &dialog, [&] {
     context.pickedTime =
         PickTime(hours->currentText().toStdString(), minutes->currentText().toStdString(),
@@ -133,8 +133,7 @@ bool TimeBoxes::eventFilter(QObject* watched, QEvent* event) {
       Pick(box);
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   return false;
 }

@@ -148,10 +148,10 @@ bool RunAddUserWindow(AdminContext& context) {
   QLineEdit* password = Field(dialog, "txtPassword", "Password:", 52, true, &noBlanks);
   QRadioButton* admin = AccessLevel(dialog, QRect(12, 90, 200, 90), false);
   const int w = Twips(6255), h = Twips(3840);
-  QPushButton* save =
-      ColouredButton(dialog, "cmdSave", "&Save && Exit", platform::kSaveGreen, QRect(w - 190, 96, 176, 34));
-  QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
-                               QRect(w - 190, 140, 176, 34));
+  QPushButton* save = ColouredButton(dialog, "cmdSave", "&Save && Exit", platform::kSaveGreen,
+                                     QRect(w - 190, 96, 176, 34));
+  QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit",
+                                       platform::kCancelRed, QRect(w - 190, 140, 176, 34));
   save->setDefault(true);  // Enter; Esc rejects the dialog: Cancel
   (void)h;
   bool saved = false;
@@ -210,14 +210,14 @@ bool RunEditUserWindow(AdminContext& context) {
     y += 42;
   }
   QPushButton* copy = ColouredButton(dialog, "cmdCopyProfile", "Copy &Profile From Another User",
-                             QColor(0xFF, 0x80, 0x80), QRect(x, y, bw, 34));
+                                     QColor(0xFF, 0x80, 0x80), QRect(x, y, bw, 34));
   QObject::connect(copy, &QPushButton::clicked, &dialog,
                    [&context] { RunSelectUserWindow(context); });
   const int h = Twips(4290);
-  QPushButton* save =
-      ColouredButton(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen, QRect(12, h - 48, 160, 34));
-  QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit", platform::kCancelRed,
-                               QRect(184, h - 48, 200, 34));
+  QPushButton* save = ColouredButton(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen,
+                                     QRect(12, h - 48, 160, 34));
+  QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit",
+                                       platform::kCancelRed, QRect(184, h - 48, 200, 34));
   dialog.save = save;
   bool saved = false;
   QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
@@ -255,12 +255,12 @@ void RunUserMaintenanceWindow(AdminContext& context) {
   const int w = Twips(5355), h = Twips(6120);
   QListWidget* list = UserListWithLegend(dialog, w / 2 - 18);
   const int x = w / 2 + 6, bw = w / 2 - 18;
-  QPushButton* add =
-      ColouredButton(dialog, "cmdAddUsers", "&Add New User", platform::kSaveGreen, QRect(x, 12, bw, 40));
-  QPushButton* edit =
-      ColouredButton(dialog, "cmdEditUser", "&Edit User", QColor(0x00, 0xFF, 0xFF), QRect(x, 60, bw, 40));
-  QPushButton* remove = ColouredButton(dialog, "cmdDeleteUser", "&Delete User", QColor(0xFF, 0x80, 0xFF),
-                               QRect(x, 108, bw, 40));
+  QPushButton* add = ColouredButton(dialog, "cmdAddUsers", "&Add New User", platform::kSaveGreen,
+                                    QRect(x, 12, bw, 40));
+  QPushButton* edit = ColouredButton(dialog, "cmdEditUser", "&Edit User", QColor(0x00, 0xFF, 0xFF),
+                                     QRect(x, 60, bw, 40));
+  QPushButton* remove = ColouredButton(dialog, "cmdDeleteUser", "&Delete User",
+                                       QColor(0xFF, 0x80, 0xFF), QRect(x, 108, bw, 40));
   QPushButton* exit =
       ColouredButton(dialog, "cmdExit", "E&xit", platform::kCancelRed, QRect(x, h - 56, bw, 40));
   auto* refresh = new QPushButton("refresh", &dialog);

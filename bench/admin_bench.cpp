@@ -69,8 +69,15 @@ int main(int argc, char** argv) {
   std::vector<double> opens;
   for (int run = 0; run < 9; ++run) {
     Clock::time_point start;
-    admin::AdminContext context{clock, loop,     prompts,    store, machine, selected,
-                                pickedTime, adjustmentDate, [&](QDialog& dialog) {
+    admin::AdminContext context{clock,
+                                loop,
+                                prompts,
+                                store,
+                                machine,
+                                selected,
+                                pickedTime,
+                                adjustmentDate,
+                                [&](QDialog& dialog) {
                                   opens.push_back(Ms(start));
                                   QTimer::singleShot(0, &dialog, &QDialog::reject);
                                 }};

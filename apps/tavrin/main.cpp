@@ -96,24 +96,22 @@ int main(int argc, char** argv) {
   lockscreen::LockWindow lockWindow(logic);
   lockscreen::LoginDialog loginDialog(logic);
 
-  session::Session core(
-      session::Ports{clock, loop, loop, *desktop, processes, logind, registry},
-      session::Windows{mainWindow, message, lockWindow, loginDialog, prompts,
-                       [&] { admin::RunFirstRunWindow(prompts, store, machine); },
-                       [&] {
-                         admin::AdminContext context{
-                             clock,
-                             loop,
-                             prompts,
-                             store,
-                             machine,
-                             session->SelectedUserNumber,
-                             session->PickedTime,
-                             session->AdjustmentDate,
-                             {}};
-                         admin::RunUserMaintenanceWindow(context);
-                       }},
-      store, machine, where, settings, cipher);
+  session::Session core(session::Ports{clock, loop, loop, *desktop, processes, logind, registry},
+                        session::Windows{mainWindow, message, lockWindow, loginDialog, prompts,
+                                         [&] { admin::RunFirstRunWindow(prompts, store, machine); },
+                                         [&] {
+                                           admin::AdminContext context{clock,
+                                                                       loop,
+                                                                       prompts,
+                                                                       store,
+                                                                       machine,
+                                                                       session->SelectedUserNumber,
+                                                                       session->PickedTime,
+                                                                       session->AdjustmentDate,
+                                                                       {}};
+                                           admin::RunUserMaintenanceWindow(context);
+                                         }},
+                        store, machine, where, settings, cipher);
   session = &core;
   mainWindow.Attach(&core);
   session::AppWindow appWindow(&core);

@@ -13,29 +13,13 @@
 
 #include "admin/TimeLimitsWindow.h"
 #include "admin/UserWindows.h"
-#include "tests/support/SessionFixture.h"
+#include "tests/gui/AdminWindowFixture.h"
 
 namespace tavrin::admin {
 namespace {
 
-using tavrin::testing::SessionFixture;
-
-struct Fixture : SessionFixture {
-  std::int16_t selected = 0;
-  int pickedTime = 0;
-  store::Date adjustmentDate{};
-  AdminContext context{loop, loop, prompts, store, machine, selected, pickedTime, adjustmentDate, {}};
-  // Runs `act` on each window once it shows.
-  void WhenShown(std::function<void(QDialog&)> act) {
-    context.built = [act](QDialog& dialog) {
-      QTimer::singleShot(0, &dialog, [act, &dialog] { act(dialog); });
-    };
-  }
-};
-
-QString Colour(QDialog& dialog, const char* button) {
-  return dialog.findChild<QPushButton*>(button)->styleSheet();
-}
+using Fixture = tavrin::testing::AdminWindowFixture;
+using tavrin::testing::ButtonColour;
 
 TEST(UserWindowsGui, UserMaintenanceListsSortedWithAdministratorsMarked) {
   Fixture f;
@@ -53,10 +37,10 @@ TEST(UserWindowsGui, UserMaintenanceListsSortedWithAdministratorsMarked) {
     EXPECT_EQ(list->item(1)->data(Qt::UserRole).toInt(), 2);
     EXPECT_EQ(list->item(2)->text(), "kid");
     EXPECT_EQ(d.findChild<QLabel*>("Label1")->text(), "* Administrator");
-    EXPECT_TRUE(Colour(d, "cmdAddUsers").contains("#00ff00"));
-    EXPECT_TRUE(Colour(d, "cmdEditUser").contains("#00ffff"));
-    EXPECT_TRUE(Colour(d, "cmdDeleteUser").contains("#ff80ff"));
-    EXPECT_TRUE(Colour(d, "cmdExit").contains("#ffc0c0"));
+    EXPECT_TRUE(ButtonColour(d, "cmdAddUsers").contains("#00ff00"));
+    EXPECT_TRUE(ButtonColour(d, "cmdEditUser").contains("#00ffff"));
+    EXPECT_TRUE(ButtonColour(d, "cmdDeleteUser").contains("#ff80ff"));
+    EXPECT_TRUE(ButtonColour(d, "cmdExit").contains("#ffc0c0"));
     EXPECT_FALSE(d.findChild<QPushButton*>("cmdrefresh")->isVisible());
     checked = true;
     QTest::keyClick(&d, Qt::Key_Escape);  // Exit
@@ -95,10 +79,10 @@ TEST(UserWindowsGui, EscInEditUserSaves) {
     EXPECT_EQ(d.windowTitle(), "Edit User");
     EXPECT_EQ(d.size(), QSize(7995 / 15, 4290 / 15));
     EXPECT_FALSE(d.findChild<QPushButton*>("cmdSave")->isDefault());
-    EXPECT_TRUE(Colour(d, "cmdCopyProfile").contains("#ff8080"));
+    EXPECT_TRUE(ButtonColour(d, "cmdCopyProfile").contains("#ff8080"));
     EXPECT_EQ(d.findChild<QLineEdit*>("txtUsername")->text(), "kid");
-    EXPECT_TRUE(Colour(d, "cmdTimeLimits").contains("#80ffff"));
-    EXPECT_TRUE(Colour(d, "cmdAdjustDate").contains("#ffe0c0"));
+    EXPECT_TRUE(ButtonColour(d, "cmdTimeLimits").contains("#80ffff"));
+    EXPECT_TRUE(ButtonColour(d, "cmdAdjustDate").contains("#ffe0c0"));
     auto* password = d.findChild<QLineEdit*>("txtPassword");
     password->setText("new");
     QTest::keyClick(&d, Qt::Key_Escape);
@@ -126,8 +110,8 @@ TEST(UserWindowsGui, TimeLimitsFilterKeysFillDownAndSave) {
     EXPECT_EQ(d.findChild<QPlainTextEdit*>("Text1")->toPlainText(),
               "Set at 0 to prevent this user from logging in.\n\nSet at 1440 to allow this user "
               "unlimited time.");
-    EXPECT_TRUE(Colour(d, "cmdFillDown").contains("#c0c0ff"));
-    EXPECT_TRUE(Colour(d, "cmdExit").contains("#00ff00"));
+    EXPECT_TRUE(ButtonColour(d, "cmdFillDown").contains("#c0c0ff"));
+    EXPECT_TRUE(ButtonColour(d, "cmdExit").contains("#00ff00"));
     auto* monday = d.findChild<QLineEdit*>("txtMonday");
     EXPECT_EQ(monday->text(), "37.5");  // a stored fraction is shown
     monday->clear();

@@ -33,10 +33,10 @@ TEST(ScheduleEditor, LeavingABoxDefaultsRefusesOrKeepsIt) {
     std::string after;
   };
   const Case cases[] = {
-      {"", true, true, "12:00 AM"},           {"", false, true, "11:59 PM"},
-      {"09:30 PM", true, true, "09:30 PM"},   {"8:30 pm", false, true, "8:30 pm"},  // as typed
-      {"20:15", true, true, "20:15"},         {"abc", true, false, ""},
-      {"8 pm", false, false, ""},             {"25:00", true, false, ""},
+      {"", true, true, "12:00 AM"},         {"", false, true, "11:59 PM"},
+      {"09:30 PM", true, true, "09:30 PM"}, {"8:30 pm", false, true, "8:30 pm"},  // as typed
+      {"20:15", true, true, "20:15"},       {"abc", true, false, ""},
+      {"8 pm", false, false, ""},           {"25:00", true, false, ""},
   };
   for (const Case& c : cases) {
     platform::FakePrompts prompts;
@@ -102,9 +102,8 @@ TEST(ScheduleEditor, FillDownAndSaveStoreTheTextsAsTheBoxesHoldThem) {
   EXPECT_EQ(busy, (std::vector<bool>{true, false}));
   const store::ScheduleRecord saved = f.store.LoadSchedule(kid);
   EXPECT_EQ(saved.UserNumber, kid);
-  EXPECT_EQ(saved.Start, (std::array<std::string, 7>{"10:00 PM", "10:00 PM", "10:00 PM",
-                                                      "10:00 PM", "10:00 PM", "10:00 PM",
-                                                      "10:00 PM"}));
+  EXPECT_EQ(saved.Start, (std::array<std::string, 7>{"10:00 PM", "10:00 PM", "10:00 PM", "10:00 PM",
+                                                     "10:00 PM", "10:00 PM", "10:00 PM"}));
   EXPECT_EQ(saved.End[0], "08:00 AM");
   EXPECT_EQ(saved.End[6], "8:30 pm");  // as typed
 }
