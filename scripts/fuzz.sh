@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
-#   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys)
+#   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
+#    fuzz_value_text)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys)
+  targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
+    fuzz_value_text)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -25,6 +27,8 @@ for target in "${targets[@]}"; do
   # Two range bytes, then Super_L kept on key 133 in Mod4, three keysyms per key.
   printf '\x00\xff\x03\x00\x00\x00\x85\x00\x00\x00\x40\x00\x00\x00\xeb\xff\x00\x00\x00\x00\x00\x00\xeb\xff\x00\x00' \
     > "$corpus/seed-super-keys"
+  printf '8:30 pm' > "$corpus/seed-time"
+  printf '12/24/2026' > "$corpus/seed-date"
   echo "== $target for ${seconds}s"
   log=build-fuzz/$target.log
   status=0
