@@ -95,7 +95,7 @@ void MainWindow::BuildMenus() {
   QMenu* user = menuBar()->addMenu("&User");
   user->addAction("Log &Out", QKeySequence(Qt::Key_F12), this, call(&Session::LogOut));
   user->addAction("&Minimize", QKeySequence(Qt::Key_F4), this, call(&Session::Minimize));
-  user->addAction("&Change Password", this, later("Change Password"));
+  user->addAction("&Change Password", this, call(&Session::ChangePassword));
   administrator_ = menuBar()->addMenu("&Administrator");
   administrator_->addAction("&Maintain Users", QKeySequence(Qt::Key_F2), this,
                             call(&Session::MaintainUsers));

@@ -268,7 +268,20 @@ void Session::Preferences() {
     windows_.prompts.MessageBox(kNoAccessMessage, "Invalid Access", Icon::Exclamation);
     return;
   }
-  NotAvailableYet("System Preferences");
+  if (windows_.runPreferences) {
+    windows_.runPreferences();
+  } else {
+    NotAvailableYet("System Preferences");
+  }
+}
+
+void Session::ChangePassword() {
+  // The logged-in user's own password; the master administrator has no row and is told so.
+  if (windows_.runChangePassword) {
+    windows_.runChangePassword(CurrentUser.UserNumber);
+  } else {
+    NotAvailableYet("Change Password");
+  }
 }
 
 void Session::NotAvailableYet(const std::string& what) {

@@ -50,6 +50,9 @@ struct Windows {
   std::function<void()> runFirstRun;
   // Shows User Maintenance modal; returns when it closed.
   std::function<void()> runUserMaintenance;
+  // Show System Preferences, and Change Password for the given user, modal.
+  std::function<void()> runPreferences;
+  std::function<void(std::int16_t userNumber)> runChangePassword;
 };
 
 // Behaviour of timers whose logic belongs to other parts of the program (accrual, the allowance
@@ -108,6 +111,7 @@ class Session {
   bool CloseRequested();
   void MaintainUsers();
   void Preferences();
+  void ChangePassword();
   // The main window's two hidden buttons: the Super (Windows) key off or on, through the files
   // beside the programs.
   void DisableWindowsKey();

@@ -1,5 +1,6 @@
 #include "store/Locations.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -13,6 +14,20 @@ std::string WithTrailingSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
   return folder;
 }
+
+namespace {
+
+std::error_code RecordDatabasePath(const std::string& dbp, const std::string& folder) {
+  RecordWriter writer;
+  try {
+    writer.Text(folder).EndRow();
+  } catch (const std::invalid_argument&) {
+    return std::make_error_code(std::errc::invalid_argument);  // a quote in the folder's name
+  }
+  return writer.Rewrite(dbp);
+}
+
+}  // namespace
 
 std::string ResolveProgramFolder() {
   if (const char* overridden = std::getenv(kProgramFolderVariable); overridden && *overridden) {
@@ -66,17 +81,40 @@ Locations Locations::Resolve(const std::string& programFolder) {
 }
 
 std::error_code Locations::WriteDatabasePath() {
-  RecordWriter writer;
-  try {
-    writer.Text(ProgramFolder).EndRow();
-  } catch (const std::invalid_argument&) {
-    return std::make_error_code(std::errc::invalid_argument);  // a quote in the folder's name
-  }
-  if (auto ec = writer.Rewrite(ProgramFile(files::kDatabasePath))) return ec;
+  if (auto ec = RecordDatabasePath(ProgramFile(files::kDatabasePath), ProgramFolder)) return ec;
   RecordedDatabaseFolder = ProgramFolder;
   DatabaseFolder = ProgramFolder;
   paths = DataPaths::In(DatabaseFolder);
   return {};
+}
+
+std::error_code Locations::SetDatabaseFolder(std::string folder) {
+  folder = WithTrailingSlash(std::move(folder));
+  if (auto ec = RecordDatabasePath(ProgramFile(files::kDatabasePath), folder)) return ec;
+  RecordedDatabaseFolder = folder;
+  if (!platform::PathExists(folder + files::kUsers)) return WriteDatabasePath();
+  DatabaseFolder = folder;
+  const DataPaths there = DataPaths::In(folder);
+  paths.users = there.users;
+  for (auto member : {&DataPaths::count, &DataPaths::accrued, &DataPaths::schedules,
+                      &DataPaths::limits, &DataPaths::extra, &DataPaths::adjustments}) {
+    if (platform::PathExists(there.*member)) paths.*member = there.*member;
+  }
+  return {};
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> Locations::FilesByFolder() const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+  for (const std::string* path : {&paths.users, &paths.count, &paths.accrued, &paths.schedules,
+                                  &paths.limits, &paths.extra, &paths.adjustments}) {
+    const std::size_t slash = path->rfind('/') + 1;
+    const std::string folder = path->substr(0, slash);
+    auto known = std::find_if(folders.begin(), folders.end(),
+                              [&](const auto& entry) { return entry.first == folder; });
+    if (known == folders.end()) known = folders.insert(folders.end(), {folder, {}});
+    known->second.push_back(path->substr(slash));
+  }
+  return folders;
 }
 
 }  // namespace tavrin::store

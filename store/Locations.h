@@ -5,6 +5,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tavrin::store {
@@ -65,6 +66,15 @@ class Locations {
   // Points the data files back at the program folder and records that in dbp.dll. Nothing
   // changes when dbp.dll cannot be written; the error is returned.
   std::error_code WriteDatabasePath();
+
+  // Set Database Path: `folder` (empty: the root) with a final "/" is recorded in dbp.dll. When
+  // it holds users.dat, each data file that lies there is used from it and each other keeps its
+  // present path; else every data file goes back to the program folder. Nothing changes when
+  // dbp.dll cannot be written; the error is returned.
+  std::error_code SetDatabaseFolder(std::string folder);
+  // The folders the data files lie in, in the order of the files, each with the names of its
+  // files.
+  std::vector<std::pair<std::string, std::vector<std::string>>> FilesByFolder() const;
 
   std::string ProgramFile(const char* name) const { return ProgramFolder + name; }
 

@@ -117,6 +117,8 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
       } else {
         problems.push_back(where + "CloserDefaults must be on or off");  // the defaults stay on
       }
+    } else if (line.name == "AutostartFolder") {
+      settings.AutostartFolder = line.value;
     } else if (line.name == "MaintenanceUsername") {
       settings.MaintenanceUsername = line.value;
     } else if (line.name == "MaintenancePassword") {

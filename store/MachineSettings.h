@@ -43,6 +43,9 @@ struct MachineSettings {
   std::vector<CloserRow> CloserRows;
   // "CloserDefaults=off" leaves out the rows shipped for the usual Linux desktops.
   bool CloserDefaults = true;
+  // Where "Run Tavrin at Startup" puts its entry; empty: the system's autostart folder when it
+  // can be written, else the user's.
+  std::string AutostartFolder;
 
   bool MaintenanceLoginOn() const {
     return !MaintenanceUsername.empty() && !MaintenancePassword.empty();

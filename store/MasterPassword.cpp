@@ -49,4 +49,29 @@ std::error_code WriteMasterPassword(const std::string& programFolder, cipher::cl
   return writer.Rewrite(programFolder + files::kMasterPassword);
 }
 
+MasterPasswordFile::State MasterPasswordFile::Read() const {
+  const MasterPassword stored = ReadMasterPassword(folder_, cipher_, key_);
+  switch (stored.state) {
+    case MasterPassword::State::NotSet: return State::Missing;
+    case MasterPassword::State::Set: return stored.password.empty() ? State::Empty : State::Set;
+    case MasterPassword::State::Damaged:
+    case MasterPassword::State::Unreadable: break;
+  }
+  return State::Unknown;
+}
+
+bool MasterPasswordFile::Matches(std::string_view entry) const {
+  const MasterPassword stored = ReadMasterPassword(folder_, cipher_, key_);
+  return stored.state == MasterPassword::State::Set && !stored.password.empty() &&
+         stored.password == entry;
+}
+
+std::error_code MasterPasswordFile::Change(std::string_view current, std::string_view next) const {
+  const State state = Read();
+  if (state == State::Unknown || (state == State::Set && !Matches(current))) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  return WriteMasterPassword(folder_, cipher_, key_, next);
+}
+
 }  // namespace tavrin::store

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "cipher/Rijndael.h"
 
@@ -29,5 +30,28 @@ MasterPassword ReadMasterPassword(const std::string& programFolder, cipher::clsR
 
 std::error_code WriteMasterPassword(const std::string& programFolder, cipher::clsRijndael& cipher,
                                     std::string_view settingsKey, std::string_view password);
+
+// One machine's master admin password as the administration windows use it: they learn whether
+// one is set and whether an entry matches it, never the password itself.
+class MasterPasswordFile {
+ public:
+  MasterPasswordFile(std::string programFolder, cipher::clsRijndael& cipher,
+                     std::string settingsKey)
+      : folder_(std::move(programFolder)), cipher_(cipher), key_(std::move(settingsKey)) {}
+  // Missing: no admin.dll. Empty: admin.dll holds no value, or an empty password. Set: a
+  // password. Unknown: the file cannot be read or decrypted; no entry matches it.
+  enum class State { Missing, Empty, Set, Unknown };
+  State Read() const;
+  // True only when a password is set and `entry` is exactly it.
+  bool Matches(std::string_view entry) const;
+  // Replaces the password with `next` when `current` matches the one set (any `current` when
+  // none is); refused (EACCES) otherwise, or when the file cannot be known.
+  std::error_code Change(std::string_view current, std::string_view next) const;
+
+ private:
+  std::string folder_;
+  cipher::clsRijndael& cipher_;
+  std::string key_;
+};
 
 }  // namespace tavrin::store

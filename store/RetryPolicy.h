@@ -46,6 +46,7 @@ enum class Operation {
   PurgeDateAdjustments,
   SaveUser,
   RemoveUser,
+  ChangePassword,
 };
 
 inline constexpr int kRetryLimit = 30;

@@ -37,6 +37,13 @@ enum class CallResult {
   NoNumber,   // AddUser: no User Number left, or count.dat holds no number
 };
 
+enum class PasswordChange {
+  Changed,
+  NoUser,         // no row with a name holds the User Number (the master administrator's case)
+  WrongPassword,  // the current password given is not the stored one
+  Failed,         // the call gave up (reported by the store)
+};
+
 class Store {
  public:
   Store(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher, DataFiles& files,
@@ -65,6 +72,11 @@ class Store {
   // (not the usage, extra time or date adjustments). A user without a row copies as one (no
   // minutes, the default times). False when a write failed.
   bool CopyProfile(std::int16_t fromUser, std::int16_t toUser);
+  // A user changing his or her own password: under the file's lock, the row of `userNumber`
+  // (one with a name) gets `next` when its password is exactly `current`; every other row stays
+  // as it is on disk now.
+  PasswordChange ChangePassword(std::int16_t userNumber, const std::string& current,
+                                const std::string& next);
   bool UsernameExists(const std::string& username);
 
   TimeLimitRecord LoadTimeLimits(std::int16_t userNumber);
@@ -90,6 +102,8 @@ class Store {
   // The file and the error that ended the last call, when it did not end Ok.
   const DatabaseLoss& lastFailure() const { return lastFailure_; }
   const DataPaths& paths() const { return paths_; }
+  // A new database path, used by every call from now on.
+  void UsePaths(const DataPaths& paths) { paths_ = paths; }
 
   // An operation ended by an exception (RunOperation): reported, and the call counts as given up.
   void OperationFailed(Operation operation, const std::string& what);

@@ -233,6 +233,37 @@ bool Store::RemoveUser(std::int16_t userNumber) {
   });
 }
 
+PasswordChange Store::ChangePassword(std::int16_t userNumber, const std::string& current,
+                                     const std::string& next) {
+  return RunOperation(
+      *this, Operation::ChangePassword, PasswordChange::Failed, [&](StoreCall& call) {
+        std::vector<UserRow> rows;
+        if (!ReadUsers(call, true, rows)) return PasswordChange::Failed;
+        const std::size_t n = std::min(rows.size(), kUserSlots);
+        std::optional<UserRecord> user;
+        std::size_t at = 0;
+        for (; at < n; ++at) {
+          if (!rows[at].readable || rows[at].number != userNumber || userNumber == 0) continue;
+          user = DecodeUser(call, rows[at]);
+          if (user && !user->Username.empty()) break;
+          user.reset();
+        }
+        if (!user) return PasswordChange::NoUser;
+        if (user->Password != current) return PasswordChange::WrongPassword;
+        user->Password = next;
+        RecordWriter writer;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          if (k == at) {
+            WriteUserRow(call, *user, writer);
+          } else {
+            writer.KeptRow(rows[k].line);
+          }
+        }
+        return call.Replace(paths_.users, writer.Content()) ? PasswordChange::Changed
+                                                            : PasswordChange::Failed;
+      });
+}
+
 bool Store::CopyProfile(std::int16_t fromUser, std::int16_t toUser) {
   TimeLimitRecord limits = LoadTimeLimits(fromUser);
   if (lastResult() != CallResult::Ok) return false;

@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "admin/FirstRunWindow.h"
+#include "admin/PasswordWindows.h"
+#include "admin/PreferencesWindow.h"
 #include "admin/UserWindows.h"
 #include "lockscreen/LockScreen.h"
 #include "lockscreen/LockWindow.h"
@@ -15,6 +17,7 @@
 #include "platform/posix/LogindSession.h"
 #include "platform/posix/PosixProcesses.h"
 #include "platform/posix/SingleInstance.h"
+#include "platform/posix/XdgAutostart.h"
 #include "platform/qt/QtLoop.h"
 #include "platform/qt/QtPrompts.h"
 #include "platform/x11/X11Desktop.h"
@@ -91,6 +94,27 @@ int main(int argc, char** argv) {
   platform::LogindSession logind;
   platform::FileRegistry registry = platform::FileRegistry::ForThisUser();
   platform::QtPrompts prompts;
+  platform::XdgAutostart autostart =
+      settings.AutostartFolder.empty()
+          ? platform::XdgAutostart::ForThisUser()
+          : platform::XdgAutostart(settings.AutostartFolder, settings.AutostartFolder);
+  const store::MasterPasswordFile masterPassword(folder, cipher, settings.SettingsKey);
+  admin::SetupContext setup{prompts,
+                            store,
+                            machine,
+                            where,
+                            masterPassword,
+                            autostart,
+                            [&](bool disable) {
+                              if (!session) return;
+                              if (disable) {
+                                session->DisableWindowsKey();
+                              } else {
+                                session->EnableWindowsKey();
+                              }
+                            },
+                            "/proc/self/mounts",
+                            {}};
   session::MainWindow mainWindow;
   auto logic = [&]() -> lockscreen::LockScreen& { return session->lockScreen(); };
   lockscreen::LockWindow lockWindow(logic);
@@ -110,6 +134,11 @@ int main(int argc, char** argv) {
                                                                        session->AdjustmentDate,
                                                                        {}};
                                            admin::RunUserMaintenanceWindow(context);
+                                         },
+                                         [&] { admin::RunPreferencesWindow(setup); },
+                                         [&](std::int16_t userNumber) {
+                                           admin::RunChangePasswordWindow(prompts, store,
+                                                                          userNumber);
                                          }},
                         store, machine, where, settings, cipher);
   session = &core;

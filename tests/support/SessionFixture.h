@@ -184,10 +184,12 @@ struct SessionFixture : StoreFixture {
         message(loop),
         lockView(desktop),
         login(loop),
-        session(session::Ports{loop, loop, loop, desktop, processes, system, system},
-                session::Windows{main, message, lockView, login, prompts, [this] { ++firstRuns; },
-                                 [this] { ++userMaintenances; }},
-                store, machine, where, std::move(settings), cipher) {
+        session(
+            session::Ports{loop, loop, loop, desktop, processes, system, system},
+            session::Windows{main, message, lockView, login, prompts, [this] { ++firstRuns; },
+                             [this] { ++userMaintenances; }, [this] { ++preferences; },
+                             [this](std::int16_t number) { passwordChanges.push_back(number); }},
+            store, machine, where, std::move(settings), cipher) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
     where.ProgramsFolder = programs.Folder();
     machine.SystemOptions.FirstRunDone = true;
@@ -251,7 +253,8 @@ struct SessionFixture : StoreFixture {
   FakeLock lockView;
   FakeLoginDialog login;
   FakePrompts prompts;
-  int firstRuns = 0, userMaintenances = 0;
+  int firstRuns = 0, userMaintenances = 0, preferences = 0;
+  std::vector<std::int16_t> passwordChanges;  // Change Password opened, for these users
   session::Session session;
 };
 

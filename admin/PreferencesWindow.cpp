@@ -1,0 +1,167 @@
+#include "admin/PreferencesWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeView>
+#include <cstdlib>
+
+#include "admin/AdminWindow.h"
+#include "admin/DatabasePath.h"
+#include "admin/PasswordWindows.h"
+#include "admin/Preferences.h"
+#include "platform/posix/FileIo.h"
+#include "platform/qt/Look.h"
+
+namespace tavrin::admin {
+
+namespace {
+
+using platform::Twips;
+
+class Boxes final : public PreferencesView {
+ public:
+  std::map<PreferenceBox, QCheckBox*> boxes;
+  bool Ticked(PreferenceBox box) const override { return boxes.at(box)->isChecked(); }
+  // The box's toggled signal runs its action, as a click does.
+  void Tick(PreferenceBox box, bool ticked) override { boxes.at(box)->setChecked(ticked); }
+};
+
+// "< What's this?": a label that answers a click.
+QLabel* WhatsThis(QDialog& dialog, const char* name, QRect where, std::function<void()> explain) {
+  class Clickable final : public QLabel {
+   public:
+    Clickable(QWidget* parent, std::function<void()> click)
+        : QLabel("< What's this?", parent), click_(std::move(click)) {}
+
+   protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+      if (event->button() == Qt::LeftButton) click_();
+    }
+
+   private:
+    std::function<void()> click_;
+  };
+  auto* label = new Clickable(&dialog, std::move(explain));
+  label->setObjectName(name);
+  label->setFont(platform::TimesBold(9.75));
+  label->setStyleSheet("color: #C00000; background-color: #FFFFFF;");
+  label->setCursor(Qt::PointingHandCursor);
+  label->setGeometry(where);
+  return label;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "";
+}
+
+}  // namespace
+
+void RunPreferencesWindow(SetupContext& context) {
+  QDialog dialog;
+  ShapeWindow(dialog, "frmPreferences", "Preferences", 6705, 4335);
+  const int w = Twips(6705), h = Twips(4335);
+  Boxes view;
+  const std::pair<PreferenceBox, const char*> boxes[] = {
+      {PreferenceBox::RunAtStartup, "Run Tavrin at Startup"},
+      {PreferenceBox::MoreSecureLocking, "Use More Secure Locking"},
+      {PreferenceBox::DisableWindowsKey, "Disable Windows Key"}};
+  int y = 16;
+  for (const auto& [box, caption] : boxes) {
+    auto* check = new QCheckBox(caption, &dialog);
+    check->setObjectName(QString("Check%1").arg(static_cast<int>(box) + 1));
+    check->setGeometry(16, y, 250, 28);
+    view.boxes[box] = check;
+    y += 36;
+  }
+  Preferences logic({context.prompts, context.machine, context.masterPassword, context.autostart,
+                     context.where.ProgramsFolder + "tvsvc", context.windowsKey});
+  WhatsThis(dialog, "Label1", QRect(272, 52, 120, 28), [&] { logic.ExplainSecureLocking(); });
+  WhatsThis(dialog, "Label2", QRect(272, 88, 120, 28), [&] { logic.ExplainWindowsKey(); });
+  QPushButton* master = ColouredButton(dialog, "cmdAdminPassword", "Change Master Admin Password",
+                                       QColor(0xFF, 0xC0, 0x80), QRect(16, 132, w - 32, 34));
+  QPushButton* path = ColouredButton(dialog, "cmdChangeDBPath", "Change Database Path",
+                                     QColor(0xFF, 0xC0, 0xFF), QRect(16, 174, w - 32, 34));
+  QPushButton* exit = ColouredButton(dialog, "cmdexit", "Save && E&xit", platform::kSaveGreen,
+                                     QRect(w - 150, h - 50, 134, 36));
+  exit->setDefault(true);  // Enter; Esc rejects the dialog: the same button
+  for (const auto& [box, check] : view.boxes) {
+    QObject::connect(check, &QCheckBox::toggled, &dialog,
+                     [&logic, box = box](bool ticked) { logic.Changed(box, ticked); });
+  }
+  QObject::connect(master, &QPushButton::clicked, &dialog, [&] {
+    RunAdminPasswordWindow(context.prompts, context.masterPassword, context.built);
+  });
+  QObject::connect(path, &QPushButton::clicked, &dialog, [&] { RunDatabasePathWindow(context); });
+  QObject::connect(exit, &QPushButton::clicked, &dialog, &QDialog::accept);
+  logic.Open(view);
+  if (context.built) context.built(dialog);
+  dialog.exec();
+}
+
+void RunDatabasePathWindow(SetupContext& context) {
+  QDialog dialog;
+  ShapeWindow(dialog, "frmDatabasePath", "Change Database Path", 7920, 4845);
+  const int w = Twips(7920), h = Twips(4845);
+  auto* drives = new QComboBox(&dialog);
+  drives->setObjectName("Drive1");
+  drives->setGeometry(12, 12, w - 24, 30);
+  auto* tree = new QTreeView(&dialog);
+  tree->setObjectName("Dir1");
+  tree->setGeometry(12, 50, w - 24, h - 150);
+  auto* model = new QFileSystemModel(&dialog);
+  model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+  tree->setModel(model);
+  for (int column = 1; column < model->columnCount(); ++column) tree->hideColumn(column);
+  tree->header()->hide();
+  auto* recorded =
+      new QLabel(QString::fromStdString(context.where.RecordedDatabaseFolder), &dialog);
+  recorded->setObjectName("Label1");
+  recorded->setGeometry(12, h - 94, w - 24, 28);
+  QPushButton* set = ColouredButton(dialog, "cmdSetPath", "&Set Database Path",
+                                    platform::kSaveGreen, QRect(12, h - 52, 190, 36));
+  QPushButton* exit = ColouredButton(dialog, "cmdExit", "E&xit", platform::kCancelRed,
+                                     QRect(w - 132, h - 52, 120, 36));
+
+  std::string table;
+  (void)platform::ReadWholeFile(context.mountTable, table);  // none: the root and home only
+  const std::vector<std::string> folders = PickableFolders(table, HomeFolder());
+  for (const std::string& folder : folders) drives->addItem(QString::fromStdString(folder));
+  std::string NewDBPath;  // the folder last opened in the list; empty until one is
+  auto showDrive = [&](const QString& folder) { tree->setRootIndex(model->setRootPath(folder)); };
+  // At opening the list shows the drive of the recorded folder: the longest that holds it.
+  int opening = 0;
+  for (std::size_t index = 0; index < folders.size(); ++index) {
+    const std::string& folder = folders[index];
+    if (context.where.RecordedDatabaseFolder.compare(0, folder.size(), folder) == 0 &&
+        folder.size() > folders[static_cast<std::size_t>(opening)].size()) {
+      opening = static_cast<int>(index);
+    }
+  }
+  drives->setCurrentIndex(opening);
+  showDrive(drives->currentText());
+  QObject::connect(drives, &QComboBox::activated, &dialog, [&](int index) {
+    const QString folder = drives->itemText(index);
+    if (!QDir(folder).exists()) return;  // gone meanwhile: the lists stay as they were
+    showDrive(folder);
+    NewDBPath = folder.toStdString();
+  });
+  QObject::connect(tree, &QTreeView::activated, &dialog, [&](const QModelIndex& index) {
+    NewDBPath = model->filePath(index).toStdString();
+    tree->expand(index);
+  });
+  QObject::connect(set, &QPushButton::clicked, &dialog, [&] {
+    if (SetDatabasePath(context.prompts, context.store, context.where, NewDBPath)) dialog.accept();
+  });
+  QObject::connect(exit, &QPushButton::clicked, &dialog, &QDialog::reject);  // Esc too
+  if (context.built) context.built(dialog);
+  dialog.exec();
+}
+
+}  // namespace tavrin::admin
