@@ -1,0 +1,189 @@
+// The password windows, Preferences and the database path on the offscreen platform: captions,
+// sizes, colours, default and cancel buttons, the masked boxes, the master password's prompts,
+// the boxes' actions through real check boxes, and the drive list from a mount table.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include "admin/PasswordWindows.h"
+#include "admin/Preferences.h"
+#include "admin/PreferencesWindow.h"
+#include "tests/gui/AdminWindowFixture.h"
+
+namespace tavrin::admin {
+namespace {
+
+using tavrin::testing::AdminWindowFixture;
+using tavrin::testing::ButtonColour;
+
+struct Fixture : AdminWindowFixture {
+  store::MasterPasswordFile master{dir.Folder(), cipher, "58"};
+  std::vector<bool> windowsKey;
+  SetupContext setup{prompts,
+                     store,
+                     machine,
+                     where,
+                     master,
+                     system,
+                     [this](bool disable) { windowsKey.push_back(disable); },
+                     dir.File("mounts"),
+                     {}};
+  void When(std::map<std::string, std::function<void(QDialog&)>> acts) {
+    WhenShown(std::move(acts));
+    setup.built = context.built;
+  }
+};
+
+bool Masked(QDialog& d, const char* box) {
+  auto* edit = d.findChild<QLineEdit*>(box);
+  return edit->echoMode() == QLineEdit::Password &&
+         edit->styleSheet().contains("lineedit-password-character: 42");
+}
+
+TEST(PreferencesWindowsGui, ChangePasswordIsMaskedAndChangesWithEnter) {
+  Fixture f;
+  const auto kid = f.store.AddUser("kid", "k", "User");
+  bool checked = false;
+  f.When({{"frmChangePassword", [&](QDialog& d) {
+             EXPECT_EQ(d.windowTitle(), "Change User Password");
+             EXPECT_EQ(d.size(), QSize(6180 / 15, 3765 / 15));
+             EXPECT_TRUE(d.windowFlags() & Qt::WindowMaximizeButtonHint);
+             EXPECT_TRUE(Masked(d, "txtCurrentPassword"));
+             EXPECT_TRUE(Masked(d, "txtNewPassword"));
+             EXPECT_TRUE(Masked(d, "txtConfirmPassword"));
+             EXPECT_TRUE(d.findChild<QPushButton*>("cmdChangePassword")->isDefault());
+             EXPECT_TRUE(ButtonColour(d, "cmdChangePassword").contains("#00c000"));
+             EXPECT_TRUE(ButtonColour(d, "cmdCancel").contains("#ff8080"));
+             d.findChild<QLineEdit*>("txtCurrentPassword")->setText("k");
+             d.findChild<QLineEdit*>("txtNewPassword")->setText("two words");
+             auto* confirm = d.findChild<QLineEdit*>("txtConfirmPassword");
+             QTest::keyClicks(confirm, "two words");  // blanks are typed here
+             checked = true;
+             QTest::keyClick(confirm, Qt::Key_Return);
+           }}});
+  RunChangePasswordWindow(f.prompts, f.store, kid, f.setup.built);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(f.store.VerifyUserLogin("kid", "two words"));
+  // Esc cancels, changing nothing.
+  f.When({{"frmChangePassword", [&](QDialog& d) {
+             d.findChild<QLineEdit*>("txtCurrentPassword")->setText("two words");
+             QTest::keyClick(&d, Qt::Key_Escape);
+           }}});
+  RunChangePasswordWindow(f.prompts, f.store, kid, f.setup.built);
+  EXPECT_TRUE(f.store.VerifyUserLogin("kid", "two words"));
+}
+
+TEST(PreferencesWindowsGui, AdminPasswordTakesItsEntriesOneByOne) {
+  Fixture f;
+  bool checked = false;
+  f.When({{"frmAdminPassword", [&](QDialog& d) {
+             EXPECT_EQ(d.windowTitle(), "Admin Password");
+             EXPECT_EQ(d.size(), QSize(4680 / 15, 3195 / 15));
+             EXPECT_TRUE(Masked(d, "txtPassword"));
+             auto* prompt = d.findChild<QLabel*>("Label1");
+             auto* box = d.findChild<QLineEdit*>("txtPassword");
+             EXPECT_EQ(prompt->text(), "Enter New Master Admin Password");
+             QTest::keyClick(&d, Qt::Key_Escape);  // no cancel button
+             EXPECT_TRUE(d.isVisible());
+             QTest::keyClicks(box, "secret");
+             QTest::keyClick(box, Qt::Key_Return);
+             EXPECT_EQ(prompt->text(), "Confirm New Master Admin Password");
+             EXPECT_EQ(box->text(), "");
+             QTest::keyClicks(box, "secret");
+             checked = true;
+             QTest::keyClick(box, Qt::Key_Return);
+           }}});
+  RunAdminPasswordWindow(f.prompts, f.master, f.setup.built);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(f.master.Matches("secret"));
+  EXPECT_EQ(f.prompts.boxes.back().text, "Master Admin Password Changed");
+}
+
+TEST(PreferencesWindowsGui, PreferencesBoxesAndTheirButtons) {
+  Fixture f;
+  f.machine.SystemOptions.DisableWindowsKey = true;
+  ASSERT_FALSE(f.machine.SaveSystemOptions());
+  ASSERT_FALSE(store::WriteMasterPassword(f.dir.Folder(), f.cipher, "58", "secret"));
+  std::vector<std::string> opened;
+  f.When({{"frmPreferences",
+           [&](QDialog& d) {
+             EXPECT_EQ(d.windowTitle(), "Preferences");
+             EXPECT_EQ(d.size(), QSize(6705 / 15, 4335 / 15));
+             auto* exit = d.findChild<QPushButton*>("cmdexit");
+             EXPECT_TRUE(exit->isDefault());
+             EXPECT_TRUE(ButtonColour(d, "cmdAdminPassword").contains("#ffc080"));
+             EXPECT_TRUE(ButtonColour(d, "cmdChangeDBPath").contains("#ffc0ff"));
+             EXPECT_TRUE(d.findChild<QLabel*>("Label1")->styleSheet().contains("#C00000"));
+             // Loaded without the registry message.
+             EXPECT_TRUE(d.findChild<QCheckBox*>("Check3")->isChecked());
+             EXPECT_TRUE(f.prompts.boxes.empty());
+             d.findChild<QCheckBox*>("Check1")->click();
+             EXPECT_EQ(f.system.runAtStartup, f.where.ProgramsFolder + "tvsvc");
+             QTest::mouseClick(d.findChild<QLabel*>("Label1"), Qt::LeftButton);
+             EXPECT_EQ(f.prompts.boxes.back().text, kWhatIsSecureLocking);
+             d.findChild<QPushButton*>("cmdAdminPassword")->click();
+             d.findChild<QPushButton*>("cmdChangeDBPath")->click();
+             QTest::keyClick(&d, Qt::Key_Escape);  // Save & Exit
+           }},
+          {"frmAdminPassword",
+           [&](QDialog& d) {
+             opened.push_back("frmAdminPassword");
+             d.close();  // by its frame: nothing written
+           }},
+          {"frmDatabasePath", [&](QDialog& d) {
+             opened.push_back("frmDatabasePath");
+             QTest::keyClick(&d, Qt::Key_Escape);
+           }}});
+  RunPreferencesWindow(f.setup);
+  EXPECT_EQ(opened, (std::vector<std::string>{"frmAdminPassword", "frmDatabasePath"}));
+  EXPECT_TRUE(f.master.Matches("secret"));
+  store::MachineFiles saved(f.dir.Folder());
+  ASSERT_FALSE(saved.LoadRunAtStartup());
+  EXPECT_TRUE(saved.RunAtStartup);
+}
+
+TEST(PreferencesWindowsGui, TheDatabasePathWindowListsTheMountsAndSetsTheOpenedFolder) {
+  Fixture f;
+  f.AddUser("kid", "k", "User");
+  tavrin::testing::TempFolder shared;
+  f.dir.Write("mounts",
+              "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n"
+              "host:/data " +
+                  shared.Folder() + " fuse.sshfs rw 0 0\n");
+  for (const char* name :
+       {"users.dat", "count.dat", "ac.dat", "sch.dat", "tl.dat", "et.dat", "at.dat"}) {
+    shared.Write(name, f.dir.Read(name));
+  }
+  bool checked = false;
+  f.When({{"frmDatabasePath", [&](QDialog& d) {
+             EXPECT_EQ(d.windowTitle(), "Change Database Path");
+             EXPECT_EQ(d.size(), QSize(7920 / 15, 4845 / 15));
+             EXPECT_TRUE(ButtonColour(d, "cmdSetPath").contains("#00ff00"));
+             EXPECT_TRUE(ButtonColour(d, "cmdExit").contains("#ffc0c0"));
+             auto* drives = d.findChild<QComboBox*>("Drive1");
+             ASSERT_GE(drives->count(), 2);
+             EXPECT_EQ(drives->itemText(0), "/");
+             EXPECT_EQ(drives->itemText(drives->count() - 1),
+                       QString::fromStdString(shared.Folder()));
+             for (int k = 0; k < drives->count(); ++k) EXPECT_NE(drives->itemText(k), "/proc/");
+             // Choosing the sshfs mount opens it; Set Database Path points the files there.
+             drives->setCurrentIndex(drives->count() - 1);
+             emit drives->activated(drives->count() - 1);
+             checked = true;
+             d.findChild<QPushButton*>("cmdSetPath")->click();
+           }}});
+  RunDatabasePathWindow(f.setup);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(f.where.RecordedDatabaseFolder, shared.Folder());
+  EXPECT_EQ(f.where.paths.adjustments, shared.File("at.dat"));
+  EXPECT_TRUE(f.prompts.boxes.empty());  // every file lies in one folder
+}
+
+}  // namespace
+}  // namespace tavrin::admin
