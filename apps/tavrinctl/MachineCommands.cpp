@@ -1,9 +1,10 @@
 // Commands over one machine's own files and the field cipher: field, master-password,
-// options, log.
+// options, preferences, database-path, log.
 #include <ostream>
 
 #include "apps/tavrinctl/Cli.h"
 #include "apps/tavrinctl/Command.h"
+#include "platform/posix/XdgAutostart.h"
 #include "store/Locations.h"
 #include "store/MachineFiles.h"
 #include "store/MachineSettings.h"
@@ -94,6 +95,96 @@ int OptionsShow(Context& ctx, const Arguments&) {
           << "DisableWindowsKey\t" << YesNo(machine.SystemOptions.DisableWindowsKey) << '\n'
           << "RunAtStartup\t" << YesNo(machine.RunAtStartup) << '\n'
           << "MaintenanceLogin\t" << YesNo(ctx.Settings().MaintenanceLoginOn()) << '\n';
+  return kOk;
+}
+
+int PreferencesShow(Context& ctx, const Arguments&) {
+  store::MachineFiles machine(ctx.programFolder);
+  if (const auto ec = machine.LoadRunAtStartup()) {
+    return ctx.Fail(kDataError, "could not read su.dll: " + ec.message());
+  }
+  if (const auto ec = machine.LoadSystemOptions()) {
+    return ctx.Fail(kDataError, "could not read so.dll: " + ec.message());
+  }
+  ctx.out << "run-at-startup\t" << (machine.RunAtStartup ? "on" : "off") << '\n'
+          << "more-secure-locking\t" << (machine.SystemOptions.MoreSecureLocking ? "on" : "off")
+          << '\n'
+          << "disable-windows-key\t" << (machine.SystemOptions.DisableWindowsKey ? "on" : "off")
+          << '\n';
+  return kOk;
+}
+
+// What the Preferences window's boxes do, without its questions: run-at-startup needs a master
+// admin password and writes the autostart entry of the program folder's watchdog; the Super key
+// is only saved (Tavrin applies it at its next start).
+int PreferencesSet(Context& ctx, const Arguments& args) {
+  const std::string& name = args.positional[0];
+  const std::string& value = args.positional[1];
+  if (value != "on" && value != "off") return ctx.Fail(kUsage, "the value must be on or off");
+  const bool on = value == "on";
+  store::MachineFiles machine(ctx.programFolder);
+  (void)machine.LoadRunAtStartup();
+  (void)machine.LoadSystemOptions();
+  if (name == "run-at-startup") {
+    if (on) {
+      const std::string* key = SettingsKey(ctx);
+      if (!key) return kDataError;
+      const store::MasterPasswordFile master(ctx.programFolder, ctx.cipher, *key);
+      if (master.Read() != store::MasterPasswordFile::State::Set) {
+        return ctx.Fail(kNo, "You must set a Master Admin Password to enable this option.");
+      }
+    }
+    const std::string& folder = ctx.Settings().AutostartFolder;
+    platform::XdgAutostart autostart = folder.empty() ? platform::XdgAutostart::ForThisUser()
+                                                      : platform::XdgAutostart(folder, folder);
+    if (!autostart.SetRunAtStartup(on ? ctx.programFolder + "tvsvc" : "")) {
+      return ctx.Fail(kDataError, "could not write the autostart entry " + autostart.EntryPath());
+    }
+    machine.RunAtStartup = on;
+    if (const auto ec = machine.SaveRunAtStartup()) {
+      return ctx.Fail(kDataError, "could not write su.dll: " + ec.message());
+    }
+    return kOk;
+  }
+  if (name == "more-secure-locking") {
+    machine.SystemOptions.MoreSecureLocking = on;
+  } else if (name == "disable-windows-key") {
+    machine.SystemOptions.DisableWindowsKey = on;
+  } else {
+    return ctx.Fail(kUsage,
+                    "the preference must be run-at-startup, more-secure-locking or "
+                    "disable-windows-key");
+  }
+  if (const auto ec = machine.SaveSystemOptions()) {
+    return ctx.Fail(kDataError, "could not write so.dll: " + ec.message());
+  }
+  return kOk;
+}
+
+// The recorded folder, then each folder the data files lie in with their names.
+void ShowDatabasePath(Context& ctx) {
+  const store::Locations& where = ctx.Where();
+  ctx.out << "recorded\t"
+          << (where.RecordedDatabaseFolder.empty() ? where.ProgramFolder
+                                                   : where.RecordedDatabaseFolder)
+          << '\n';
+  for (const auto& [folder, names] : where.FilesByFolder()) {
+    ctx.out << folder;
+    for (const auto& fileName : names) ctx.out << '\t' << fileName;
+    ctx.out << '\n';
+  }
+}
+
+int DatabasePathGet(Context& ctx, const Arguments&) {
+  ShowDatabasePath(ctx);
+  return kOk;
+}
+
+int DatabasePathSet(Context& ctx, const Arguments& args) {
+  if (const auto ec = ctx.Where().SetDatabaseFolder(args.positional[0])) {
+    return ctx.Fail(kDataError, "could not record the database path in dbp.dll: " + ec.message());
+  }
+  ShowDatabasePath(ctx);
   return kOk;
 }
 
@@ -192,6 +283,39 @@ std::vector<Command> MachineCommands() {
        0,
        0,
        OptionsShow},
+      {"preferences show",
+       "",
+       "Shows this machine's three preferences: run-at-startup, more-secure-locking, "
+       "disable-windows-key.",
+       {},
+       0,
+       0,
+       PreferencesShow},
+      {"preferences set",
+       "NAME on|off",
+       "Sets a preference as the Preferences window does: run-at-startup needs a master admin "
+       "password and writes the autostart entry of the program folder's tvsvc; "
+       "disable-windows-key is applied by Tavrin at its next start.",
+       {},
+       2,
+       2,
+       PreferencesSet},
+      {"database-path get",
+       "",
+       "Shows the database folder recorded in dbp.dll, then each folder the data files lie in.",
+       {},
+       0,
+       0,
+       DatabasePathGet},
+      {"database-path set",
+       "FOLDER",
+       "Points the data files at FOLDER as Set Database Path does: the files that lie there move, "
+       "the others keep their folder; without users.dat there, all go back to the program "
+       "folder.",
+       {},
+       1,
+       1,
+       DatabasePathSet},
       {"maintenance-login off",
        "",
        "Switches the lock screen's built-in maintenance login off (tavrin.conf).",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +157,49 @@ TEST(Tavrinctl, MaintenanceLoginOffAndSet) {
   EXPECT_NE(r.err.find("SettingsKey must be two decimal digits"), std::string::npos) << r.err;
   EXPECT_EQ(Ctl(dir, {"master-password", "set"}, "pw\n").code, kDataError);
   EXPECT_FALSE(dir.Exists("admin.dll"));
+}
+
+TEST(Tavrinctl, PreferencesAsTheWindowSetsThem) {
+  TempFolder dir, autostart;
+  dir.Write("tavrin.conf", "AutostartFolder=" + autostart.Folder() + "\n");
+  auto r = Ctl(dir, {"preferences", "show"});
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out, "run-at-startup\toff\nmore-secure-locking\toff\ndisable-windows-key\toff\n");
+  // Run at startup needs a master admin password; refused, nothing is written.
+  r = Ctl(dir, {"preferences", "set", "run-at-startup", "on"});
+  EXPECT_EQ(r.code, kNo);
+  EXPECT_NE(r.err.find("You must set a Master Admin Password"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(autostart.File("tv.desktop")).good());
+  ASSERT_EQ(Ctl(dir, {"master-password", "set"}, "secret\n").code, kOk);
+  ASSERT_EQ(Ctl(dir, {"preferences", "set", "run-at-startup", "on"}).code, kOk);
+  EXPECT_NE(autostart.Read("tv.desktop").find("Exec=\"" + dir.Folder() + "tvsvc\""),
+            std::string::npos);
+  ASSERT_EQ(Ctl(dir, {"preferences", "set", "disable-windows-key", "on"}).code, kOk);
+  EXPECT_EQ(Ctl(dir, {"preferences", "show"}).out,
+            "run-at-startup\ton\nmore-secure-locking\toff\ndisable-windows-key\ton\n");
+  ASSERT_EQ(Ctl(dir, {"preferences", "set", "run-at-startup", "off"}).code, kOk);
+  EXPECT_NE(autostart.Read("tv.desktop").find("Hidden=true"), std::string::npos);
+  EXPECT_EQ(Ctl(dir, {"preferences", "set", "sound", "on"}).code, kUsage);
+  EXPECT_EQ(Ctl(dir, {"preferences", "set", "more-secure-locking", "yes"}).code, kUsage);
+}
+
+TEST(Tavrinctl, DatabasePath) {
+  TempFolder dir, shared;
+  ASSERT_EQ(Ctl(dir, {"init"}).code, kOk);
+  EXPECT_EQ(Ctl(dir, {"database-path", "get"}).out,
+            "recorded\t" + dir.Folder() + "\n" + dir.Folder() +
+                "\tusers.dat\tcount.dat\tac.dat\tsch.dat\ttl.dat\tet.dat\tat.dat\n");
+  shared.Write("users.dat", "");
+  shared.Write("tl.dat", "");
+  auto r = Ctl(dir, {"database-path", "set", shared.Folder()});
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out, "recorded\t" + shared.Folder() + "\n" + shared.Folder() +
+                       "\tusers.dat\ttl.dat\n" + dir.Folder() +
+                       "\tcount.dat\tac.dat\tsch.dat\tet.dat\tat.dat\n");
+  // A folder without users.dat: everything back in the program folder.
+  r = Ctl(dir, {"database-path", "set", TempFolder().Folder()});
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "recorded\t" + dir.Folder());
 }
 
 TEST(Tavrinctl, RealProgramUsesTheEnvironmentsProgramFolder) {
