@@ -11,16 +11,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 start_programs_test admin "$tavrin" "$tavrinctl"
-step() { echo "-- $*"; }
-# Waits for the window titled exactly TITLE, activates it and types KEYS into it.
-in_window() {
-  local title=$1
-  shift
-  wait_until "visible '^$title\$'" 10 || fail "no window \"$title\""
-  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "^$title\$" | head -n1)"
-  sleep 0.2
-  xdotool "$@"
-}
 
 "$tavrin" >"$work/tavrin.out" 2>&1 &
 wait_until lock_window 15 || fail "no lock window"

@@ -85,6 +85,18 @@ log_in() {
   xdotool key Return
 }
 
+step() { echo "-- $*"; }
+# Waits for the window titled exactly TITLE (a regular expression), activates it and runs
+# xdotool with the rest of the arguments (keys or text typed into it).
+in_window() {
+  local title=$1
+  shift
+  wait_until "visible '^$title\$'" 10 || fail "no window \"$title\""
+  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "^$title\$" | head -n1)"
+  sleep 0.2
+  xdotool "$@"
+}
+
 # Answers every open message window with Enter.
 dismiss_messages() {
   local w
