@@ -43,6 +43,13 @@ void FirstRunContinue(platform::Prompts& prompts, store::Store& store,
         "Invalid Password", platform::Icon::Error);
   }
   const std::int16_t number = store.AddUser(username, password, "Admin");
+  if (number == 0) {
+    // Not added (the store said why, or the table is full): the setup comes again at the next
+    // start, and nothing claims an account that does not exist.
+    prompts.MessageBox("The Administrator Account could not be created.",
+                       "Administrator Account Setup", platform::Icon::Error);
+    return;
+  }
   store::ScheduleRecord schedule;
   schedule.UserNumber = number;
   schedule.Start.fill("12:00 AM");

@@ -43,6 +43,7 @@ TEST(Startup, WatchdogAndFirstRun) {
   SessionFixture f;
   f.desktop.Add({"tvsvc", 5, false});
   f.machine.SystemOptions.FirstRunDone = false;
+  ASSERT_FALSE(f.machine.SaveSystemOptions());
   f.machine.SaveSystemOptions();
   f.session.Start();
   EXPECT_TRUE(f.processes.started.empty());  // already running
@@ -228,6 +229,7 @@ TEST(TitleLine, FourForms) {
 TEST(FirstRun, CreatesTheAdministrator) {
   SessionFixture f;
   f.machine.SystemOptions.FirstRunDone = false;
+  ASSERT_FALSE(f.machine.SaveSystemOptions());
   f.prompts.answers = {std::nullopt, "ann",   "anne",  // cancelled, then two different names
                        "ann",        "ann",   "pw1",
                        "pw2",  // two different passwords: only they start over
@@ -249,6 +251,22 @@ TEST(FirstRun, CreatesTheAdministrator) {
   store::MachineFiles reread(f.dir.Folder());
   reread.LoadSystemOptions();
   EXPECT_TRUE(reread.SystemOptions.FirstRunDone);
+}
+
+TEST(FirstRun, AnAccountThatCannotBeAddedIsNotReported) {
+  SessionFixture f;
+  f.machine.SystemOptions.FirstRunDone = false;
+  ASSERT_FALSE(f.machine.SaveSystemOptions());
+  f.dir.Write("count.dat", "32767\r\n");  // no User Number left
+  f.prompts.answers = {"ann", "ann", "pw", "pw"};
+  admin::FirstRunContinue(f.prompts, f.store, f.machine);
+  ASSERT_EQ(f.prompts.boxes.size(), 1u);
+  EXPECT_EQ(f.prompts.boxes[0].text, "The Administrator Account could not be created.");
+  EXPECT_EQ(f.prompts.boxes[0].icon, platform::Icon::Error);
+  EXPECT_EQ(f.dir.Read("sch.dat"), "");
+  store::MachineFiles reread(f.dir.Folder());
+  reread.LoadSystemOptions();
+  EXPECT_FALSE(reread.SystemOptions.FirstRunDone);  // asked again at the next start
 }
 
 }  // namespace
