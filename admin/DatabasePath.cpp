@@ -28,6 +28,14 @@ bool Below(const std::string& folder, const std::string& parent) {
   return folder.size() > parent.size() && folder.compare(0, parent.size(), parent) == 0;
 }
 
+// The system's own trees, never offered whatever is mounted there.
+bool SystemTree(const std::string& folder) {
+  for (const char* tree : {"/proc/", "/sys/", "/dev/", "/run/", "/snap/", "/boot/"}) {
+    if (folder.compare(0, std::string_view(tree).size(), tree) == 0) return true;
+  }
+  return false;
+}
+
 bool NetworkType(std::string_view type) {
   return type == "fuse.sshfs" || type == "nfs" || type == "nfs4" || type == "cifs" ||
          type == "smb3" || type == "smbfs";
@@ -61,6 +69,7 @@ std::vector<std::string> PickableFolders(std::string_view mountTable, const std:
     const bool removable =
         Below(folder, "/media/") || Below(folder, "/mnt/") || Below(folder, "/run/media/");
     const bool underHome = homeFolder != "/" && Below(folder, homeFolder);
+    if (!removable && SystemTree(folder)) continue;
     if (removable || underHome || NetworkType(fields[2])) add(folder);
   }
   return folders;

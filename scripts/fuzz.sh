@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
 #   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-#    fuzz_value_text)
+#    fuzz_value_text fuzz_mount_table)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
@@ -10,7 +10,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-    fuzz_value_text)
+    fuzz_value_text fuzz_mount_table)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -29,6 +29,8 @@ for target in "${targets[@]}"; do
     > "$corpus/seed-super-keys"
   printf '8:30 pm' > "$corpus/seed-time"
   printf '12/24/2026' > "$corpus/seed-date"
+  printf '/dev/sdb1 /media/ann/USB\\040STICK vfat rw 0 0\nh:/d /home/ann/s fuse.sshfs rw 0 0\n' \
+    > "$corpus/seed-mounts"
   echo "== $target for ${seconds}s"
   log=build-fuzz/$target.log
   status=0

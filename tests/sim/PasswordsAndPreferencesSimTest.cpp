@@ -347,6 +347,7 @@ TEST(DatabasePath, TheDrivesAreTheFileSystemsAPersonWouldPick) {
       "//nas/family /mnt/family cifs rw 0 0\n"
       "ann@host:/data /home/ann/shared fuse.sshfs rw 0 0\n"
       "ann@host:/data /home/ann/shared fuse.sshfs rw 0 0\n"
+      "host:/x /run/user/1000/gvfs/share fuse.sshfs rw 0 0\n"  // network, but in /run
       "broken-line-without-fields\n"
       "/dev/sdd1 /home ext4 rw 0 0";
   EXPECT_EQ(PickableFolders(table, "/home/ann"),
