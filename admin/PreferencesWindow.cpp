@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include "admin/AdminWindow.h"
 #include "admin/DatabasePath.h"
