@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
 #   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-#    fuzz_value_text fuzz_mount_table)
+#    fuzz_value_text fuzz_mount_table fuzz_update_package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
@@ -10,7 +10,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-    fuzz_value_text fuzz_mount_table)
+    fuzz_value_text fuzz_mount_table fuzz_update_package)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -31,6 +31,18 @@ for target in "${targets[@]}"; do
   printf '12/24/2026' > "$corpus/seed-date"
   printf '/dev/sdb1 /media/ann/USB\\040STICK vfat rw 0 0\nh:/d /home/ann/s fuse.sshfs rw 0 0\n' \
     > "$corpus/seed-mounts"
+  printf '"1.0.0.1","1.0.0.2","1.0.0.3"\r\n' > "$corpus/seed-version-file"
+  # A real package (signed by a throw-away key) when the build has a tavrinctl.
+  ctl=build/apps/tavrinctl/tavrinctl
+  if [ -x "$ctl" ] && [ ! -f "$corpus/seed-package" ]; then
+    seed=$(mktemp -d)
+    mkdir "$seed/from"
+    for p in Tavrin tvsvc Patchwell; do printf 'x\x7fTAVRIN-FILE-VERSION=1.0.0.0\n' >"$seed/from/$p"; done
+    "$ctl" update keygen --secret-key "$seed/key" >/dev/null &&
+      "$ctl" update package --secret-key "$seed/key" --from "$seed/from" --out "$seed/site" >/dev/null &&
+      cp "$seed/site/tavrin/tv.upd" "$corpus/seed-package"
+    rm -rf "$seed"
+  fi
   echo "== $target for ${seconds}s"
   log=build-fuzz/$target.log
   status=0

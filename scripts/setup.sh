@@ -13,6 +13,8 @@ packages=(
   procps passwd                                             # process and account tests
   dbus-daemon xserver-xephyr                                # system-service tests; trying Tavrin
   libmcrypt-dev                                             # cipher benchmark (comparison only)
+  libsodium-dev libarchive-dev libcurl4-openssl-dev         # updates: signatures, packages, downloads
+  curl openssl python3                                      # update tests: the site, its certificates
   clang libclang-rt-14-dev                                  # fuzzers
 )
 

@@ -119,6 +119,12 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
       }
     } else if (line.name == "AutostartFolder") {
       settings.AutostartFolder = line.value;
+    } else if (line.name == "UpdateBaseUrl") {
+      settings.UpdateBaseUrl = line.value;
+    } else if (line.name == "UpdatePublicKey") {
+      settings.UpdatePublicKey = line.value;
+    } else if (line.name == "UpdateCaFile") {
+      settings.UpdateCaFile = line.value;
     } else if (line.name == "MaintenanceUsername") {
       settings.MaintenanceUsername = line.value;
     } else if (line.name == "MaintenancePassword") {

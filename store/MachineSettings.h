@@ -46,6 +46,12 @@ struct MachineSettings {
   // Where "Run Tavrin at Startup" puts its entry; empty: the system's autostart folder when it
   // can be written, else the user's.
   std::string AutostartFolder;
+  // The update site (tavrin/tv.ver and tavrin/tv.upd lie under it; empty: none), the publisher's
+  // Ed25519 public key in base64 (an update is installed only when signed by it), and an extra
+  // certificate authority file trusted for the site besides the system's.
+  std::string UpdateBaseUrl;
+  std::string UpdatePublicKey;
+  std::string UpdateCaFile;
 
   bool MaintenanceLoginOn() const {
     return !MaintenanceUsername.empty() && !MaintenancePassword.empty();

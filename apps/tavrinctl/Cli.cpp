@@ -22,6 +22,7 @@ constexpr const char* kProgram = "tavrinctl";
 std::vector<Command> AllCommands() {
   auto commands = StoreCommands();
   for (auto& command : MachineCommands()) commands.push_back(std::move(command));
+  for (auto& command : UpdateCommands()) commands.push_back(std::move(command));
   return commands;
 }
 

@@ -87,5 +87,6 @@ std::string OneLine(std::string_view text);
 
 std::vector<Command> MachineCommands();
 std::vector<Command> StoreCommands();
+std::vector<Command> UpdateCommands();
 
 }  // namespace tavrin::ctl

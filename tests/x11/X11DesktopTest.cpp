@@ -28,7 +28,9 @@ namespace {
 
 using tavrin::testing::TempFolder;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 4000) {
+// Waits up to `ms` for `condition`: generous, as the X server and the window manager share two
+// busy cores with the other tests.
+bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;

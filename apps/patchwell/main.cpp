@@ -1,0 +1,101 @@
+// Patchwell: installs a downloaded update while Tavrin is not running, then starts Tavrin again.
+// It shows "Updating..." while it works and takes no input. Nothing in the package runs before
+// its signature has been checked against UpdatePublicKey, and a failure at any step leaves the
+// old programs in place.
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+
+#include <iostream>
+
+#include "platform/Clock.h"
+#include "platform/posix/FileIo.h"
+#include "platform/posix/PosixProcesses.h"
+#include "platform/qt/Look.h"
+#include "store/Locations.h"
+#include "store/MachineSettings.h"
+#include "store/UsageLog.h"
+#include "update/Install.h"
+
+using namespace tavrin;
+
+namespace {
+
+using platform::TimesBold;
+using platform::Twips;
+
+// Waits `ms` of elapsed time with the window's events (the blinking) going on.
+void Pause(int ms) {
+  QEventLoop wait;
+  QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+  wait.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Patchwell");
+  const std::string programs = platform::ExecutableFolder();
+  const std::string folder = store::ResolveProgramFolder();
+
+  QDialog window;
+  window.setObjectName("frmPatchwell");
+  window.setWindowTitle("Tavrin - Orlent, Inc.");
+  window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  window.setFixedSize(Twips(11910), Twips(8625));
+  window.setEnabled(false);  // takes no input
+  if (const QScreen* screen = QApplication::primaryScreen()) {
+    window.move(screen->geometry().center() - window.rect().center());
+  }
+  const int w = Twips(11910);
+  auto* picture = new QLabel("Tavrin", &window);
+  picture->setGeometry(40, 40, w - 80, 240);
+  picture->setAlignment(Qt::AlignCenter);
+  picture->setFont(TimesBold(20));
+  picture->setStyleSheet(
+      "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 #6fa8dc);"
+      "border-radius: 12px; color: white;");
+  auto* name = new QLabel("Tavrin", &window);
+  name->setFont(TimesBold(36));
+  name->setStyleSheet("color: #000040;");
+  name->setAlignment(Qt::AlignCenter);
+  name->setGeometry(0, 300, w, 70);
+  auto* tm = new QLabel("TM", &window);
+  tm->setFont(TimesBold(8.25));
+  tm->setGeometry(w / 2 + 95, 305, 30, 16);
+  auto* updating = new QLabel("Updating...", &window);
+  QFont italic("Times New Roman");
+  italic.setPointSizeF(27.75);
+  italic.setItalic(true);
+  updating->setFont(italic);
+  updating->setStyleSheet("color: #400000;");
+  updating->setAlignment(Qt::AlignCenter);
+  updating->setGeometry(0, 400, w, 70);
+  QTimer blink;
+  QObject::connect(&blink, &QTimer::timeout, updating,
+                   [updating] { updating->setVisible(!updating->isVisible()); });
+  blink.start(500);
+  window.show();
+
+  QTimer::singleShot(1, &window, [&] {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Pause(5000);  // time for Tavrin to end
+    std::vector<std::string> problems;
+    const auto settings = store::LoadMachineSettings(folder, problems);
+    const update::UpdateOutcome outcome =
+        update::RunUpdate(programs, folder, settings.UpdatePublicKey, [] { Pause(1000); });
+    if (outcome.hadPackage && !outcome.installed) {
+      std::cerr << "Patchwell: the update was not installed: " << outcome.why << '\n';
+      store::WriteUsageLog(folder, platform::SystemClock().Now(), "", "",
+                           "Update Not Installed: " + outcome.why);
+    }
+    QApplication::restoreOverrideCursor();
+    platform::PosixProcesses().StartDoc(programs + "Tavrin");
+    QApplication::quit();
+  });
+  return QApplication::exec();
+}
