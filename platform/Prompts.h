@@ -9,13 +9,18 @@
 namespace tavrin::platform {
 
 enum class Icon { None, Information, Exclamation, Error };
+// The buttons of a box that asks: the first of each pair answers true.
+enum class Choice { YesNo, OkCancel, RetryCancel };
 
 class Prompts {
  public:
   virtual ~Prompts() = default;
   virtual void MessageBox(const std::string& text, const std::string& title, Icon icon) = 0;
-  // A box with Yes and No buttons: true only for Yes (closing the box is No).
-  virtual bool AskYesNo(const std::string& text, const std::string& title, Icon icon) = 0;
+  // A box with two buttons: true only for Yes, OK or Retry (closing the box is the other).
+  virtual bool Ask(const std::string& text, const std::string& title, Icon icon, Choice choice) = 0;
+  bool AskYesNo(const std::string& text, const std::string& title, Icon icon) {
+    return Ask(text, title, icon, Choice::YesNo);
+  }
   // Nothing when cancelled. `secret`: the typed text is not shown.
   virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                               bool secret) = 0;

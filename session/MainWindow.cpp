@@ -102,9 +102,9 @@ void MainWindow::BuildMenus() {
   administrator_->addAction("System &Preferences", QKeySequence(Qt::CTRL | Qt::Key_P), this,
                             call(&Session::Preferences));
   administrator_->addAction("&Check for Update", QKeySequence(Qt::CTRL | Qt::Key_C), this,
-                            later("Check for Update"));
+                            call(&Session::CheckForUpdate));
   administrator_->addAction("Get Latest &Update", QKeySequence(Qt::CTRL | Qt::Key_U), this,
-                            later("Get Latest Update"));
+                            call(&Session::GetLatestUpdate));
   exit_ = menuBar()->addAction("E&xit", this, call(&Session::Exit));
   menuBar()->addAction("&Minimize", this, call(&Session::Minimize));
   SetAdminMenuEnabled(false);

@@ -275,6 +275,25 @@ void Session::Preferences() {
   }
 }
 
+// The Administrator menu is enabled only for administrators; its shortcuts obey the same rule.
+void Session::CheckForUpdate() {
+  if (!AdminLoggedIn()) return;
+  if (windows_.runCheckUpdate) {
+    windows_.runCheckUpdate();
+  } else {
+    NotAvailableYet("Check for Update");
+  }
+}
+
+void Session::GetLatestUpdate() {
+  if (!AdminLoggedIn()) return;
+  if (windows_.runGetUpdate) {
+    windows_.runGetUpdate();
+  } else {
+    NotAvailableYet("Get Latest Update");
+  }
+}
+
 void Session::ChangePassword() {
   // The logged-in user's own password; the master administrator has no row and is told so.
   if (windows_.runChangePassword) {

@@ -53,6 +53,9 @@ struct Windows {
   // Show System Preferences, and Change Password for the given user, modal.
   std::function<void()> runPreferences;
   std::function<void(std::int16_t userNumber)> runChangePassword;
+  // Check for Update and Get Latest Update.
+  std::function<void()> runCheckUpdate;
+  std::function<void()> runGetUpdate;
 };
 
 // Behaviour of timers whose logic belongs to other parts of the program (accrual, the allowance
@@ -112,6 +115,8 @@ class Session {
   void MaintainUsers();
   void Preferences();
   void ChangePassword();
+  void CheckForUpdate();
+  void GetLatestUpdate();
   // The main window's two hidden buttons: the Super (Windows) key off or on, through the files
   // beside the programs.
   void DisableWindowsKey();

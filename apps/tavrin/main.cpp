@@ -2,7 +2,9 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <iostream>
@@ -25,6 +27,7 @@
 #include "session/MainWindow.h"
 #include "session/MessageWindow.h"
 #include "session/Session.h"
+#include "update/UpdateWindows.h"
 
 using namespace tavrin;
 
@@ -115,6 +118,40 @@ int main(int argc, char** argv) {
                             },
                             "/proc/self/mounts",
                             {}};
+  update::CurlDownloader downloader(settings.UpdateCaFile);
+  update::UpdateSite site{prompts,
+                          downloader,
+                          settings.UpdateBaseUrl,
+                          folder,
+                          where.ProgramsFolder,
+                          [](bool busy) {
+                            if (busy) {
+                              QApplication::setOverrideCursor(Qt::WaitCursor);
+                            } else {
+                              QApplication::restoreOverrideCursor();
+                            }
+                          },
+                          [&](const std::string& text) {
+                            if (session) session->ShowMessage(text);
+                          }};
+  // After the download: the watchdog closed (it must not start Tavrin during the update),
+  // Patchwell started, three seconds, and the program ends as an administrator's Exit.
+  const auto handOver = [&] {
+    if (const platform::WindowId watchdog = desktop->FindWindow(session::kWatchdogTitle)) {
+      desktop->CloseWindow(watchdog);
+    }
+    processes.StartDoc(where.ProgramsFolder + "Patchwell");
+    QEventLoop wait;
+    QTimer::singleShot(3000, &wait, &QEventLoop::quit);
+    wait.exec();
+    if (session) session->Exit();
+  };
+  session::Hooks sessionHooks;
+  sessionHooks.mailer = [&] {
+    if (!session) return;
+    update::AutomaticCheck(site, session->AdminLoggedIn(),
+                           [&] { loop.SetEnabled(session->timers.mailer, false); });
+  };
   session::MainWindow mainWindow;
   auto logic = [&]() -> lockscreen::LockScreen& { return session->lockScreen(); };
   lockscreen::LockWindow lockWindow(logic);
@@ -139,8 +176,10 @@ int main(int argc, char** argv) {
                                          [&](std::int16_t userNumber) {
                                            admin::RunChangePasswordWindow(prompts, store,
                                                                           userNumber);
-                                         }},
-                        store, machine, where, settings, cipher);
+                                         },
+                                         [&] { update::RunCheckUpdateWindow(site); },
+                                         [&] { update::RunGetLatestUpdate(site, handOver); }},
+                        store, machine, where, settings, cipher, sessionHooks);
   session = &core;
   mainWindow.Attach(&core);
   session::AppWindow appWindow(&core);

@@ -30,7 +30,15 @@ void QtPrompts::MessageBox(const std::string& text, const std::string& title, Ic
   RunBox(text, title, icon, QMessageBox::Ok);
 }
 
-bool QtPrompts::AskYesNo(const std::string& text, const std::string& title, Icon icon) {
+bool QtPrompts::Ask(const std::string& text, const std::string& title, Icon icon, Choice choice) {
+  switch (choice) {
+    case Choice::OkCancel:
+      return RunBox(text, title, icon, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    case Choice::RetryCancel:
+      return RunBox(text, title, icon, QMessageBox::Retry | QMessageBox::Cancel) ==
+             QMessageBox::Retry;
+    case Choice::YesNo: break;
+  }
   return RunBox(text, title, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -8,7 +8,7 @@ namespace tavrin::platform {
 class QtPrompts final : public Prompts {
  public:
   void MessageBox(const std::string& text, const std::string& title, Icon icon) override;
-  bool AskYesNo(const std::string& text, const std::string& title, Icon icon) override;
+  bool Ask(const std::string& text, const std::string& title, Icon icon, Choice choice) override;
   std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                       bool secret) override;
   void Beep() override;

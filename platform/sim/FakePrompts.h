@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ class FakePrompts final : public platform::Prompts {
     answers.pop_front();
     return answer;
   }
-  bool AskYesNo(const std::string& text, const std::string& title, Icon icon) override {
+  bool Ask(const std::string& text, const std::string& title, Icon icon, Choice choice) override {
     boxes.push_back({text, title, icon});
+    choices.push_back(choice);
+    if (onAsk) onAsk();
     if (yesNo.empty()) return false;
     const bool yes = yesNo.front();
     yesNo.pop_front();
@@ -40,7 +43,9 @@ class FakePrompts final : public platform::Prompts {
   };
   std::vector<Box> boxes;
   std::deque<std::optional<std::string>> answers;
-  std::deque<bool> yesNo;  // the answers of AskYesNo, in turn; No when none is left
+  std::deque<bool> yesNo;       // the answers of Ask, in turn; No (Cancel) when none is left
+  std::vector<Choice> choices;  // the buttons of each Ask
+  std::function<void()> onAsk;  // runs while a question is up
   std::vector<std::string> prompts;
   std::vector<bool> secrets;
   int beeps = 0, modalsClosed = 0;

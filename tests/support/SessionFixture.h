@@ -184,12 +184,19 @@ struct SessionFixture : StoreFixture {
         message(loop),
         lockView(desktop),
         login(loop),
-        session(
-            session::Ports{loop, loop, loop, desktop, processes, system, system},
-            session::Windows{main, message, lockView, login, prompts, [this] { ++firstRuns; },
-                             [this] { ++userMaintenances; }, [this] { ++preferences; },
-                             [this](std::int16_t number) { passwordChanges.push_back(number); }},
-            store, machine, where, std::move(settings), cipher) {
+        session(session::Ports{loop, loop, loop, desktop, processes, system, system},
+                session::Windows{main,
+                                 message,
+                                 lockView,
+                                 login,
+                                 prompts,
+                                 [this] { ++firstRuns; },
+                                 [this] { ++userMaintenances; },
+                                 [this] { ++preferences; },
+                                 [this](std::int16_t number) { passwordChanges.push_back(number); },
+                                 {},
+                                 {}},
+                store, machine, where, std::move(settings), cipher) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
     where.ProgramsFolder = programs.Folder();
     machine.SystemOptions.FirstRunDone = true;
