@@ -134,7 +134,7 @@ bool CurlDownloader::Online(const std::string& baseUrl) {
   if (!curl) return false;
   CommonOptions(curl, baseUrl, caFile_);
   curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 3L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 2L);
   const bool online = curl_easy_perform(curl) == CURLE_OK;
   curl_easy_cleanup(curl);
   return online;

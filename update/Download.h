@@ -20,7 +20,7 @@ class Downloader {
   virtual bool Download(const std::string& url, const std::string& file, std::string& why,
                         const DownloadProgress& progress = {}) = 0;
   // The online test: whether the update site's host can be reached at all (its name resolves
-  // and a connection to it opens), within a few seconds.
+  // and a connection to it opens, TLS included), within 2 seconds.
   virtual bool Online(const std::string& baseUrl) = 0;
 };
 

@@ -77,8 +77,10 @@ void CheckForUpdate(UpdateSite& site) {
 
 void AutomaticCheck(UpdateSite& site, bool administratorLoggedIn,
                     const std::function<void()>& stopForGood) {
-  if (!site.downloader.Online(site.baseUrl)) return;
+  // The administrator first: the online test may wait for the network, and the lock screen
+  // (nobody logged in) must never wait for it.
   if (!administratorLoggedIn) return;
+  if (!site.downloader.Online(site.baseUrl)) return;
   if (stopForGood) stopForGood();
   if (site.busy) site.busy(true);
   (void)MakePrivateFolder(WorkFolder(site));

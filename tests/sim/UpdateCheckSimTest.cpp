@@ -136,7 +136,9 @@ TEST(AutomaticCheck, RunsOnceWhenOnlineWithAnAdministrator) {
   f.site.up = false;
   AutomaticCheck(f.update, true, stop);  // offline: waits
   f.site.up = true;
-  AutomaticCheck(f.update, false, stop);  // no administrator: waits
+  const int onlineChecks = f.site.onlineChecks;
+  AutomaticCheck(f.update, false, stop);  // no administrator: waits, without a network test
+  EXPECT_EQ(f.site.onlineChecks, onlineChecks);
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(f.site.asked.empty());
   AutomaticCheck(f.update, true, stop);
