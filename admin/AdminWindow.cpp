@@ -14,15 +14,9 @@ namespace tavrin::admin {
 
 void ShapeWindow(QDialog& dialog, const char* name, const char* caption, int widthTwips,
                  int heightTwips) {
-  dialog.setObjectName(name);
-  dialog.setWindowTitle(caption);
-  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowCloseButtonHint);
-  dialog.setFixedSize(platform::Twips(widthTwips), platform::Twips(heightTwips));
+  platform::FixedDialog(dialog, name, caption,
+                        QSize(platform::Twips(widthTwips), platform::Twips(heightTwips)));
   dialog.setFont(platform::TimesBold(12));
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    dialog.move(screen->geometry().center() - dialog.rect().center());
-  }
 }
 
 std::function<void(bool)> BusyPointer(QWidget& window) {

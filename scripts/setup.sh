@@ -15,6 +15,7 @@ packages=(
   libmcrypt-dev                                             # cipher benchmark (comparison only)
   libsodium-dev libarchive-dev libcurl4-openssl-dev         # updates: signatures, packages, downloads
   curl openssl python3                                      # update tests: the site, its certificates
+  cups-daemon cups-client poppler-utils                     # printing tests: a private CUPS
   clang libclang-rt-14-dev                                  # fuzzers
 )
 

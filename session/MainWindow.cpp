@@ -84,14 +84,10 @@ void MainWindow::BuildMenus() {
       if (session_) (session_->*action)();
     };
   };
-  auto later = [this](const char* what) {
-    return [this, what] {
-      if (session_) session_->NotAvailableYet(what);
-    };
-  };
   QMenu* help = menuBar()->addMenu("&Help");
-  help->addAction("&Help Topics", QKeySequence(Qt::Key_F1), this, later("Help"));
-  help->addAction("&About Tavrin", QKeySequence(Qt::CTRL | Qt::Key_A), this, later("About Tavrin"));
+  help->addAction("&Help Topics", QKeySequence(Qt::Key_F1), this, call(&Session::HelpTopics));
+  help->addAction("&About Tavrin", QKeySequence(Qt::CTRL | Qt::Key_A), this,
+                  call(&Session::AboutTavrin));
   QMenu* user = menuBar()->addMenu("&User");
   user->addAction("Log &Out", QKeySequence(Qt::Key_F12), this, call(&Session::LogOut));
   user->addAction("&Minimize", QKeySequence(Qt::Key_F4), this, call(&Session::Minimize));
@@ -169,9 +165,7 @@ void MainWindow::BuildLabels() {
       if (session_) (session_->*action)();
     };
   };
-  FunctionLabel("F1 - Help", 0, [this] {
-    if (session_) session_->NotAvailableYet("Help");
-  });
+  FunctionLabel("F1 - Help", 0, call(&Session::HelpTopics));
   FunctionLabel("F2 - Maintain Users", 1, call(&Session::MaintainUsers));
   FunctionLabel("F4 - Minimize Tavrin", 2, call(&Session::Minimize));
   FunctionLabel("F12 - Log Out", 3, call(&Session::LogOut));

@@ -251,11 +251,7 @@ void Session::MaintainUsers() {
     return;
   }
   if (!AdminLoggedIn()) return;
-  if (windows_.runUserMaintenance) {
-    windows_.runUserMaintenance();
-  } else {
-    NotAvailableYet("Maintain Users");
-  }
+  if (windows_.runUserMaintenance) windows_.runUserMaintenance();
 }
 
 void Session::Preferences() {
@@ -268,44 +264,31 @@ void Session::Preferences() {
     windows_.prompts.MessageBox(kNoAccessMessage, "Invalid Access", Icon::Exclamation);
     return;
   }
-  if (windows_.runPreferences) {
-    windows_.runPreferences();
-  } else {
-    NotAvailableYet("System Preferences");
-  }
+  if (windows_.runPreferences) windows_.runPreferences();
 }
 
 // The Administrator menu is enabled only for administrators; its shortcuts obey the same rule.
 void Session::CheckForUpdate() {
   if (!AdminLoggedIn()) return;
-  if (windows_.runCheckUpdate) {
-    windows_.runCheckUpdate();
-  } else {
-    NotAvailableYet("Check for Update");
-  }
+  if (windows_.runCheckUpdate) windows_.runCheckUpdate();
 }
 
 void Session::GetLatestUpdate() {
   if (!AdminLoggedIn()) return;
-  if (windows_.runGetUpdate) {
-    windows_.runGetUpdate();
-  } else {
-    NotAvailableYet("Get Latest Update");
-  }
+  if (windows_.runGetUpdate) windows_.runGetUpdate();
 }
 
 void Session::ChangePassword() {
   // The logged-in user's own password; the master administrator has no row and is told so.
-  if (windows_.runChangePassword) {
-    windows_.runChangePassword(CurrentUser.UserNumber);
-  } else {
-    NotAvailableYet("Change Password");
-  }
+  if (windows_.runChangePassword) windows_.runChangePassword(CurrentUser.UserNumber);
 }
 
-void Session::NotAvailableYet(const std::string& what) {
-  windows_.prompts.MessageBox(what + " is not available yet in this version of Tavrin.", "Tavrin",
-                              Icon::Information);
+void Session::HelpTopics() {
+  if (windows_.runHelp) windows_.runHelp();
+}
+
+void Session::AboutTavrin() {
+  if (windows_.runAbout) windows_.runAbout();
 }
 
 void Session::RaiseMainWindow() {

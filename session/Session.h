@@ -56,6 +56,9 @@ struct Windows {
   // Check for Update and Get Latest Update.
   std::function<void()> runCheckUpdate;
   std::function<void()> runGetUpdate;
+  // Help Topics (left open) and About Tavrin (modal).
+  std::function<void()> runHelp;
+  std::function<void()> runAbout;
 };
 
 // Behaviour of timers whose logic belongs to other parts of the program (accrual, the allowance
@@ -126,7 +129,9 @@ class Session {
     TitleTick();
   }
   // Entries whose windows are not part of the program yet.
-  void NotAvailableYet(const std::string& what);
+  // The Help menu: the help window (not modal) and the about box.
+  void HelpTopics();
+  void AboutTavrin();
 
   // --- message window and raising
   // Shows a message modal, replacing an open one; returns when it closed.

@@ -16,12 +16,6 @@ namespace {
 
 using platform::Twips;
 
-void Centre(QWidget& window) {
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    window.move(screen->geometry().center() - window.rect().center());
-  }
-}
-
 }  // namespace
 
 void RunCheckUpdateWindow(UpdateSite& site) {
@@ -30,7 +24,7 @@ void RunCheckUpdateWindow(UpdateSite& site) {
   dialog.setWindowTitle("Check For Update");
   dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   dialog.setFixedSize(Twips(7185), Twips(4125));
-  Centre(dialog);
+  platform::CentreOnScreen(dialog);
   auto* text = new QLabel("Checking For Update...", &dialog);
   text->setObjectName("Label1");
   text->setFont(platform::TimesBold(24));
@@ -65,7 +59,7 @@ GetUpdateOutcome RunGetLatestUpdate(UpdateSite& site, const std::function<void()
   progress.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   progress.setFixedSize(420, 130);
   progress.setWindowModality(Qt::ApplicationModal);
-  Centre(progress);
+  platform::CentreOnScreen(progress);
   auto* text = new QLabel("Downloading the latest version of Tavrin...", &progress);
   text->setGeometry(16, 12, 388, 24);
   auto* bar = new QProgressBar(&progress);

@@ -13,6 +13,7 @@
 #include "admin/PasswordWindows.h"
 #include "admin/PreferencesWindow.h"
 #include "admin/UserWindows.h"
+#include "help/HelpWindows.h"
 #include "lockscreen/LockScreen.h"
 #include "lockscreen/LockWindow.h"
 #include "platform/posix/FileRegistry.h"
@@ -146,6 +147,17 @@ int main(int argc, char** argv) {
     wait.exec();
     if (session) session->Exit();
   };
+  help::QtPrinter printer;
+  help::HelpContext helpContext{printer,
+                                [&](const std::string& text) {
+                                  if (session) session->ShowMessage(text);
+                                },
+                                [&](const std::string& link) { processes.StartDoc(link); },
+                                where.ProgramsFolder + "license.txt",
+                                [&](const std::string& text, const std::string& title) {
+                                  prompts.MessageBox(text, title, platform::Icon::Error);
+                                },
+                                {}};
   session::Hooks sessionHooks;
   sessionHooks.mailer = [&] {
     if (!session) return;
@@ -178,7 +190,9 @@ int main(int argc, char** argv) {
                                                                           userNumber);
                                          },
                                          [&] { update::RunCheckUpdateWindow(site); },
-                                         [&] { update::RunGetLatestUpdate(site, handOver); }},
+                                         [&] { update::RunGetLatestUpdate(site, handOver); },
+                                         [&] { help::ShowHelpWindow(helpContext); },
+                                         [&] { help::RunAboutWindow(helpContext); }},
                         store, machine, where, settings, cipher, sessionHooks);
   session = &core;
   mainWindow.Attach(&core);

@@ -98,6 +98,10 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& fold
 }  // namespace
 
 bool PosixProcesses::StartDoc(const std::string& path) {
+  // A web or mail link opens in the desktop's program for it.
+  for (const char* scheme : {"https://", "http://", "mailto:"}) {
+    if (path.rfind(scheme, 0) == 0) return SpawnDetached({"xdg-open", path}, {});
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {

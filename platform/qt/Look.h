@@ -2,9 +2,13 @@
 // and the button colours.
 #pragma once
 
+#include <QApplication>
 #include <QColor>
+#include <QDialog>
 #include <QFont>
 #include <QPushButton>
+#include <QScreen>
+#include <QSize>
 #include <QString>
 
 namespace tavrin::platform {
@@ -28,6 +32,22 @@ inline void Colour(QPushButton* button, const QColor& colour) {
 
 inline const QColor kSaveGreen{0x00, 0xFF, 0x00};
 inline const QColor kCancelRed{0xFF, 0xC0, 0xC0};
+
+inline void CentreOnScreen(QWidget& window) {
+  if (const QScreen* screen = QApplication::primaryScreen()) {
+    window.move(screen->geometry().center() - window.rect().center());
+  }
+}
+
+// A fixed, centred dialog with a title and a close box and without minimise and maximise boxes.
+inline void FixedDialog(QDialog& dialog, const char* name, const char* caption, QSize size) {
+  dialog.setObjectName(name);
+  dialog.setWindowTitle(caption);
+  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowCloseButtonHint);
+  dialog.setFixedSize(size);
+  CentreOnScreen(dialog);
+}
 
 // The windows show a doubled ampersand of a message text as one.
 inline QString Shown(const std::string& text) {

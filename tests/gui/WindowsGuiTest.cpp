@@ -163,7 +163,8 @@ TEST(MainWindowGui, TitleLineForms) {
   session::MainWindow window;
   session::Session core(
       session::Ports{f.loop, f.loop, f.loop, f.desktop, f.processes, f.system, f.system},
-      session::Windows{window, f.message, f.lockView, f.login, f.prompts, {}, {}, {}, {}, {}, {}},
+      session::Windows{
+          window, f.message, f.lockView, f.login, f.prompts, {}, {}, {}, {}, {}, {}, {}, {}},
       f.store, f.machine, f.where, store::MachineSettings{}, f.cipher);
   window.Attach(&core);
   window.show();

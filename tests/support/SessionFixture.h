@@ -195,6 +195,8 @@ struct SessionFixture : StoreFixture {
                                  [this] { ++preferences; },
                                  [this](std::int16_t number) { passwordChanges.push_back(number); },
                                  {},
+                                 {},
+                                 {},
                                  {}},
                 store, machine, where, std::move(settings), cipher) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
