@@ -1,12 +1,10 @@
 #include "admin/DateAdjustmentWindow.h"
 
-#include <QApplication>
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QScreen>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
@@ -38,9 +36,7 @@ void RunCalendarWindow(AdminContext& context) {
   // A sizeable frame without a control box.
   dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   dialog.resize(platform::Twips(5805), platform::Twips(4410));
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    dialog.move(screen->geometry().center() - dialog.rect().center());
-  }
+  platform::CentreOnScreen(dialog);
   auto* layout = new QVBoxLayout(&dialog);
   auto* label = new QLabel("Select Date", &dialog);
   label->setObjectName("Label1");

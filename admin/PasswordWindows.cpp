@@ -1,10 +1,8 @@
 #include "admin/PasswordWindows.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include "admin/AdminWindow.h"
 #include "admin/Passwords.h"
@@ -38,9 +36,7 @@ void RunChangePasswordWindow(platform::Prompts& prompts, store::Store& store,
                         Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   dialog.resize(Twips(6180), Twips(3765));
   dialog.setFont(platform::TimesBold(12));
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    dialog.move(screen->geometry().center() - dialog.rect().center());
-  }
+  platform::CentreOnScreen(dialog);
   const int w = Twips(6180);
   struct Row {
     const char* name;

@@ -66,11 +66,12 @@ void RunTimeLimitsWindow(AdminContext& context) {
     show();
   });
   QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
-    dialog.setCursor(Qt::WaitCursor);
+    const auto busy = BusyPointer(dialog);
+    busy(true);
     read();
     const bool stored = SaveTimeLimits(context.store, context.selectedUserNumber, values);
     show();
-    dialog.unsetCursor();
+    busy(false);
     if (stored) dialog.accept();
   });
   if (context.built) context.built(dialog);

@@ -33,17 +33,16 @@ std::string MasterAdminPassword() {
 }
 
 std::string RunAtStartup() {
-  return std::string(
-      "Tavrin can run at startup by clicking the \"Run Tavrin at Startup\" option on the "
-      "System Preferences menu.\r\n"
-      "\r\n"
-      "The System Preferences menu is accessed from the Administrator Menu.\r\n"
-      "\r\n"
-      "Tavrin will start when Windows restarts.  A Master Admin Password must be enabled "
-      "in order to enable this feature.  This will prevent an Administrator from being "
-      "denied access due to a database error.\r\n"
-      "\r\n"
-      "Read the help message on setting a Master Admin Password for more information.");
+  return "Tavrin can run at startup by clicking the \"Run Tavrin at Startup\" option on the "
+         "System Preferences menu.\r\n"
+         "\r\n"
+         "The System Preferences menu is accessed from the Administrator Menu.\r\n"
+         "\r\n"
+         "Tavrin will start when Windows restarts.  A Master Admin Password must be enabled "
+         "in order to enable this feature.  This will prevent an Administrator from being "
+         "denied access due to a database error.\r\n"
+         "\r\n"
+         "Read the help message on setting a Master Admin Password for more information.";
 }
 
 std::string RunAtStartupOnLinux() {
@@ -53,17 +52,16 @@ std::string RunAtStartupOnLinux() {
 }
 
 std::string DatabasePath() {
-  return std::string(
-      "The default path for the Tavrin database files is the Tavrin program directory.\r\n"
-      "\r\n"
-      "You can change the path by copying all the .dat files to any folder you choose and "
-      "updating the path location in Tavrin.\r\n"
-      "\r\n"
-      "After you move the .dat files, choose Change Database Path from the System "
-      "Preferences menu in Tavrin.  The System Preferences menu is in the Administrator "
-      "menu.  Once you have clicked Change Database Path, you just browse to the path "
-      "where you copied the .dat files and click Set Database Path.\r\n"
-      "\r\n");
+  return "The default path for the Tavrin database files is the Tavrin program directory.\r\n"
+         "\r\n"
+         "You can change the path by copying all the .dat files to any folder you choose and "
+         "updating the path location in Tavrin.\r\n"
+         "\r\n"
+         "After you move the .dat files, choose Change Database Path from the System "
+         "Preferences menu in Tavrin.  The System Preferences menu is in the Administrator "
+         "menu.  Once you have clicked Change Database Path, you just browse to the path "
+         "where you copied the .dat files and click Set Database Path.\r\n"
+         "\r\n";
 }
 
 std::string DatabasePathOnLinux() {
@@ -74,47 +72,46 @@ std::string DatabasePathOnLinux() {
 }
 
 std::string Network() {
-  return std::string(
-      "Tavrin can be configured to work across a network rather easily.\r\n"
-      "\r\n"
-      "Each computer you wish to protect with Tavrin MUST have a copy of Tavrin installed "
-      "on it.\r\n"
-      "Follow the steps below to configure your system.\r\n"
-      "\r\n"
-      "1. Determine which computer you want to use as the\r\n"
-      "   Server.  The Server should be a computer that is\r\n"
-      "   on all the time to allow the other computers which\r\n"
-      "   are running Tavrin to access the database.\r\n"
-      "\r\n"
-      "2. Make sure the drive containing the Tavrin\r\n"
-      "   database files is shared.  By default, the\r\n"
-      "   database files are in the Tavrin program\r\n"
-      "   directory.  You can move the Tavrin database\r\n"
-      "   files to whichever folder or drive you want.  See the\r\n"
-      "   help topic Change Database Path for more\r\n"
-      "   information on this.\r\n"
-      "\r\n"
-      "3. Map the network drive that contains the\r\n"
-      "   database files on each of the computers you want\r\n"
-      "   protected.  Consult the Windows help for\r\n"
-      "   information on this.\r\n"
-      "\r\n"
-      "4. Change the database path in Tavrin for each\r\n"
-      "   computer on the network.  The database path for\r\n"
-      "   each computer should be the same path as the\r\n"
-      "   server's database path.\r\n"
-      "\r\n"
-      "That should be it. Remember to keep the server\r\n"
-      "turned on so the different computers can access\r\n"
-      "the database.\r\n"
-      "\r\n"
-      "The workstations will remain unlocked for three\r\n"
-      "minutes if the connection to the database is\r\n"
-      "lost to allow for the server to be restarted.\r\n"
-      "After three minutes without access to the\r\n"
-      "database, the users will be logged off and the\r\n"
-      "workstations will lock.\r\n"
-      "\r\n");
+  return "Tavrin can be configured to work across a network rather easily.\r\n"
+         "\r\n"
+         "Each computer you wish to protect with Tavrin MUST have a copy of Tavrin installed "
+         "on it.\r\n"
+         "Follow the steps below to configure your system.\r\n"
+         "\r\n"
+         "1. Determine which computer you want to use as the\r\n"
+         "   Server.  The Server should be a computer that is\r\n"
+         "   on all the time to allow the other computers which\r\n"
+         "   are running Tavrin to access the database.\r\n"
+         "\r\n"
+         "2. Make sure the drive containing the Tavrin\r\n"
+         "   database files is shared.  By default, the\r\n"
+         "   database files are in the Tavrin program\r\n"
+         "   directory.  You can move the Tavrin database\r\n"
+         "   files to whichever folder or drive you want.  See the\r\n"
+         "   help topic Change Database Path for more\r\n"
+         "   information on this.\r\n"
+         "\r\n"
+         "3. Map the network drive that contains the\r\n"
+         "   database files on each of the computers you want\r\n"
+         "   protected.  Consult the Windows help for\r\n"
+         "   information on this.\r\n"
+         "\r\n"
+         "4. Change the database path in Tavrin for each\r\n"
+         "   computer on the network.  The database path for\r\n"
+         "   each computer should be the same path as the\r\n"
+         "   server's database path.\r\n"
+         "\r\n"
+         "That should be it. Remember to keep the server\r\n"
+         "turned on so the different computers can access\r\n"
+         "the database.\r\n"
+         "\r\n"
+         "The workstations will remain unlocked for three\r\n"
+         "minutes if the connection to the database is\r\n"
+         "lost to allow for the server to be restarted.\r\n"
+         "After three minutes without access to the\r\n"
+         "database, the users will be logged off and the\r\n"
+         "workstations will lock.\r\n"
+         "\r\n";
 }
 
 std::string NetworkOnLinux() {

@@ -161,14 +161,7 @@ void ShowHelpWindow(HelpContext& context) {
 void RunAboutWindow(HelpContext& context) {
   QDialog dialog;
   platform::FixedDialog(dialog, "frmAbout", "About Tavrin", QSize(480, 300));
-  auto* picture = new QLabel("Tavrin", &dialog);
-  picture->setObjectName("picIcon");
-  picture->setAlignment(Qt::AlignCenter);
-  picture->setFont(TimesBold(14));
-  picture->setStyleSheet(
-      "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 #6fa8dc);"
-      "border-radius: 8px; color: white;");
-  picture->setGeometry(16, 16, 96, 96);
+  platform::ProductPicture(&dialog, "picIcon", 14, 8)->setGeometry(16, 16, 96, 96);
   auto* name = new QLabel("Tavrin", &dialog);
   name->setObjectName("lblTitle");
   name->setFont(TimesBold(24));

@@ -136,15 +136,7 @@ void MainWindow::BuildLabels() {
   lossCounter_->setGeometry(kLossCounterBox);
   lossCounter_->hide();
 
-  auto* picture = new QLabel(central);
-  picture->setObjectName("Picture1");
-  picture->setGeometry(kPictureBox);
-  picture->setStyleSheet(
-      "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 #6fa8dc);"
-      "border-radius: 12px; color: white;");
-  picture->setAlignment(Qt::AlignCenter);
-  picture->setFont(TimesBold(20));
-  picture->setText("Tavrin");
+  platform::ProductPicture(central, "Picture1", 20, 12)->setGeometry(kPictureBox);
 
   auto* name = new QLabel("Tavrin", central);
   name->setObjectName("Label2");

@@ -67,8 +67,10 @@ bool MasterPasswordFile::Matches(std::string_view entry) const {
 }
 
 std::error_code MasterPasswordFile::Change(std::string_view current, std::string_view next) const {
-  const State state = Read();
-  if (state == State::Unknown || (state == State::Set && !Matches(current))) {
+  const MasterPassword stored = ReadMasterPassword(folder_, cipher_, key_);
+  const bool known =
+      stored.state == MasterPassword::State::NotSet || stored.state == MasterPassword::State::Set;
+  if (!known || (!stored.password.empty() && stored.password != current)) {
     return std::make_error_code(std::errc::permission_denied);
   }
   return WriteMasterPassword(folder_, cipher_, key_, next);

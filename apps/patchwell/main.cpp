@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QLabel>
-#include <QScreen>
 #include <QTimer>
 
 #include <iostream>
@@ -48,17 +47,9 @@ int main(int argc, char** argv) {
   window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   window.setFixedSize(Twips(11910), Twips(8625));
   window.setEnabled(false);  // takes no input
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    window.move(screen->geometry().center() - window.rect().center());
-  }
+  platform::CentreOnScreen(window);
   const int w = Twips(11910);
-  auto* picture = new QLabel("Tavrin", &window);
-  picture->setGeometry(40, 40, w - 80, 240);
-  picture->setAlignment(Qt::AlignCenter);
-  picture->setFont(TimesBold(20));
-  picture->setStyleSheet(
-      "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 #6fa8dc);"
-      "border-radius: 12px; color: white;");
+  platform::ProductPicture(&window, "Picture1", 20, 12)->setGeometry(40, 40, w - 80, 240);
   auto* name = new QLabel("Tavrin", &window);
   name->setFont(TimesBold(36));
   name->setStyleSheet("color: #000040;");

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSize>
@@ -32,6 +33,19 @@ inline void Colour(QPushButton* button, const QColor& colour) {
 
 inline const QColor kSaveGreen{0x00, 0xFF, 0x00};
 inline const QColor kCancelRed{0xFF, 0xC0, 0xC0};
+
+// The product picture: a label with the name on the program's blue gradient.
+inline QLabel* ProductPicture(QWidget* parent, const char* name, double points, int radius) {
+  auto* picture = new QLabel("Tavrin", parent);
+  picture->setObjectName(name);
+  picture->setAlignment(Qt::AlignCenter);
+  picture->setFont(TimesBold(points));
+  picture->setStyleSheet(
+      QString("background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #1b3a6b, stop:1 "
+              "#6fa8dc); border-radius: %1px; color: white;")
+          .arg(radius));
+  return picture;
+}
 
 inline void CentreOnScreen(QWidget& window) {
   if (const QScreen* screen = QApplication::primaryScreen()) {
