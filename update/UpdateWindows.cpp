@@ -82,6 +82,8 @@ GetUpdateOutcome RunGetLatestUpdate(UpdateSite& site, const std::function<void()
     }
     // The program's timers and windows go on while the package comes in.
     QApplication::processEvents();
+    // A cancelled download ends here; its window goes, so that a Retry starts afresh.
+    if (cancelled) progress.hide();
     return !cancelled;
   };
   const auto busy = site.busy;
