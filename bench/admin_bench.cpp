@@ -20,7 +20,7 @@
 #include "platform/EventLoop.h"
 #include "platform/qt/QtLoop.h"
 #include "platform/qt/QtPrompts.h"
-#include "store/Store.h"
+#include "store/FileStore.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   platform::SystemClock clock;
   store::PosixDataFiles files;
   cipher::clsRijndael cipher;
-  store::Store store(store::DataPaths::In(folder), "7", cipher, files,
-                     store::RetryHooks{&loop, &clock, "", {}, {}, {}, {}});
+  store::FileStore store(store::DataPaths::In(folder), "7", cipher, files,
+                         store::RetryHooks{&loop, &clock, "", {}, {}, {}, {}});
   store::MachineFiles machine(folder);
   for (int i = 1; i <= 1000; ++i) {
     store.AddUser("user" + std::to_string(i), "password" + std::to_string(i),

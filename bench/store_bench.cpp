@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "store/FileStore.h"
 #include "store/RecordFile.h"
-#include "store/Store.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Bench {
   platform::SystemClock clock;
   store::PosixDataFiles files;
   cipher::clsRijndael cipher;
-  store::Store store;
+  store::FileStore store;
 };
 
 // Median milliseconds per call over `calls` calls.

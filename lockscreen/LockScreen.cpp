@@ -5,7 +5,6 @@
 
 #include "restrictions/ProcessWindowUtils.h"
 #include "session/Session.h"
-#include "store/MasterPassword.h"
 #include "store/ValueText.h"
 
 namespace tavrin::lockscreen {
@@ -192,40 +191,25 @@ void LockScreen::LoginProcedure() {
   if (windows.login.IsOpen()) windows.login.Close();
   loginsequence = true;
 
-  // The master administrator of this machine: no data file is needed.
-  const auto master =
-      store::ReadMasterPassword(s_.where().ProgramFolder, s_.cipher(), s_.settings().SettingsKey);
-  if (master.state == store::MasterPassword::State::Set && !password.empty() &&
-      username == "Admin" && master.password == password) {
-    s_.SetCurrentUser({kMasterAdminNumber, "Administrator", "", "Admin"});
-    return UnlockNow();
-  }
   if (username.empty() || password.empty()) return;
-  const auto& settings = s_.settings();
-  if (!settings.MaintenanceUsername.empty() && !settings.MaintenancePassword.empty() &&
-      username == settings.MaintenanceUsername && password == settings.MaintenancePassword) {
-    s_.SetCurrentUser({kMaintenanceNumber, "ORL Programmer", "", "Admin"});
+  auto& store = s_.store();
+  const store::LoginOutcome outcome = store.Login(username, password);
+  s_.CurrentUserChanged();  // the store filled it in place
+  if (outcome == store::LoginOutcome::MasterAdmin || outcome == store::LoginOutcome::Maintenance) {
     return UnlockNow();
   }
-
-  auto& store = s_.store();
-  const bool valid = store.VerifyUserLogin(username, password);
-  s_.CurrentUserChanged();  // the store filled it in place
   if (s_.DatabaseLost) {
     SetMessage(kCannotConnect);
     return;
   }
-  if (!valid) {
+  if (outcome == store::LoginOutcome::Invalid) {
     windows.prompts.Beep();
     SetMessage(kInvalidLogin);
     PendingUsername.clear();
     PendingPassword.clear();
     return;
   }
-  auto& machine = s_.machine();
-  machine.LoadPreventedUsers();
-  const auto& prevented = machine.PreventedUsers;
-  if (std::find(prevented.begin(), prevented.end(), s_.CurrentUser.UserNumber) != prevented.end()) {
+  if (outcome == store::LoginOutcome::NotOnThisMachine) {
     SetMessage(kNotOnThisMachine);
     s_.ClearCurrentUser();
     PendingUsername.clear();

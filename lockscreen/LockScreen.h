@@ -9,6 +9,7 @@
 
 #include "platform/Timers.h"
 #include "restrictions/InputGrabs.h"
+#include "store/Store.h"
 
 namespace tavrin::session {
 class Session;
@@ -18,9 +19,9 @@ namespace tavrin::lockscreen {
 
 inline constexpr const char* kIdleText =
     "Tavrin\r\n\r\nThis computer is locked.\r\n\r\nChoose \"Log In\" to start your session.";
-inline constexpr std::int16_t kMasterAdminNumber = 31999;
+using store::kMasterAdminNumber;
 inline constexpr int kLockTickMs = 2000;
-inline constexpr std::int16_t kMaintenanceNumber = 31996;
+using store::kMaintenanceNumber;
 
 // The chat programs asked to close at each lock (executable names end with these).
 inline constexpr const char* kChatPrograms[] = {"trillian", "icq",   "aim",

@@ -68,6 +68,8 @@ void Session::WriteUsageLog(const std::string& event) {
 }
 
 void Session::SetCurrentUser(store::UserRecord user) {
+  // Whatever the store granted the login ends with it.
+  if (user.Username.empty()) store_.EndLogin();
   CurrentUser = std::move(user);
   CurrentUserChanged();
 }

@@ -3,7 +3,7 @@
 // taken once at the start of each operation.
 #include <algorithm>
 
-#include "store/Store.h"
+#include "store/FileStore.h"
 #include "store/StoreCall.h"
 #include "store/StoreError.h"
 
@@ -153,7 +153,7 @@ bool DropRows(Table<Record>& table, Keep keep) {
 
 }  // namespace
 
-void Store::AddAccruedTime(std::int16_t userNumber) {
+void FileStore::AddAccruedTime(std::int16_t userNumber) {
   RunOperation(*this, Operation::AddAccruedTime, [&](StoreCall& call) {
     Table<AccruedTimeRecord> table;
     if (!ReadAccrued(call, true, table)) return;
@@ -171,7 +171,7 @@ void Store::AddAccruedTime(std::int16_t userNumber) {
   });
 }
 
-double Store::GetAccruedTime(std::int16_t userNumber) {
+double FileStore::GetAccruedTime(std::int16_t userNumber) {
   return RunOperation(*this, Operation::GetAccruedTime, 0.0, [&](StoreCall& call) {
     const Date today = Today();
     Table<AccruedTimeRecord> table;
@@ -181,7 +181,7 @@ double Store::GetAccruedTime(std::int16_t userNumber) {
   });
 }
 
-void Store::PurgeAccruedTime() {
+void FileStore::PurgeAccruedTime() {
   RunOperation(*this, Operation::PurgeAccruedTime, [&](StoreCall& call) {
     const Date today = Today();
     Table<AccruedTimeRecord> table;
@@ -193,7 +193,7 @@ void Store::PurgeAccruedTime() {
   });
 }
 
-double Store::GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request) {
+double FileStore::GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request) {
   return RunOperation(*this, Operation::GetExtraTime, 0.0, [&](StoreCall& call) {
     const Date today = Today();
     Table<ExtraTimeRecord> table;
@@ -214,7 +214,7 @@ double Store::GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& reque
   });
 }
 
-void Store::PurgeExtraTime() {
+void FileStore::PurgeExtraTime() {
   RunOperation(*this, Operation::PurgeExtraTime, [&](StoreCall& call) {
     const Date today = Today();
     Table<ExtraTimeRecord> table;
@@ -225,7 +225,8 @@ void Store::PurgeExtraTime() {
   });
 }
 
-void Store::SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment) {
+void FileStore::SaveDateAdjustment(std::int16_t userNumber,
+                                   const DateAdjustmentRecord& adjustment) {
   RunOperation(*this, Operation::SaveDateAdjustment, [&](StoreCall& call) {
     Table<DateAdjustmentRecord> table;
     if (!ReadAdjustments(call, true, table)) return;
@@ -243,7 +244,7 @@ void Store::SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentReco
   });
 }
 
-DateAdjustmentRecord Store::LoadDateAdjustment(std::int16_t userNumber, const Date& date) {
+DateAdjustmentRecord FileStore::LoadDateAdjustment(std::int16_t userNumber, const Date& date) {
   return RunOperation(*this, Operation::LoadDateAdjustment, DateAdjustmentRecord{},
                       [&](StoreCall& call) {
                         Table<DateAdjustmentRecord> table;
@@ -253,7 +254,7 @@ DateAdjustmentRecord Store::LoadDateAdjustment(std::int16_t userNumber, const Da
                       });
 }
 
-void Store::PurgeDateAdjustments() {
+void FileStore::PurgeDateAdjustments() {
   RunOperation(*this, Operation::PurgeDateAdjustments, [&](StoreCall& call) {
     const Date today = Today();
     Table<DateAdjustmentRecord> table;

@@ -1,19 +1,7 @@
-// The store operations on the shared data files: users, weekly limits and schedules, minutes
-// used, extra minutes and per-date adjustments. Every operation reads its whole file afresh,
-// changes the table in memory and writes it back, under the retry policy (RetryPolicy.h).
-//
-// Safe across workstations sharing a folder:
-//  - every rewrite replaces the file atomically through its side file (ac.dat2, ...);
-//  - every read-change-write cycle holds the data file's lock (DataFiles.h), so no change made
-//    by another process or workstation in between is lost; readers need no lock;
-//  - rows that do not decrypt or convert are written back as they were, never dropped or
-//    overwritten, so a workstation with a wrong key cannot wipe the shared files;
-//  - rows beyond the positions an operation holds (1000 or 1500) are kept; a full table refuses
-//    a new row and the call reports TableFull.
-//  - a damaged row (one that does not parse) keeps its place and its bytes, and is reported
-//    once on the program's standard error; no store call ever throws.
-// When a call gives up, it returns what it holds at that moment; lastResult() and lastFailure()
-// tell callers that care (tavrinctl) how the last call ended and why.
+// The data store's port: users, weekly limits and schedules, minutes used, extra minutes and
+// per-date adjustments. When a call gives up, it returns what it holds at that moment;
+// lastResult() and lastFailure() tell callers that care how the last call ended and why, and a
+// lost database is told to the session through the retry hooks (RetryPolicy.h).
 #pragma once
 
 #include <array>
@@ -22,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cipher/Rijndael.h"
-#include "store/DataFiles.h"
 #include "store/Locations.h"
 #include "store/Records.h"
 #include "store/RetryPolicy.h"
@@ -44,85 +30,104 @@ enum class PasswordChange {
   Failed,         // the call gave up (reported by the store)
 };
 
+// Whom a login at the lock admitted.
+enum class LoginOutcome {
+  User,              // a row of users.dat; CurrentUser holds it
+  MasterAdmin,       // "Admin" with this machine's master password
+  Maintenance,       // the built-in maintenance login
+  Invalid,           // no such login, or the call gave up (lastResult() tells)
+  NotOnThisMachine,  // a user this machine turns away (pl.dll)
+};
+
+// The User Numbers of the two logins that have no row in users.dat.
+inline constexpr std::int16_t kMasterAdminNumber = 31999;
+inline constexpr std::int16_t kMaintenanceNumber = 31996;
+
+// The data store as the session, the lock screen and the administration windows see it. Two
+// adapters: the data files themselves (FileStore, the embedded mode and the service's own
+// store) and the system service that owns them in the installed mode (ServiceStore), which
+// decides from the caller's login what it may do. Results, failures and the losses told to the
+// hooks are the same through both.
 class Store {
  public:
-  Store(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher, DataFiles& files,
-        RetryHooks hooks);
+  virtual ~Store() = default;
 
-  // The logged-in user; VerifyUserLogin fills it. Owned by the session core, which may point the
-  // store at its own record.
-  UserRecord* CurrentUser;
+  // The logged-in user; Login and VerifyUserLogin fill it. Owned by the session core, which may
+  // point the store at its own record.
+  UserRecord* CurrentUser = &ownCurrentUser_;
   // The in-memory user list, slots 1..1000 as indexes 0..999.
   std::array<UserRecord, kUserSlots> UserList;
 
-  bool VerifyUserLogin(const std::string& username, const std::string& password);
-  bool VerifyAdminLogin(const std::string& username, const std::string& password);
-  std::int16_t AddUser(const std::string& username, const std::string& password,
-                       const std::string& accessLevel);
-  void LoadUserList();
-  void SaveUserList();
+  // The checks of a login at the lock, in order: this machine's master administrator ("Admin"
+  // with the master password), the maintenance login, then users.dat; a user found there whom
+  // this machine turns away is NotOnThisMachine. CurrentUser gets whom it admitted (never a
+  // password). What it grants lasts until EndLogin.
+  virtual LoginOutcome Login(const std::string& username, const std::string& password) = 0;
+  // The login ended (logout, exit, refused after all): what it granted ends with it.
+  virtual void EndLogin() = 0;
+
+  // users.dat alone: fills CurrentUser when the name and password match a row.
+  virtual bool VerifyUserLogin(const std::string& username, const std::string& password) = 0;
+  virtual bool VerifyAdminLogin(const std::string& username, const std::string& password) = 0;
+  virtual std::int16_t AddUser(const std::string& username, const std::string& password,
+                               const std::string& accessLevel) = 0;
+  virtual void LoadUserList() = 0;
+  virtual void SaveUserList() = 0;
+  // Empties the slot of that user in the in-memory list (and every slot without a name).
   void DeleteUser(std::int16_t userNumber);
   // One user's row of users.dat rewritten with `user`'s name, password and level, under the
   // file's lock; every other row stays as it is on disk now (another workstation's changes
   // included). False when no row holds that User Number, or the call failed.
-  bool SaveUser(const UserRecord& user);
+  virtual bool SaveUser(const UserRecord& user) = 0;
   // One user's row removed the same way. False when no row held that User Number.
-  bool RemoveUser(std::int16_t userNumber);
+  virtual bool RemoveUser(std::int16_t userNumber) = 0;
   // The profile of a user, copied to another: the weekly time limits and the weekly schedule
   // (not the usage, extra time or date adjustments). A user without a row copies as one (no
   // minutes, the default times). False when a write failed.
-  bool CopyProfile(std::int16_t fromUser, std::int16_t toUser);
+  virtual bool CopyProfile(std::int16_t fromUser, std::int16_t toUser) = 0;
   // A user changing his or her own password: under the file's lock, the row of `userNumber`
   // (one with a name) gets `next` when its password is exactly `current`; every other row stays
   // as it is on disk now.
-  PasswordChange ChangePassword(std::int16_t userNumber, const std::string& current,
-                                const std::string& next);
-  bool UsernameExists(const std::string& username);
+  virtual PasswordChange ChangePassword(std::int16_t userNumber, const std::string& current,
+                                        const std::string& next) = 0;
+  virtual bool UsernameExists(const std::string& username) = 0;
 
-  TimeLimitRecord LoadTimeLimits(std::int16_t userNumber);
-  void SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record);
-  ScheduleRecord LoadSchedule(std::int16_t userNumber);
-  void SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record);
-  void PurgeSchedules();
+  virtual TimeLimitRecord LoadTimeLimits(std::int16_t userNumber) = 0;
+  virtual void SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record) = 0;
+  virtual ScheduleRecord LoadSchedule(std::int16_t userNumber) = 0;
+  virtual void SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) = 0;
+  virtual void PurgeSchedules() = 0;
 
-  void AddAccruedTime(std::int16_t userNumber);
-  double GetAccruedTime(std::int16_t userNumber);
-  void PurgeAccruedTime();
-  double GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request);
-  void PurgeExtraTime();
-  void SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment);
-  DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber, const Date& date);
-  void PurgeDateAdjustments();
+  // Charges half a minute to the user for today.
+  virtual void AddAccruedTime(std::int16_t userNumber) = 0;
+  // Minutes used today.
+  virtual double GetAccruedTime(std::int16_t userNumber) = 0;
+  virtual void PurgeAccruedTime() = 0;
+  // Adds request.Minutes to the user's extra minutes of today and returns today's total.
+  virtual double GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request) = 0;
+  virtual void PurgeExtraTime() = 0;
+  virtual void SaveDateAdjustment(std::int16_t userNumber,
+                                  const DateAdjustmentRecord& adjustment) = 0;
+  virtual DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber, const Date& date) = 0;
+  virtual void PurgeDateAdjustments() = 0;
 
   // Opens and reads each of users.dat, ac.dat, sch.dat, tl.dat, et.dat and at.dat once, in this
   // order, without retries: the errors, one per file.
-  std::vector<std::error_code> ProbeDataFiles();
+  virtual std::vector<std::error_code> ProbeDataFiles() = 0;
+
+  // A new database path, used by every call from now on.
+  virtual void UsePaths(const DataPaths& paths) = 0;
 
   CallResult lastResult() const { return lastResult_; }
   // The file and the error that ended the last call, when it did not end Ok.
   const DatabaseLoss& lastFailure() const { return lastFailure_; }
-  const DataPaths& paths() const { return paths_; }
-  // A new database path, used by every call from now on.
-  void UsePaths(const DataPaths& paths) { paths_ = paths; }
 
-  // An operation ended by an exception (RunOperation): reported, and the call counts as given up.
-  void OperationFailed(Operation operation, const std::string& what);
-
- private:
-  friend class StoreCall;
-  Date Today() const;
-  void Report(const std::string& line) const;
-
-  DataPaths paths_;
-  std::string tableKey_;
-  cipher::clsRijndael& cipher_;
-  DataFiles& files_;
-  RetryHooks hooks_;
-  UserRecord ownCurrentUser_;
+ protected:
   CallResult lastResult_ = CallResult::Ok;
   DatabaseLoss lastFailure_;
-  bool userListDamaged_ = false;          // LoadUserList met a row it could not read
-  std::set<std::string> reportedDamage_;  // path and bytes of each damaged row reported
+
+ private:
+  UserRecord ownCurrentUser_;
 };
 
 }  // namespace tavrin::store

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/FileStore.h"
 #include "store/RecordFile.h"
-#include "store/Store.h"
 
 namespace tavrin::store {
 
@@ -33,7 +33,7 @@ using Table = std::vector<Entry<Record>>;
 
 class StoreCall {
  public:
-  StoreCall(Store& store, Operation operation);
+  StoreCall(FileStore& store, Operation operation);
   ~StoreCall();
   StoreCall(const StoreCall&) = delete;
   StoreCall& operator=(const StoreCall&) = delete;
@@ -118,10 +118,10 @@ class StoreCall {
   bool gaveUp() const { return retry_.gaveUp(); }
   // Ends the call as given up with `loss`, which the session counts as a lost database.
   void GiveUp(const DatabaseLoss& loss) { retry_.GiveUp(loss); }
-  Store& store() { return store_; }
+  FileStore& store() { return store_; }
 
  private:
-  Store& store_;
+  FileStore& store_;
   RetryCall retry_;
   std::vector<std::string> locked_;
   CallResult result_ = CallResult::Ok;
@@ -131,7 +131,7 @@ class StoreCall {
 // every file is replaced whole or not at all, and the failure is reported and shows in
 // lastResult(). `onFailure` is what the operation then returns.
 template <typename Result, typename Body>
-Result RunOperation(Store& store, Operation operation, Result onFailure, Body body) {
+Result RunOperation(FileStore& store, Operation operation, Result onFailure, Body body) {
   try {
     StoreCall call(store, operation);
     return body(call);
@@ -144,7 +144,7 @@ Result RunOperation(Store& store, Operation operation, Result onFailure, Body bo
 }
 
 template <typename Body>
-void RunOperation(Store& store, Operation operation, Body body) {
+void RunOperation(FileStore& store, Operation operation, Body body) {
   RunOperation(store, operation, 0, [&](StoreCall& call) {
     body(call);
     return 0;

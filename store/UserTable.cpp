@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "store/Store.h"
+#include "store/FileStore.h"
 #include "store/StoreCall.h"
 
 namespace tavrin::store {
@@ -100,7 +100,7 @@ std::optional<long long> LastCount(const std::string& countText) {
 
 }  // namespace
 
-bool Store::VerifyUserLogin(const std::string& username, const std::string& password) {
+bool FileStore::VerifyUserLogin(const std::string& username, const std::string& password) {
   return RunOperation(*this, Operation::VerifyUserLogin, false, [&](StoreCall& call) {
     std::vector<UserRow> rows;
     if (!ReadUsers(call, false, rows)) return false;
@@ -114,7 +114,7 @@ bool Store::VerifyUserLogin(const std::string& username, const std::string& pass
   });
 }
 
-bool Store::VerifyAdminLogin(const std::string& username, const std::string& password) {
+bool FileStore::VerifyAdminLogin(const std::string& username, const std::string& password) {
   return RunOperation(*this, Operation::VerifyAdminLogin, false, [&](StoreCall& call) {
     std::vector<UserRow> rows;
     if (!ReadUsers(call, false, rows)) return false;
@@ -124,7 +124,7 @@ bool Store::VerifyAdminLogin(const std::string& username, const std::string& pas
   });
 }
 
-bool Store::UsernameExists(const std::string& username) {
+bool FileStore::UsernameExists(const std::string& username) {
   return RunOperation(*this, Operation::UsernameExists, false, [&](StoreCall& call) {
     std::vector<UserRow> rows;
     if (!ReadUsers(call, false, rows)) return false;
@@ -132,8 +132,8 @@ bool Store::UsernameExists(const std::string& username) {
   });
 }
 
-std::int16_t Store::AddUser(const std::string& username, const std::string& password,
-                            const std::string& accessLevel) {
+std::int16_t FileStore::AddUser(const std::string& username, const std::string& password,
+                                const std::string& accessLevel) {
   return RunOperation(*this, Operation::AddUser, std::int16_t{0}, [&](StoreCall& call) {
     // count.dat's lock is held to the end, so two workstations never hand out one number.
     std::string countText;
@@ -164,7 +164,7 @@ std::int16_t Store::AddUser(const std::string& username, const std::string& pass
   });
 }
 
-void Store::LoadUserList() {
+void FileStore::LoadUserList() {
   RunOperation(*this, Operation::LoadUserList, [&](StoreCall& call) {
     UserList.fill(UserRecord{});
     userListDamaged_ = false;
@@ -181,7 +181,7 @@ void Store::LoadUserList() {
   });
 }
 
-void Store::SaveUserList() {
+void FileStore::SaveUserList() {
   RunOperation(*this, Operation::SaveUserList, [&](StoreCall& call) {
     // The file is read only for what the list cannot hold: damaged rows and rows past the
     // 1000th are kept as they are.
@@ -221,20 +221,20 @@ bool RewriteUserRow(StoreCall& call, const std::string& path, std::int16_t numbe
 
 }  // namespace
 
-bool Store::SaveUser(const UserRecord& user) {
+bool FileStore::SaveUser(const UserRecord& user) {
   return RunOperation(*this, Operation::SaveUser, false, [&](StoreCall& call) {
     return RewriteUserRow(call, paths_.users, user.UserNumber, &user);
   });
 }
 
-bool Store::RemoveUser(std::int16_t userNumber) {
+bool FileStore::RemoveUser(std::int16_t userNumber) {
   return RunOperation(*this, Operation::RemoveUser, false, [&](StoreCall& call) {
     return RewriteUserRow(call, paths_.users, userNumber, nullptr);
   });
 }
 
-PasswordChange Store::ChangePassword(std::int16_t userNumber, const std::string& current,
-                                     const std::string& next) {
+PasswordChange FileStore::ChangePassword(std::int16_t userNumber, const std::string& current,
+                                         const std::string& next) {
   return RunOperation(
       *this, Operation::ChangePassword, PasswordChange::Failed, [&](StoreCall& call) {
         std::vector<UserRow> rows;
@@ -264,7 +264,7 @@ PasswordChange Store::ChangePassword(std::int16_t userNumber, const std::string&
       });
 }
 
-bool Store::CopyProfile(std::int16_t fromUser, std::int16_t toUser) {
+bool FileStore::CopyProfile(std::int16_t fromUser, std::int16_t toUser) {
   TimeLimitRecord limits = LoadTimeLimits(fromUser);
   if (lastResult() != CallResult::Ok) return false;
   ScheduleRecord schedule = LoadSchedule(fromUser);

@@ -2,7 +2,7 @@
 // end of each day, Monday first); every field encrypted under the table key.
 #include <algorithm>
 
-#include "store/Store.h"
+#include "store/FileStore.h"
 #include "store/StoreCall.h"
 
 namespace tavrin::store {
@@ -85,7 +85,7 @@ bool AppendRow(StoreCall& call, Table<Record>& table, const Record& record, std:
 
 }  // namespace
 
-TimeLimitRecord Store::LoadTimeLimits(std::int16_t userNumber) {
+TimeLimitRecord FileStore::LoadTimeLimits(std::int16_t userNumber) {
   return RunOperation(*this, Operation::LoadTimeLimits, TimeLimitRecord{}, [&](StoreCall& call) {
     Table<TimeLimitRecord> table;
     if (!ReadWeekly(call, paths_.limits, false, kLimitFields, table)) return TimeLimitRecord{};
@@ -96,7 +96,7 @@ TimeLimitRecord Store::LoadTimeLimits(std::int16_t userNumber) {
   });
 }
 
-void Store::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record) {
+void FileStore::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record) {
   RunOperation(*this, Operation::SaveTimeLimits, [&](StoreCall& call) {
     Table<TimeLimitRecord> table;
     if (!ReadWeekly(call, paths_.limits, true, kLimitFields, table)) return;
@@ -112,7 +112,7 @@ void Store::SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& recor
   });
 }
 
-ScheduleRecord Store::LoadSchedule(std::int16_t userNumber) {
+ScheduleRecord FileStore::LoadSchedule(std::int16_t userNumber) {
   return RunOperation(*this, Operation::LoadSchedule, ScheduleRecord{}, [&](StoreCall& call) {
     Table<ScheduleRecord> table;
     if (!ReadWeekly(call, paths_.schedules, false, kScheduleFields, table)) return ScheduleRecord{};
@@ -123,7 +123,7 @@ ScheduleRecord Store::LoadSchedule(std::int16_t userNumber) {
   });
 }
 
-void Store::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) {
+void FileStore::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) {
   RunOperation(*this, Operation::SaveSchedule, [&](StoreCall& call) {
     Table<ScheduleRecord> table;
     if (!ReadWeekly(call, paths_.schedules, true, kScheduleFields, table)) return;
@@ -147,7 +147,7 @@ void Store::SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) 
   });
 }
 
-void Store::PurgeSchedules() {
+void FileStore::PurgeSchedules() {
   LoadUserList();
   // A user whose row cannot be read is not known to be gone.
   const bool listRead = lastResult_ == CallResult::Ok && !userListDamaged_;

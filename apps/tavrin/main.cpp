@@ -28,6 +28,7 @@
 #include "session/MainWindow.h"
 #include "session/MessageWindow.h"
 #include "session/Session.h"
+#include "store/FileStore.h"
 #include "update/UpdateWindows.h"
 
 using namespace tavrin;
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
                             if (session) session->DataWritten(path);
                           },
                           [](const std::string& line) { std::cerr << "Tavrin: " << line << '\n'; }};
-  store::Store store(where.paths, settings.TableKey, cipher, files, hooks);
+  store::FileStore store(where.paths, settings.TableKey, cipher, files, hooks);
+  store.UseMachine(folder, settings);
   store::MachineFiles machine(folder);
   platform::PosixProcesses processes;
   platform::LogindSession logind;

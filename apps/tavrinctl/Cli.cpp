@@ -11,6 +11,7 @@
 
 #include "apps/tavrinctl/Command.h"
 #include "platform/posix/FileIo.h"
+#include "store/FileStore.h"
 #include "store/Locations.h"
 
 namespace tavrin::ctl {
@@ -143,8 +144,8 @@ store::Store* Context::Store() {
       {},
       {},
       [this](const std::string& line) { err << kProgram << ": " << line << '\n'; }};
-  store_ =
-      std::make_unique<store::Store>(paths, settings.TableKey, cipher, files_, std::move(hooks));
+  store_ = std::make_unique<store::FileStore>(paths, settings.TableKey, cipher, files_,
+                                              std::move(hooks));
   return store_.get();
 }
 

@@ -23,6 +23,7 @@
 
 #include "apps/tavrinctl/Cli.h"
 #include "store/DataFiles.h"
+#include "store/FileStore.h"
 #include "tests/support/StoreFixture.h"
 
 namespace tavrin::store {
@@ -96,14 +97,14 @@ std::string InChild(const std::function<std::string()>& body, const Account* as 
 // One charge in `folder`: what the store said of it, or empty when it held as expected.
 std::string ChargeFails(const std::string& folder, int expectedErrno) {
   StoreFixture f;
-  Store store(DataPaths::In(folder), "7", f.cipher, f.files,
-              RetryHooks{&f.loop,
-                         &f.loop,
-                         "",
-                         [&](const DatabaseLoss& loss) { f.losses.push_back(loss); },
-                         {},
-                         {},
-                         [&](const std::string& line) { f.reports.push_back(line); }});
+  FileStore store(DataPaths::In(folder), "7", f.cipher, f.files,
+                  RetryHooks{&f.loop,
+                             &f.loop,
+                             "",
+                             [&](const DatabaseLoss& loss) { f.losses.push_back(loss); },
+                             {},
+                             {},
+                             [&](const std::string& line) { f.reports.push_back(line); }});
   const std::string before = TempFolder::ReadFile(folder + "ac.dat");
   store.AddAccruedTime(1);
   std::ostringstream said;
@@ -207,8 +208,8 @@ TEST(RootFileSafety, ARewriteKeepsOwnerGroupAndMode) {
   const std::string said = InChild(
       [&]() -> std::string {
         StoreFixture child;
-        Store store(DataPaths::In(folder), "7", child.cipher, child.files,
-                    RetryHooks{&child.loop, &child.loop, "", {}, {}, {}, {}});
+        FileStore store(DataPaths::In(folder), "7", child.cipher, child.files,
+                        RetryHooks{&child.loop, &child.loop, "", {}, {}, {}, {}});
         if (store.GetExtraTime(1, ExtraTimeRecord{1, {}, 15}) != 15) return "no extra time";
         return store.lastResult() == CallResult::Ok ? "" : "the call failed";
       },

@@ -6,6 +6,7 @@
 #include "admin/ExtraTime.h"
 #include "admin/TimeLimits.h"
 #include "admin/UserMaintenance.h"
+#include "store/FileStore.h"
 #include "store/RecordFile.h"
 #include "tests/support/SessionFixture.h"
 
@@ -32,9 +33,9 @@ class FakeList final : public UserListView {
 };
 
 // A second workstation on the same data folder.
-store::Store OtherWorkstation(SessionFixture& f) {
-  return store::Store(store::DataPaths::In(f.dir.Folder()), "7", f.cipher, f.files,
-                      store::RetryHooks{&f.loop, &f.loop, "", {}, {}, {}, {}});
+store::FileStore OtherWorkstation(SessionFixture& f) {
+  return store::FileStore(store::DataPaths::In(f.dir.Folder()), "7", f.cipher, f.files,
+                          store::RetryHooks{&f.loop, &f.loop, "", {}, {}, {}, {}});
 }
 
 TEST(UserMaintenance, EntriesMarkAdministratorsAndSkipUnusedSlots) {

@@ -201,6 +201,7 @@ struct SessionFixture : StoreFixture {
                 store, machine, where, std::move(settings), cipher) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
     where.ProgramsFolder = programs.Folder();
+    store.UseMachine(dir.Folder(), session.settings());
     machine.SystemOptions.FirstRunDone = true;
     machine.SaveSystemOptions();
     onLost = [this](const store::DatabaseLoss& loss) { session.HandleDatabaseLost(loss); };

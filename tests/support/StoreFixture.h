@@ -9,7 +9,7 @@
 #include "cipher/Rijndael.h"
 #include "platform/sim/SimLoop.h"
 #include "store/DataFiles.h"
-#include "store/Store.h"
+#include "store/FileStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace tavrin::testing {
@@ -81,7 +81,7 @@ struct StoreFixture {
   int closedMessages = 0;
   std::function<void(const store::DatabaseLoss&)> onLost;
   std::function<void(const std::string&)> onWritten;
-  store::Store store;
+  store::FileStore store;
 };
 
 }  // namespace tavrin::testing

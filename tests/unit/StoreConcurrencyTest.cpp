@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "store/FileStore.h"
 #include "store/RecordFile.h"
-#include "store/Store.h"
 #include "tests/support/TempFolder.h"
 
 namespace tavrin::store {
@@ -30,7 +30,7 @@ struct RealStore {
   platform::SystemClock clock;
   PosixDataFiles files;
   cipher::clsRijndael cipher;
-  Store store;
+  FileStore store;
 };
 
 void CreateDataFiles(const TempFolder& dir) {

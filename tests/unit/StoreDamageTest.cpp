@@ -279,14 +279,14 @@ TEST(DamagedFiles, AFullTableThatRefusesAChargeIsALostDatabase) {
 TEST(DamagedFiles, NoTableKeyReadsAndWritesNothing) {
   // tavrin.conf names a damaged key: no row may be read or written under a key that may be wrong.
   TwoUsers f;
-  Store store(DataPaths::In(f.dir.Folder()), "", f.cipher, f.files,
-              RetryHooks{&f.loop,
-                         &f.loop,
-                         "",
-                         [&](const DatabaseLoss& loss) { f.losses.push_back(loss); },
-                         {},
-                         {},
-                         {}});
+  FileStore store(DataPaths::In(f.dir.Folder()), "", f.cipher, f.files,
+                  RetryHooks{&f.loop,
+                             &f.loop,
+                             "",
+                             [&](const DatabaseLoss& loss) { f.losses.push_back(loss); },
+                             {},
+                             {},
+                             {}});
   const std::string before = f.dir.Read("ac.dat");
   store.AddAccruedTime(f.abe);
   EXPECT_EQ(store.LoadTimeLimits(f.bea).UserNumber, 0);

@@ -83,8 +83,8 @@ TEST(UserTable, OneUserSavedOrRemovedKeepsEveryOtherRowAsItIsNow) {
   f.store.AddUser("bob", "b", "User");
   f.store.LoadUserList();  // an administrator's window opens on this list
   // Meanwhile another workstation adds a user.
-  Store other(DataPaths::In(f.dir.Folder()), "7", f.cipher, f.files,
-              RetryHooks{&f.loop, &f.loop, "", {}, {}, {}, {}});
+  FileStore other(DataPaths::In(f.dir.Folder()), "7", f.cipher, f.files,
+                  RetryHooks{&f.loop, &f.loop, "", {}, {}, {}, {}});
   ASSERT_EQ(other.AddUser("cat", "c", "User"), 3);
   const std::string annRow =
       f.dir.Read("users.dat").substr(0, f.dir.Read("users.dat").find('\n') + 1);

@@ -1,7 +1,10 @@
-#include "store/Store.h"
+#include "store/FileStore.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "store/MachineFiles.h"
+#include "store/MasterPassword.h"
 #include "store/StoreCall.h"
 
 namespace tavrin::store {
@@ -10,16 +13,50 @@ std::string UserKey(std::int16_t userNumber) {
   return userNumber < 0 ? std::to_string(userNumber) : " " + std::to_string(userNumber);
 }
 
-Store::Store(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher, DataFiles& files,
-             RetryHooks hooks)
-    : CurrentUser(&ownCurrentUser_),
-      paths_(std::move(paths)),
+FileStore::FileStore(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher,
+                     DataFiles& files, RetryHooks hooks)
+    : paths_(std::move(paths)),
       tableKey_(std::move(tableKey)),
       cipher_(cipher),
       files_(files),
       hooks_(std::move(hooks)) {}
 
-std::vector<std::error_code> Store::ProbeDataFiles() {
+void FileStore::UseMachine(const std::string& programFolder, const MachineSettings& settings) {
+  machine_ = {programFolder, settings.SettingsKey, settings.MaintenanceUsername,
+              settings.MaintenancePassword};
+}
+
+LoginOutcome FileStore::Login(const std::string& username, const std::string& password) {
+  lastResult_ = CallResult::Ok;
+  if (username.empty() || password.empty()) return LoginOutcome::Invalid;
+  const bool machineKnown = !machine_.programFolder.empty();
+  // The master administrator of this machine: no data file is needed.
+  if (machineKnown && username == "Admin") {
+    const auto master = ReadMasterPassword(machine_.programFolder, cipher_, machine_.settingsKey);
+    if (master.state == MasterPassword::State::Set && master.password == password) {
+      *CurrentUser = {kMasterAdminNumber, "Administrator", "", "Admin"};
+      return LoginOutcome::MasterAdmin;
+    }
+  }
+  if (machineKnown && !machine_.maintenanceUsername.empty() &&
+      !machine_.maintenancePassword.empty() && username == machine_.maintenanceUsername &&
+      password == machine_.maintenancePassword) {
+    *CurrentUser = {kMaintenanceNumber, "ORL Programmer", "", "Admin"};
+    return LoginOutcome::Maintenance;
+  }
+  if (!VerifyUserLogin(username, password)) return LoginOutcome::Invalid;
+  if (machineKnown) {
+    MachineFiles machine(machine_.programFolder);
+    (void)machine.LoadPreventedUsers();
+    const auto& prevented = machine.PreventedUsers;
+    if (std::find(prevented.begin(), prevented.end(), CurrentUser->UserNumber) != prevented.end()) {
+      return LoginOutcome::NotOnThisMachine;
+    }
+  }
+  return LoginOutcome::User;
+}
+
+std::vector<std::error_code> FileStore::ProbeDataFiles() {
   std::vector<std::error_code> errors;
   for (const std::string* path : {&paths_.users, &paths_.accrued, &paths_.schedules, &paths_.limits,
                                   &paths_.extra, &paths_.adjustments}) {
@@ -29,11 +66,11 @@ std::vector<std::error_code> Store::ProbeDataFiles() {
   return errors;
 }
 
-void Store::Report(const std::string& line) const {
+void FileStore::Report(const std::string& line) const {
   if (hooks_.report) hooks_.report(line);
 }
 
-void Store::OperationFailed(Operation operation, const std::string& what) {
+void FileStore::OperationFailed(Operation operation, const std::string& what) {
   lastResult_ = CallResult::GaveUp;
   lastFailure_ = DatabaseLoss{DatabaseLoss::Kind::Unreadable, "the data files",
                               make_error_code(StoreErrc::Failed)};
@@ -49,12 +86,12 @@ void Store::OperationFailed(Operation operation, const std::string& what) {
   }
 }
 
-Date Store::Today() const {
+Date FileStore::Today() const {
   if (hooks_.clock) return hooks_.clock->Now().Date();
   return platform::SystemClock().Now().Date();
 }
 
-StoreCall::StoreCall(Store& store, Operation operation)
+StoreCall::StoreCall(FileStore& store, Operation operation)
     : store_(store), retry_(store.hooks_, operation) {}
 
 StoreCall::~StoreCall() {

@@ -1,0 +1,96 @@
+// The store operations on the data files themselves. Every operation reads its whole file
+// afresh, changes the table in memory and writes it back, under the retry policy
+// (RetryPolicy.h).
+//
+// Safe across workstations sharing a folder:
+//  - every rewrite replaces the file atomically through its side file (ac.dat2, ...);
+//  - every read-change-write cycle holds the data file's lock (DataFiles.h), so no change made
+//    by another process or workstation in between is lost; readers need no lock;
+//  - rows that do not decrypt or convert are written back as they were, never dropped or
+//    overwritten, so a workstation with a wrong key cannot wipe the shared files;
+//  - rows beyond the positions an operation holds (1000 or 1500) are kept; a full table refuses
+//    a new row and the call reports TableFull.
+//  - a damaged row (one that does not parse) keeps its place and its bytes, and is reported
+//    once on the program's standard error; no store call ever throws.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "cipher/Rijndael.h"
+#include "store/DataFiles.h"
+#include "store/MachineSettings.h"
+#include "store/Store.h"
+
+namespace tavrin::store {
+
+class FileStore final : public Store {
+ public:
+  FileStore(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher, DataFiles& files,
+            RetryHooks hooks);
+
+  // The machine whose logins Login checks besides users.dat: its master password (admin.dll),
+  // prevented users (pl.dll) and maintenance login. Without one, Login checks users.dat only.
+  void UseMachine(const std::string& programFolder, const MachineSettings& settings);
+
+  LoginOutcome Login(const std::string& username, const std::string& password) override;
+  void EndLogin() override {}
+  bool VerifyUserLogin(const std::string& username, const std::string& password) override;
+  bool VerifyAdminLogin(const std::string& username, const std::string& password) override;
+  std::int16_t AddUser(const std::string& username, const std::string& password,
+                       const std::string& accessLevel) override;
+  void LoadUserList() override;
+  void SaveUserList() override;
+  bool SaveUser(const UserRecord& user) override;
+  bool RemoveUser(std::int16_t userNumber) override;
+  bool CopyProfile(std::int16_t fromUser, std::int16_t toUser) override;
+  PasswordChange ChangePassword(std::int16_t userNumber, const std::string& current,
+                                const std::string& next) override;
+  bool UsernameExists(const std::string& username) override;
+
+  TimeLimitRecord LoadTimeLimits(std::int16_t userNumber) override;
+  void SaveTimeLimits(std::int16_t userNumber, const TimeLimitRecord& record) override;
+  ScheduleRecord LoadSchedule(std::int16_t userNumber) override;
+  void SaveSchedule(std::int16_t userNumber, const ScheduleRecord& record) override;
+  void PurgeSchedules() override;
+
+  void AddAccruedTime(std::int16_t userNumber) override;
+  double GetAccruedTime(std::int16_t userNumber) override;
+  void PurgeAccruedTime() override;
+  double GetExtraTime(std::int16_t userNumber, const ExtraTimeRecord& request) override;
+  void PurgeExtraTime() override;
+  void SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment) override;
+  DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber, const Date& date) override;
+  void PurgeDateAdjustments() override;
+
+  std::vector<std::error_code> ProbeDataFiles() override;
+  void UsePaths(const DataPaths& paths) override { paths_ = paths; }
+
+  const DataPaths& paths() const { return paths_; }
+  // The day the store dates charges and reads by: its clock's.
+  Date Today() const;
+
+  // An operation ended by an exception (RunOperation): reported, and the call counts as given up.
+  void OperationFailed(Operation operation, const std::string& what);
+
+ private:
+  friend class StoreCall;
+  void Report(const std::string& line) const;
+
+  struct MachineLogins {
+    std::string programFolder;
+    std::string settingsKey;
+    std::string maintenanceUsername, maintenancePassword;
+  };
+
+  DataPaths paths_;
+  std::string tableKey_;
+  cipher::clsRijndael& cipher_;
+  DataFiles& files_;
+  RetryHooks hooks_;
+  MachineLogins machine_;
+  bool userListDamaged_ = false;          // LoadUserList met a row it could not read
+  std::set<std::string> reportedDamage_;  // path and bytes of each damaged row reported
+};
+
+}  // namespace tavrin::store
