@@ -1,0 +1,181 @@
+#include "service/BusServer.h"
+
+#include <signal.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+#include <time.h>
+
+#include <cstdlib>
+
+namespace tavrin::service {
+
+namespace {
+
+constexpr std::uint64_t kLogindTimeoutUs = 2'000'000;
+
+struct HeldReply {
+  sd_bus_message* reply;
+  int* held;
+};
+
+std::vector<std::string> TakeStrv(char** strv) {
+  std::vector<std::string> texts;
+  for (char** p = strv; p && *p; ++p) {
+    texts.emplace_back(*p);
+    std::free(*p);
+  }
+  std::free(strv);
+  return texts;
+}
+
+}  // namespace
+
+int BusServer::OnCall(sd_bus_message* message, void* self, sd_bus_error* error) {
+  return static_cast<BusServer*>(self)->Answer(message, error);
+}
+
+int BusServer::OnHeldReply(sd_event_source* source, std::uint64_t, void* data) {
+  auto* held = static_cast<HeldReply*>(data);
+  (void)sd_bus_send(nullptr, held->reply, nullptr);
+  sd_bus_message_unref(held->reply);
+  --*held->held;
+  delete held;
+  sd_event_source_unref(source);
+  return 0;
+}
+
+std::string BusServer::SessionOf(std::uint32_t pid) {
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  std::string session;
+  if (sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.login1",
+                                     "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                     "GetSessionByPID") >= 0 &&
+      sd_bus_message_append(call, "u", pid) >= 0 &&
+      sd_bus_call(bus_, call, kLogindTimeoutUs, nullptr, &reply) >= 0) {
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply, "o", &path) >= 0 && path) session = path;
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  return session;
+}
+
+bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
+  const char* sender = sd_bus_message_get_sender(message);
+  if (!sender) return false;
+  if (auto it = callers_.find(sender); it != callers_.end()) {
+    caller = it->second;
+    return true;
+  }
+  sd_bus_creds* creds = nullptr;
+  uid_t uid = 0;
+  pid_t pid = 0;
+  const bool known =
+      sd_bus_query_sender_creds(message, SD_BUS_CREDS_EUID | SD_BUS_CREDS_PID, &creds) >= 0 &&
+      sd_bus_creds_get_euid(creds, &uid) >= 0 && sd_bus_creds_get_pid(creds, &pid) >= 0;
+  sd_bus_creds_unref(creds);
+  if (!known) return false;
+  caller = {static_cast<std::uint32_t>(uid), SessionOf(static_cast<std::uint32_t>(pid))};
+  if (callers_.size() >= kRememberedCallers) callers_.clear();
+  callers_.emplace(sender, caller);
+  return true;
+}
+
+int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
+  const char* ticket = nullptr;
+  const char* operation = nullptr;
+  if (sd_bus_message_read(message, "ss", &ticket, &operation) < 0) {
+    return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
+  }
+  char** strv = nullptr;
+  if (sd_bus_message_read_strv(message, &strv) < 0) {
+    return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
+  }
+  std::vector<std::string> arguments = TakeStrv(strv);
+  Caller caller;
+  if (!CallerOf(message, caller)) {
+    return sd_bus_error_set(error, kAccessDenied, "the caller cannot be told");
+  }
+  const std::string name = operation;
+  const bool login = name == NameOf(Call::Login) || name == NameOf(Call::VerifyAdminLogin);
+  if (login && heldReplies_ >= kMostHeldReplies) {
+    return sd_bus_error_set(error, kBadRequest, "too many logins at once");
+  }
+  service::Answer answer = service_.Handle(caller, ticket, name, std::move(arguments));
+  if (answer.status == Answer::Status::Refused) {
+    return sd_bus_error_set(error, kAccessDenied, "not allowed");
+  }
+  if (answer.status == Answer::Status::BadRequest) {
+    return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
+  }
+  std::vector<const char*> texts;
+  texts.reserve(answer.reply.size() + 1);
+  for (const auto& text : answer.reply) texts.push_back(text.c_str());
+  texts.push_back(nullptr);
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(message, &reply);
+  if (r >= 0) r = sd_bus_message_append_strv(reply, const_cast<char**>(texts.data()));
+  if (r < 0) {
+    sd_bus_message_unref(reply);
+    return r;
+  }
+  if (answer.delayMs > 0) {
+    auto* held = new HeldReply{reply, &heldReplies_};
+    if (sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC,
+                                   static_cast<std::uint64_t>(answer.delayMs) * 1000, 0,
+                                   &BusServer::OnHeldReply, held) >= 0) {
+      ++heldReplies_;
+      return 1;
+    }
+    delete held;
+  }
+  r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r < 0 ? r : 1;
+}
+
+int BusServer::Run(const std::string& address) {
+  static const sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Call", "ssas", "as", &BusServer::OnCall, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END};
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  int r = sd_event_default(&event_);
+  if (r >= 0) r = sd_event_add_signal(event_, nullptr, SIGTERM, nullptr, nullptr);
+  if (r >= 0) r = sd_event_add_signal(event_, nullptr, SIGINT, nullptr, nullptr);
+  if (r >= 0) {
+    if (address.empty()) {
+      r = sd_bus_open_system(&bus_);
+    } else {
+      r = sd_bus_new(&bus_);
+      if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
+      if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
+      if (r >= 0) r = sd_bus_start(bus_);
+    }
+  }
+  if (r < 0) {
+    log_("the bus cannot be reached");
+  } else {
+    r = sd_bus_add_object_vtable(bus_, nullptr, kObjectPath, kInterface, kVtable, this);
+    if (r >= 0) r = sd_bus_set_exit_on_disconnect(bus_, 1);
+    if (r >= 0) r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL);
+    if (r >= 0) r = sd_bus_request_name(bus_, kBusName, 0);
+    if (r < 0) log_(std::string("the name ") + kBusName + " cannot be owned");
+  }
+  if (r >= 0) {
+    log_("ready");
+    r = sd_event_loop(event_);
+  }
+  sd_bus_flush_close_unref(bus_);
+  bus_ = nullptr;
+  sd_event_unref(event_);
+  event_ = nullptr;
+  return r < 0 ? 1 : 0;
+}
+
+}  // namespace tavrin::service

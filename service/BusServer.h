@@ -1,0 +1,46 @@
+// The store service on D-Bus: owns the bus name, answers Call with the StoreService, and learns
+// each caller's account from the bus and its desktop session from logind (GetSessionByPID on
+// the same bus). A login answered after failures waits without holding up other callers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include "service/StoreService.h"
+
+namespace tavrin::service {
+
+class BusServer {
+ public:
+  // Callers remembered by their connection; beyond this many the memory is cleared.
+  static constexpr std::size_t kRememberedCallers = 1024;
+  // Replies held back at once (slowed logins); beyond this a login is answered "busy".
+  static constexpr int kMostHeldReplies = 256;
+
+  BusServer(StoreService& service, std::function<void(const std::string&)> log)
+      : service_(service), log_(std::move(log)) {}
+
+  // Serves `address` (empty: the system bus) until SIGTERM or SIGINT. The exit status.
+  int Run(const std::string& address);
+
+ private:
+  static int OnCall(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int OnHeldReply(sd_event_source* source, std::uint64_t usec, void* reply);
+  int Answer(sd_bus_message* message, sd_bus_error* error);
+  bool CallerOf(sd_bus_message* message, Caller& caller);
+  std::string SessionOf(std::uint32_t pid);
+
+  StoreService& service_;
+  std::function<void(const std::string&)> log_;
+  sd_bus* bus_ = nullptr;
+  sd_event* event_ = nullptr;
+  int heldReplies_ = 0;
+  std::map<std::string, Caller> callers_;  // by the connection's unique name
+};
+
+}  // namespace tavrin::service

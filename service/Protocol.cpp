@@ -1,0 +1,261 @@
+#include "service/Protocol.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "store/StoreError.h"
+
+namespace tavrin::service {
+
+namespace {
+
+constexpr std::array<const char*, 26> kCallNames = {
+    "Login",          "EndLogin",           "VerifyUserLogin",      "VerifyAdminLogin",
+    "AddUser",        "LoadUserList",       "SaveUserList",         "SaveUser",
+    "RemoveUser",     "CopyProfile",        "ChangePassword",       "UsernameExists",
+    "LoadTimeLimits", "SaveTimeLimits",     "LoadSchedule",         "SaveSchedule",
+    "PurgeSchedules", "AddAccruedTime",     "GetAccruedTime",       "PurgeAccruedTime",
+    "GetExtraTime",   "PurgeExtraTime",     "SaveDateAdjustment",   "LoadDateAdjustment",
+    "PurgeDateAdjustments", "ProbeDataFiles"};
+static_assert(kCallNames.size() == static_cast<std::size_t>(Call::ProbeDataFiles) + 1);
+
+// Error codes travel as their category's tag and value.
+constexpr const char* kGeneric = "generic";
+constexpr const char* kSystem = "system";
+constexpr const char* kStore = "store";
+
+}  // namespace
+
+const char* NameOf(Call call) {
+  return kCallNames[static_cast<std::size_t>(call)];
+}
+
+std::optional<Call> CallNamed(const std::string& name) {
+  for (std::size_t k = 0; k < kCallNames.size(); ++k) {
+    if (name == kCallNames[k]) return static_cast<Call>(k);
+  }
+  return std::nullopt;
+}
+
+Fields& Fields::Put(std::string text) {
+  texts_.push_back(std::move(text));
+  return *this;
+}
+
+Fields& Fields::Put(std::int64_t number) {
+  return Put(std::to_string(number));
+}
+
+Fields& Fields::Put(double value) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return Put(std::string(buffer, end));
+}
+
+Fields& Fields::Put(const store::Date& date) {
+  Put(std::int64_t{static_cast<int>(date.year())});
+  Put(std::int64_t{static_cast<unsigned>(date.month())});
+  return Put(std::int64_t{static_cast<unsigned>(date.day())});
+}
+
+Fields& Fields::Put(const std::error_code& error) {
+  const char* tag = kSystem;
+  if (error.category() == std::generic_category()) tag = kGeneric;
+  if (error.category() == store::StoreCategory()) tag = kStore;
+  Put(std::string(tag));
+  return Put(std::int64_t{error.value()});
+}
+
+Fields& Fields::Put(const store::DatabaseLoss& loss) {
+  Put(static_cast<int>(loss.kind));
+  Put(loss.path);
+  return Put(loss.error);
+}
+
+const std::string* Fields::NextText() {
+  if (!ok_ || next_ >= texts_.size()) {
+    ok_ = false;
+    return nullptr;
+  }
+  return &texts_[next_++];
+}
+
+std::string Fields::Text() {
+  const std::string* text = NextText();
+  return text ? *text : std::string();
+}
+
+std::int64_t Fields::Whole(std::int64_t lowest, std::int64_t highest) {
+  const std::string* text = NextText();
+  if (!text) return 0;
+  std::int64_t value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || ptr != end || value < lowest || value > highest) {
+    ok_ = false;
+    return 0;
+  }
+  return value;
+}
+
+double Fields::Decimal() {
+  const std::string* text = NextText();
+  if (!text) return 0;
+  double value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
+    ok_ = false;
+    return 0;
+  }
+  return value;
+}
+
+store::Date Fields::DateValue() {
+  const auto year = Whole(-32767, 32767);
+  const auto month = Whole(0, 12);
+  const auto day = Whole(0, 31);
+  const store::Date date{std::chrono::year{static_cast<int>(year)},
+                         std::chrono::month{static_cast<unsigned>(month)},
+                         std::chrono::day{static_cast<unsigned>(day)}};
+  // No date at all (all zero) is what a record holds before it is given one.
+  const bool none = year == 0 && month == 0 && day == 0;
+  if (ok_ && !none && !date.ok()) ok_ = false;
+  return ok_ ? date : store::Date{};
+}
+
+std::error_code Fields::Error() {
+  const std::string tag = Text();
+  const auto value = static_cast<int>(Whole(-2147483647 - 1, 2147483647));
+  if (!ok_) return {};
+  if (tag == kGeneric) return {value, std::generic_category()};
+  if (tag == kStore) return {value, store::StoreCategory()};
+  if (tag == kSystem) return {value, std::system_category()};
+  ok_ = false;
+  return {};
+}
+
+store::DatabaseLoss Fields::Loss() {
+  store::DatabaseLoss loss;
+  loss.kind = static_cast<store::DatabaseLoss::Kind>(
+      Whole(0, static_cast<int>(store::DatabaseLoss::Kind::Unusable)));
+  loss.path = Text();
+  loss.error = Error();
+  return loss;
+}
+
+void Put(Fields& f, const store::UserRecord& user) {
+  f.Put(user.UserNumber).Put(user.Username).Put(user.Password).Put(user.AccessLevel);
+}
+
+store::UserRecord ReadUser(Fields& f) {
+  store::UserRecord user;
+  user.UserNumber = f.Number();
+  user.Username = f.Text();
+  user.Password = f.Text();
+  user.AccessLevel = f.Text();
+  return user;
+}
+
+void Put(Fields& f, const store::TimeLimitRecord& record) {
+  f.Put(record.UserNumber);
+  for (double minutes : record.Minutes) f.Put(minutes);
+}
+
+store::TimeLimitRecord ReadTimeLimits(Fields& f) {
+  store::TimeLimitRecord record;
+  record.UserNumber = f.Number();
+  for (double& minutes : record.Minutes) minutes = f.Decimal();
+  return record;
+}
+
+void Put(Fields& f, const store::ScheduleRecord& record) {
+  f.Put(record.UserNumber);
+  for (const auto& start : record.Start) f.Put(start);
+  for (const auto& end : record.End) f.Put(end);
+}
+
+store::ScheduleRecord ReadSchedule(Fields& f) {
+  store::ScheduleRecord record;
+  record.UserNumber = f.Number();
+  for (auto& start : record.Start) start = f.Text();
+  for (auto& end : record.End) end = f.Text();
+  return record;
+}
+
+void Put(Fields& f, const store::ExtraTimeRecord& record) {
+  f.Put(record.UserNumber).Put(record.Date).Put(record.Minutes);
+}
+
+store::ExtraTimeRecord ReadExtraTime(Fields& f) {
+  store::ExtraTimeRecord record;
+  record.UserNumber = f.Number();
+  record.Date = f.DateValue();
+  record.Minutes = f.Decimal();
+  return record;
+}
+
+void Put(Fields& f, const store::DateAdjustmentRecord& record) {
+  f.Put(record.UserNumber).Put(record.Date).Put(record.StartTime).Put(record.EndTime);
+  f.Put(record.Minutes);
+}
+
+store::DateAdjustmentRecord ReadDateAdjustment(Fields& f) {
+  store::DateAdjustmentRecord record;
+  record.UserNumber = f.Number();
+  record.Date = f.DateValue();
+  record.StartTime = f.Text();
+  record.EndTime = f.Text();
+  record.Minutes = f.Decimal();
+  return record;
+}
+
+void Put(Fields& f, const std::array<store::UserRecord, store::kUserSlots>& list) {
+  std::int64_t filled = 0;
+  for (const auto& user : list) filled += user.Username.empty() ? 0 : 1;
+  f.Put(filled);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (list[k].Username.empty()) continue;
+    f.Put(static_cast<std::int64_t>(k));
+    Put(f, list[k]);
+  }
+}
+
+bool ReadUserList(Fields& f, std::array<store::UserRecord, store::kUserSlots>& list) {
+  list.fill(store::UserRecord{});
+  const auto filled = f.Whole(0, store::kUserSlots);
+  for (std::int64_t n = 0; n < filled && f.ok(); ++n) {
+    const auto slot = static_cast<std::size_t>(f.Whole(0, store::kUserSlots - 1));
+    list[slot] = ReadUser(f);
+  }
+  return f.ok();
+}
+
+std::vector<std::string> EncodeReply(const Outcome& outcome, Fields values) {
+  Fields reply;
+  reply.Put(static_cast<int>(outcome.result)).Put(outcome.failure);
+  reply.Put(static_cast<std::int64_t>(outcome.told.size()));
+  for (const auto& loss : outcome.told) reply.Put(loss);
+  reply.Put(static_cast<std::int64_t>(outcome.written.size()));
+  for (const auto& path : outcome.written) reply.Put(path);
+  auto texts = reply.Take();
+  for (auto& text : values.Take()) texts.push_back(std::move(text));
+  return texts;
+}
+
+std::optional<Outcome> DecodeReply(Fields& reply) {
+  Outcome outcome;
+  outcome.result = static_cast<store::CallResult>(
+      reply.Whole(0, static_cast<int>(store::CallResult::NoNumber)));
+  outcome.failure = reply.Loss();
+  const auto told = reply.Whole(0, 64);
+  for (std::int64_t n = 0; n < told && reply.ok(); ++n) outcome.told.push_back(reply.Loss());
+  const auto written = reply.Whole(0, 64);
+  for (std::int64_t n = 0; n < written && reply.ok(); ++n) outcome.written.push_back(reply.Text());
+  if (!reply.ok()) return std::nullopt;
+  return outcome;
+}
+
+}  // namespace tavrin::service

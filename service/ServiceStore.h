@@ -1,0 +1,85 @@
+// The store port's adapter for the installed mode: every call is one request to the store
+// service, which checks it against the caller's login and makes it on the files it owns. The
+// ticket of the login lives here; the session code never sees it.
+//
+// What the service reports comes back as the file store would give it: the result and failure,
+// the losses told to the session (through the retry hooks) and the data files changed. A
+// service that cannot be reached is a data folder that cannot be found: the call waits and
+// retries as the retry policy says, then the database counts as lost. A refused call, or a
+// reply that cannot be read, ends the call as a database that cannot be used, so a session
+// whose login the service no longer knows ends after the grace instead of going on uncharged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "service/Protocol.h"
+#include "store/Store.h"
+
+namespace tavrin::service {
+
+// How a request reaches the service.
+class Transport {
+ public:
+  enum class Status { Done, Refused, BadRequest, Unreachable };
+  virtual ~Transport() = default;
+  virtual Status Send(const std::string& ticket, const std::string& operation,
+                      const std::vector<std::string>& arguments,
+                      std::vector<std::string>& reply) = 0;
+};
+
+class ServiceStore final : public store::Store {
+ public:
+  ServiceStore(Transport& transport, store::RetryHooks hooks)
+      : transport_(transport), hooks_(std::move(hooks)) {}
+
+  store::LoginOutcome Login(const std::string& username, const std::string& password) override;
+  void EndLogin() override;
+  bool VerifyUserLogin(const std::string& username, const std::string& password) override;
+  bool VerifyAdminLogin(const std::string& username, const std::string& password) override;
+  std::int16_t AddUser(const std::string& username, const std::string& password,
+                       const std::string& accessLevel) override;
+  void LoadUserList() override;
+  void SaveUserList() override;
+  bool SaveUser(const store::UserRecord& user) override;
+  bool RemoveUser(std::int16_t userNumber) override;
+  bool CopyProfile(std::int16_t fromUser, std::int16_t toUser) override;
+  store::PasswordChange ChangePassword(std::int16_t userNumber, const std::string& current,
+                                       const std::string& next) override;
+  bool UsernameExists(const std::string& username) override;
+
+  store::TimeLimitRecord LoadTimeLimits(std::int16_t userNumber) override;
+  void SaveTimeLimits(std::int16_t userNumber, const store::TimeLimitRecord& record) override;
+  store::ScheduleRecord LoadSchedule(std::int16_t userNumber) override;
+  void SaveSchedule(std::int16_t userNumber, const store::ScheduleRecord& record) override;
+  void PurgeSchedules() override;
+
+  void AddAccruedTime(std::int16_t userNumber) override;
+  double GetAccruedTime(std::int16_t userNumber) override;
+  void PurgeAccruedTime() override;
+  double GetExtraTime(std::int16_t userNumber, const store::ExtraTimeRecord& request) override;
+  void PurgeExtraTime() override;
+  void SaveDateAdjustment(std::int16_t userNumber,
+                          const store::DateAdjustmentRecord& adjustment) override;
+  store::DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber,
+                                                 const store::Date& date) override;
+  void PurgeDateAdjustments() override;
+
+  // Without retries: the service's own probe, or every file unreachable while the service is.
+  std::vector<std::error_code> ProbeDataFiles() override;
+  // The service's dbp.dll decides where its data files are.
+  void UsePaths(const store::DataPaths&) override {}
+
+  bool LoggedIn() const { return !ticket_.empty(); }
+
+ private:
+  // Sends one call and applies its outcome; the call's values, or nothing when it gave up.
+  std::optional<Fields> Request(Call call, Fields arguments);
+  void EndedUnusable(const std::string& why);
+
+  Transport& transport_;
+  store::RetryHooks hooks_;
+  std::string ticket_;
+};
+
+}  // namespace tavrin::service

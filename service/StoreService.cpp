@@ -1,0 +1,296 @@
+#include "service/StoreService.h"
+
+#include "store/MachineSettings.h"
+
+namespace tavrin::service {
+
+namespace {
+
+Answer Refused() {
+  return {Answer::Status::Refused, {}, 0};
+}
+Answer BadRequest() {
+  return {Answer::Status::BadRequest, {}, 0};
+}
+
+}  // namespace
+
+StoreService::StoreService(const std::string& stateFolder, platform::Clock& clock,
+                           platform::EventLoop& loop,
+                           std::function<void(const std::string&)> report)
+    : report_(std::move(report)),
+      where_(store::Locations::Resolve(stateFolder)),
+      tickets_(stateFolder + kTicketsFile) {
+  std::vector<std::string> problems;
+  const auto settings = store::LoadMachineSettings(stateFolder, problems);
+  for (const auto& problem : problems) report_(problem);
+  if (where_.IsFirstStart()) {
+    std::vector<std::string> created;
+    if (auto ec = where_.paths.CreateMissing(created)) {
+      report_("the data files cannot be created: " + ec.message());
+    }
+  }
+  store::RetryHooks hooks{&loop,
+                          &clock,
+                          stateFolder + store::files::kRetryLog,
+                          [this](const store::DatabaseLoss& loss) { outcome_.told.push_back(loss); },
+                          {},
+                          [this](const std::string& path) { outcome_.written.push_back(path); },
+                          report_};
+  store_ = std::make_unique<store::FileStore>(where_.paths, settings.TableKey, cipher_, files_,
+                                              std::move(hooks));
+  store_->UseMachine(stateFolder, settings);
+  if (auto ec = tickets_.Load()) report_("the kept logins cannot be read: " + ec.message());
+}
+
+Answer StoreService::Handle(const Caller& caller, const std::string& ticket,
+                            const std::string& operation, std::vector<std::string> arguments) {
+  const auto call = CallNamed(operation);
+  if (!call || ticket.size() > kMaxTicketBytes || arguments.size() > kMaxArguments) {
+    return BadRequest();
+  }
+  for (const auto& text : arguments) {
+    if (text.size() > kMaxTextBytes) return BadRequest();
+  }
+  Role role = Role::Anonymous;
+  std::optional<Grant> grant;
+  if (caller.uid == 0) {
+    role = Role::Root;
+  } else if (!ticket.empty()) {
+    grant = tickets_.Find(ticket, caller);
+    if (!grant) return Refused();  // ended, forged, or another caller's
+    role = grant->Admin() ? Role::Admin : Role::User;
+  }
+  Fields in(std::move(arguments));
+  outcome_ = {};
+  return Perform(*call, role, grant ? &*grant : nullptr, caller, ticket, in);
+}
+
+int StoreService::LoginDelay(const Caller& caller, bool admitted) {
+  if (caller.uid == 0) return 0;
+  auto it = loginFailures_.find(caller.uid);
+  const int before = it == loginFailures_.end() ? 0 : it->second;
+  if (admitted) {
+    if (it != loginFailures_.end()) loginFailures_.erase(it);
+  } else {
+    if (loginFailures_.size() >= 4096) loginFailures_.clear();
+    loginFailures_[caller.uid] = before + 1;
+  }
+  return before >= kFreeLoginFailures ? kFailedLoginDelayMs : 0;
+}
+
+Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Caller& caller,
+                             const std::string& ticket, Fields& in) {
+  store::FileStore& s = *store_;
+  const bool admin = role == Role::Admin || role == Role::Root;
+  // A user's login reaches its own User Number only.
+  const auto own = [&](std::int16_t number) {
+    return admin || (role == Role::User && grant->user.UserNumber == number);
+  };
+  Fields out;
+  int delayMs = 0;
+  // Reads the arguments' end; false: a malformed request.
+  const auto complete = [&] { return in.Finished(); };
+
+  switch (call) {
+    case Call::Login: {
+      const std::string name = in.Text(), password = in.Text();
+      if (!complete()) return BadRequest();
+      *s.CurrentUser = {};
+      auto outcome = s.Login(name, password);
+      std::string issued;
+      if (outcome == store::LoginOutcome::User || outcome == store::LoginOutcome::MasterAdmin ||
+          outcome == store::LoginOutcome::Maintenance) {
+        issued = tickets_.Issue(caller, *s.CurrentUser);
+        if (issued.empty()) {
+          report_("a login could not be kept; it is refused");
+          outcome = store::LoginOutcome::Invalid;
+          *s.CurrentUser = {};
+        }
+      }
+      delayMs = LoginDelay(caller, outcome != store::LoginOutcome::Invalid);
+      store::UserRecord user = *s.CurrentUser;
+      user.Password.clear();
+      out.Put(static_cast<int>(outcome));
+      Put(out, user);
+      out.Put(issued);
+      break;
+    }
+    case Call::EndLogin:
+      if (!complete()) return BadRequest();
+      if (grant) tickets_.End(ticket);
+      break;
+    case Call::VerifyUserLogin: {
+      const std::string name = in.Text(), password = in.Text();
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      *s.CurrentUser = {};
+      out.Put(s.VerifyUserLogin(name, password));
+      store::UserRecord user = *s.CurrentUser;
+      user.Password.clear();
+      Put(out, user);
+      break;
+    }
+    case Call::VerifyAdminLogin: {
+      const std::string name = in.Text(), password = in.Text();
+      if (!complete()) return BadRequest();
+      const bool approved = s.VerifyAdminLogin(name, password);
+      delayMs = LoginDelay(caller, approved);
+      out.Put(approved);
+      break;
+    }
+    case Call::AddUser: {
+      const std::string name = in.Text(), password = in.Text(), level = in.Text();
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(s.AddUser(name, password, level));
+      break;
+    }
+    case Call::LoadUserList: {
+      if (!complete()) return BadRequest();
+      if (role == Role::Anonymous) return Refused();
+      s.LoadUserList();
+      auto list = s.UserList;
+      if (!admin) {
+        for (auto& user : list) user.Password.clear();
+      }
+      Put(out, list);
+      break;
+    }
+    case Call::SaveUserList: {
+      std::array<store::UserRecord, store::kUserSlots> list;
+      if (!ReadUserList(in, list) || !complete()) return BadRequest();
+      if (!admin) return Refused();
+      s.UserList = list;
+      s.SaveUserList();
+      break;
+    }
+    case Call::SaveUser: {
+      const auto user = ReadUser(in);
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(s.SaveUser(user));
+      break;
+    }
+    case Call::RemoveUser: {
+      const auto number = in.Number();
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(s.RemoveUser(number));
+      break;
+    }
+    case Call::CopyProfile: {
+      const auto from = in.Number(), to = in.Number();
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(s.CopyProfile(from, to));
+      break;
+    }
+    case Call::ChangePassword: {
+      const auto number = in.Number();
+      const std::string current = in.Text(), next = in.Text();
+      if (!complete()) return BadRequest();
+      if (!own(number)) return Refused();
+      out.Put(static_cast<int>(s.ChangePassword(number, current, next)));
+      break;
+    }
+    case Call::UsernameExists: {
+      const std::string name = in.Text();
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(s.UsernameExists(name));
+      break;
+    }
+    case Call::LoadTimeLimits: {
+      const auto number = in.Number();
+      if (!complete()) return BadRequest();
+      if (!own(number)) return Refused();
+      Put(out, s.LoadTimeLimits(number));
+      break;
+    }
+    case Call::SaveTimeLimits: {
+      const auto number = in.Number();
+      const auto record = ReadTimeLimits(in);
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      s.SaveTimeLimits(number, record);
+      break;
+    }
+    case Call::LoadSchedule: {
+      const auto number = in.Number();
+      if (!complete()) return BadRequest();
+      if (!own(number)) return Refused();
+      Put(out, s.LoadSchedule(number));
+      break;
+    }
+    case Call::SaveSchedule: {
+      const auto number = in.Number();
+      const auto record = ReadSchedule(in);
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      s.SaveSchedule(number, record);
+      break;
+    }
+    case Call::AddAccruedTime:
+    case Call::GetAccruedTime: {
+      const auto number = in.Number();
+      if (!complete()) return BadRequest();
+      if (!own(number)) return Refused();
+      if (call == Call::AddAccruedTime) {
+        s.AddAccruedTime(number);
+      } else {
+        out.Put(s.GetAccruedTime(number));
+      }
+      break;
+    }
+    case Call::GetExtraTime: {
+      const auto number = in.Number();
+      auto request = ReadExtraTime(in);
+      if (!complete()) return BadRequest();
+      // A user reads today's extra minutes; only an administrator grants them.
+      if (!own(number) || (!admin && request.Minutes != 0)) return Refused();
+      request.Date = s.Today();
+      out.Put(s.GetExtraTime(number, request));
+      break;
+    }
+    case Call::SaveDateAdjustment: {
+      const auto number = in.Number();
+      const auto adjustment = ReadDateAdjustment(in);
+      if (!complete()) return BadRequest();
+      if (!admin) return Refused();
+      s.SaveDateAdjustment(number, adjustment);
+      break;
+    }
+    case Call::LoadDateAdjustment: {
+      const auto number = in.Number();
+      auto date = in.DateValue();
+      if (!complete()) return BadRequest();
+      if (!own(number)) return Refused();
+      if (!admin) date = s.Today();  // the day is the service's, not the caller's
+      Put(out, s.LoadDateAdjustment(number, date));
+      break;
+    }
+    case Call::PurgeSchedules:
+    case Call::PurgeAccruedTime:
+    case Call::PurgeExtraTime:
+    case Call::PurgeDateAdjustments:
+      if (!complete()) return BadRequest();
+      if (call == Call::PurgeSchedules) s.PurgeSchedules();
+      if (call == Call::PurgeAccruedTime) s.PurgeAccruedTime();
+      if (call == Call::PurgeExtraTime) s.PurgeExtraTime();
+      if (call == Call::PurgeDateAdjustments) s.PurgeDateAdjustments();
+      break;
+    case Call::ProbeDataFiles: {
+      if (!complete()) return BadRequest();
+      const auto errors = s.ProbeDataFiles();
+      out.Put(static_cast<std::int64_t>(errors.size()));
+      for (const auto& error : errors) out.Put(error);
+      break;
+    }
+  }
+  outcome_.result = s.lastResult();
+  if (outcome_.result != store::CallResult::Ok) outcome_.failure = s.lastFailure();
+  return {Answer::Status::Done, EncodeReply(outcome_, std::move(out)), delayMs};
+}
+
+}  // namespace tavrin::service

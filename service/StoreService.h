@@ -1,0 +1,75 @@
+// The store service's answers, without the bus: who the caller is (its account and session, as
+// the bus tells them, and the ticket of its login), what it may do, and the store call made for
+// it on the service's own files.
+//
+// Who may do what:
+//   anyone            log in, approve an early login (an administrator's login), the periodic
+//                     cleanup, probe the data files
+//   a user's login    its own charges and reads (limits, schedule, minutes used, today's extra
+//                     minutes and adjustment), its own password, the user list without passwords,
+//                     logging out
+//   an administrator  every store call
+//   root              every store call, without a login
+// A date sent with a user's login is never trusted: the service's own clock dates every charge
+// and every read for the day. Login attempts are slowed down after a few failures in a row.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cipher/Rijndael.h"
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "service/Protocol.h"
+#include "service/Tickets.h"
+#include "store/DataFiles.h"
+#include "store/FileStore.h"
+#include "store/Locations.h"
+
+namespace tavrin::service {
+
+struct Answer {
+  enum class Status { Done, Refused, BadRequest };
+  Status status = Status::Done;
+  std::vector<std::string> reply;
+  int delayMs = 0;  // how long the reply waits (a login after failures)
+};
+
+class StoreService {
+ public:
+  static constexpr int kFreeLoginFailures = 3;
+  static constexpr int kFailedLoginDelayMs = 2000;
+  // The name of the file the tickets are kept in, in the state folder.
+  static constexpr const char* kTicketsFile = "tickets.dat";
+
+  // The store of `stateFolder`: its tavrin.conf and per-machine files, and the data files where
+  // its dbp.dll says. Reports go to `report` (never a password or a ticket).
+  StoreService(const std::string& stateFolder, platform::Clock& clock, platform::EventLoop& loop,
+               std::function<void(const std::string&)> report);
+
+  Answer Handle(const Caller& caller, const std::string& ticket, const std::string& operation,
+                std::vector<std::string> arguments);
+
+  Tickets& tickets() { return tickets_; }
+  store::FileStore& store() { return *store_; }
+
+ private:
+  enum class Role { Anonymous, User, Admin, Root };
+  Answer Perform(Call call, Role role, const Grant* grant, const Caller& caller,
+                 const std::string& ticket, Fields& in);
+  int LoginDelay(const Caller& caller, bool admitted);
+
+  std::function<void(const std::string&)> report_;
+  store::Locations where_;
+  cipher::clsRijndael cipher_;
+  store::PosixDataFiles files_;
+  std::unique_ptr<store::FileStore> store_;
+  Tickets tickets_;
+  Outcome outcome_;                            // of the call being answered
+  std::map<std::uint32_t, int> loginFailures_;  // in a row, per account
+};
+
+}  // namespace tavrin::service

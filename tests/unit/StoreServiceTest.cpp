@@ -1,0 +1,385 @@
+// The store service's answers without the bus: who may make which call, logins and their
+// tickets, dates the service does not take from users, slowed logins and bad requests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cipher/Rijndael.h"
+#include "platform/sim/SimLoop.h"
+#include "service/StoreService.h"
+#include "store/MachineFiles.h"
+#include "store/MasterPassword.h"
+#include "tests/support/StoreFixture.h"
+#include "tests/support/TempFolder.h"
+
+namespace tavrin::service {
+namespace {
+
+using testing::At;
+using testing::TempFolder;
+using Status = Answer::Status;
+
+const Caller kRoot{0, ""};
+const Caller kDesk{1000, "/org/freedesktop/login1/session/c1"};
+
+struct Login {
+  store::LoginOutcome outcome = store::LoginOutcome::Invalid;
+  store::UserRecord user;
+  std::string ticket;
+};
+
+// Every file of the folder with its bytes, the kept tickets and the retry log aside.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name == StoreService::kTicketsFile || name == "retrytimer.txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    files[name] = bytes.str();
+  }
+  return files;
+}
+
+class StoreServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Start();
+    kim_ = Values(Ask(kRoot, "", "AddUser", {"kim", "pw", "User"})).Number();
+    lee_ = Values(Ask(kRoot, "", "AddUser", {"lee", "pw", "User"})).Number();
+    ada_ = Values(Ask(kRoot, "", "AddUser", {"ada", "apw", "Admin"})).Number();
+    ASSERT_EQ(kim_, 1);
+    ASSERT_EQ(lee_, 2);
+    ASSERT_EQ(ada_, 3);
+  }
+  // (Re)starts the service on the same folder, as a restart of tavrind does.
+  void Start() {
+    service_ = std::make_unique<StoreService>(
+        dir_.Folder(), loop_, loop_, [this](const std::string& l) { reports_.push_back(l); });
+  }
+  Answer Ask(const Caller& caller, const std::string& ticket, const std::string& operation,
+             std::vector<std::string> arguments) {
+    return service_->Handle(caller, ticket, operation, std::move(arguments));
+  }
+  // The values of a reply that must have been answered Ok.
+  static Fields Values(const Answer& answer) {
+    EXPECT_EQ(answer.status, Status::Done);
+    Fields f(answer.reply);
+    const auto outcome = DecodeReply(f);
+    EXPECT_TRUE(outcome.has_value());
+    if (outcome) {
+      EXPECT_EQ(outcome->result, store::CallResult::Ok);
+    }
+    return f;
+  }
+  Login LogIn(const Caller& caller, const std::string& name, const std::string& password) {
+    Fields f = Values(Ask(caller, "", "Login", {name, password}));
+    Login login;
+    login.outcome = static_cast<store::LoginOutcome>(f.Whole(0, 4));
+    login.user = ReadUser(f);
+    login.ticket = f.Text();
+    EXPECT_TRUE(f.Finished());
+    return login;
+  }
+
+  TempFolder dir_;
+  platform::SimLoop loop_{At(2026, 12, 14, 10)};  // a Monday
+  std::vector<std::string> reports_;
+  std::unique_ptr<StoreService> service_;
+  std::int16_t kim_ = 0, lee_ = 0, ada_ = 0;
+};
+
+// The arguments of each call for a target User Number, and who may make it.
+struct Rule {
+  const char* operation;
+  std::function<std::vector<std::string>(std::int16_t target)> arguments;
+  bool anonymous, userOwn, userOther, admin;  // root may always
+};
+
+std::vector<std::string> Encoded(const std::function<void(Fields&)>& put) {
+  Fields f;
+  put(f);
+  return f.Take();
+}
+
+TEST_F(StoreServiceTest, EachCallIsAllowedOnlyToWhomItBelongs) {
+  const auto number = [](std::int16_t n) { return std::vector<std::string>{std::to_string(n)}; };
+  const auto none = [](std::int16_t) { return std::vector<std::string>{}; };
+  const std::vector<Rule> rules = {
+      {"Login",
+       [](std::int16_t) {
+         return std::vector<std::string>{"kim", "pw"};
+       },
+       true, true, true, true},
+      {"VerifyAdminLogin",
+       [](std::int16_t) {
+         return std::vector<std::string>{"ada", "apw"};
+       },
+       true, true, true, true},
+      {"PurgeSchedules", none, true, true, true, true},
+      {"PurgeAccruedTime", none, true, true, true, true},
+      {"PurgeExtraTime", none, true, true, true, true},
+      {"PurgeDateAdjustments", none, true, true, true, true},
+      {"ProbeDataFiles", none, true, true, true, true},
+      {"LoadUserList", none, false, true, true, true},
+      {"LoadTimeLimits", number, false, true, false, true},
+      {"LoadSchedule", number, false, true, false, true},
+      {"AddAccruedTime", number, false, true, false, true},
+      {"GetAccruedTime", number, false, true, false, true},
+      {"GetExtraTime",
+       [](std::int16_t n) {
+         return Encoded([&](Fields& f) {
+           f.Put(n);
+           Put(f, store::ExtraTimeRecord{n, {}, 0});
+         });
+       },
+       false, true, false, true},
+      {"LoadDateAdjustment",
+       [](std::int16_t n) {
+         return Encoded(
+             [&](Fields& f) { f.Put(n).Put(store::Date{std::chrono::year{2026} / 12 / 14}); });
+       },
+       false, true, false, true},
+      {"ChangePassword",
+       [](std::int16_t n) {
+         return std::vector<std::string>{std::to_string(n), "pw", "pw"};
+       },
+       false, true, false, true},
+      // An administrator's calls only.
+      {"GetExtraTime",
+       [](std::int16_t n) {
+         return Encoded([&](Fields& f) {
+           f.Put(n);
+           Put(f, store::ExtraTimeRecord{n, {}, 30});
+         });
+       },
+       false, false, false, true},
+      {"VerifyUserLogin",
+       [](std::int16_t) {
+         return std::vector<std::string>{"kim", "pw"};
+       },
+       false, false, false, true},
+      {"AddUser",
+       [](std::int16_t) {
+         return std::vector<std::string>{"new", "x", "User"};
+       },
+       false, false, false, true},
+      {"UsernameExists", [](std::int16_t) { return std::vector<std::string>{"kim"}; }, false, false,
+       false, true},
+      {"SaveUser",
+       [](std::int16_t n) {
+         return Encoded([&](Fields& f) {
+           Put(f, store::UserRecord{n, n == 1 ? "kim" : "lee", "pw", "User"});
+         });
+       },
+       false, false, false, true},
+      {"RemoveUser", [](std::int16_t) { return std::vector<std::string>{"99"}; }, false, false,
+       false, true},
+      {"CopyProfile",
+       [](std::int16_t n) {
+         return std::vector<std::string>{std::to_string(n), std::to_string(n)};
+       },
+       false, false, false, true},
+      {"SaveTimeLimits",
+       [](std::int16_t n) {
+         return Encoded([&](Fields& f) {
+           f.Put(n);
+           Put(f, store::TimeLimitRecord{n, {60, 60, 60, 60, 60, 60, 60}});
+         });
+       },
+       false, false, false, true},
+      {"SaveSchedule",
+       [](std::int16_t n) {
+         return Encoded([&](Fields& f) {
+           f.Put(n);
+           store::ScheduleRecord record;
+           record.UserNumber = n;
+           Put(f, record);
+         });
+       },
+       false, false, false, true},
+      {"SaveDateAdjustment",
+       [](std::int16_t n) {
+         return Encoded([&](Fields& f) {
+           f.Put(n);
+           Put(f, store::DateAdjustmentRecord{n, std::chrono::year{2026} / 12 / 15, "", "", 10});
+         });
+       },
+       false, false, false, true},
+  };
+  for (const auto& rule : rules) {
+    SCOPED_TRACE(std::string(rule.operation) + " " + std::to_string(rule.arguments(kim_).size()));
+    const std::string kimTicket = LogIn(kDesk, "kim", "pw").ticket;
+    const std::string adaTicket = LogIn(kDesk, "ada", "apw").ticket;
+    ASSERT_FALSE(kimTicket.empty());
+    const struct {
+      const char* who;
+      Caller caller;
+      std::string ticket;
+      std::int16_t target;
+      bool allowed;
+    } cases[] = {{"anonymous", kDesk, "", kim_, rule.anonymous},
+                 {"kim for herself", kDesk, kimTicket, kim_, rule.userOwn},
+                 {"kim for lee", kDesk, kimTicket, lee_, rule.userOther},
+                 {"an administrator", kDesk, adaTicket, lee_, rule.admin},
+                 {"root", kRoot, "", lee_, true}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.who);
+      const auto before = Snapshot(dir_.Folder());
+      const Answer answer = Ask(c.caller, c.ticket, rule.operation, rule.arguments(c.target));
+      EXPECT_EQ(answer.status, c.allowed ? Status::Done : Status::Refused);
+      if (!c.allowed) {
+        EXPECT_EQ(Snapshot(dir_.Folder()), before);  // a refused call changes nothing
+      }
+    }
+  }
+}
+
+TEST_F(StoreServiceTest, ATicketIsItsCallersAndEndsWithTheLogin) {
+  const Login kim = LogIn(kDesk, "kim", "pw");
+  ASSERT_EQ(kim.outcome, store::LoginOutcome::User);
+  EXPECT_EQ(kim.user.Username, "kim");
+  EXPECT_EQ(kim.user.Password, "");
+  ASSERT_EQ(kim.ticket.size(), 64u);
+  const std::vector<std::string> own = {std::to_string(kim_)};
+  EXPECT_EQ(Ask(kDesk, kim.ticket, "GetAccruedTime", own).status, Status::Done);
+
+  // The ticket is kept as a hash only, and survives a restart of the service.
+  EXPECT_EQ(dir_.Read(StoreService::kTicketsFile).find(kim.ticket), std::string::npos);
+  Start();
+  EXPECT_EQ(Ask(kDesk, kim.ticket, "AddAccruedTime", own).status, Status::Done);
+
+  const struct {
+    const char* what;
+    Caller caller;
+    std::string ticket;
+  } strangers[] = {
+      {"another account", {1001, kDesk.session}, kim.ticket},
+      {"another session", {kDesk.uid, "/org/freedesktop/login1/session/c2"}, kim.ticket},
+      {"a forged ticket", kDesk, std::string(64, 'a')},
+      {"a ticket cut short", kDesk, kim.ticket.substr(0, 63)},
+  };
+  for (const auto& s : strangers) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(Ask(s.caller, s.ticket, "GetAccruedTime", own).status, Status::Refused);
+  }
+  EXPECT_EQ(Ask(kDesk, kim.ticket, "EndLogin", {}).status, Status::Done);
+  EXPECT_EQ(Ask(kDesk, kim.ticket, "GetAccruedTime", own).status, Status::Refused);
+
+  // A session that ended takes its logins along.
+  const Login again = LogIn(kDesk, "kim", "pw");
+  service_->tickets().EndSession(kDesk.session);
+  EXPECT_EQ(Ask(kDesk, again.ticket, "GetAccruedTime", own).status, Status::Refused);
+}
+
+TEST_F(StoreServiceTest, OnlyAnAdministratorSeesPasswords) {
+  const auto listed = [&](const std::string& ticket) {
+    Fields f = Values(Ask(kDesk, ticket, "LoadUserList", {}));
+    std::array<store::UserRecord, store::kUserSlots> list;
+    EXPECT_TRUE(ReadUserList(f, list));
+    return list;
+  };
+  const auto asUser = listed(LogIn(kDesk, "kim", "pw").ticket);
+  const auto asAdmin = listed(LogIn(kDesk, "ada", "apw").ticket);
+  EXPECT_EQ(asUser[1].Username, "lee");
+  EXPECT_EQ(asUser[1].Password, "");
+  EXPECT_EQ(asAdmin[1].Password, "pw");
+}
+
+TEST_F(StoreServiceTest, TheMachinesOwnLoginsAreCheckedInTheService) {
+  cipher::clsRijndael cipher;
+  ASSERT_FALSE(store::WriteMasterPassword(dir_.Folder(), cipher, "58", "master"));
+  store::MachineFiles machine(dir_.Folder());
+  ASSERT_FALSE(machine.AddPreventedUser(lee_));
+  Start();
+  const Login master = LogIn(kDesk, "Admin", "master");
+  EXPECT_EQ(master.outcome, store::LoginOutcome::MasterAdmin);
+  EXPECT_EQ(Ask(kDesk, master.ticket, "UsernameExists", {"kim"}).status, Status::Done);
+  EXPECT_EQ(LogIn(kDesk, "QZK_Maintainer", "quill").outcome, store::LoginOutcome::Maintenance);
+  const Login prevented = LogIn(kDesk, "lee", "pw");
+  EXPECT_EQ(prevented.outcome, store::LoginOutcome::NotOnThisMachine);
+  EXPECT_EQ(prevented.ticket, "");
+  EXPECT_EQ(LogIn(kDesk, "Admin", "wrong").outcome, store::LoginOutcome::Invalid);
+}
+
+TEST_F(StoreServiceTest, AUsersDayIsTheServicesNotTheCallers) {
+  const store::Date tomorrow = std::chrono::year{2026} / 12 / 15;
+  const std::string admin = LogIn(kDesk, "ada", "apw").ticket;
+  Fields save;
+  save.Put(kim_);
+  Put(save, store::DateAdjustmentRecord{kim_, tomorrow, "1:00 PM", "", 500});
+  EXPECT_EQ(Ask(kDesk, admin, "SaveDateAdjustment", save.Take()).status, Status::Done);
+  Fields grant;
+  grant.Put(kim_);
+  Put(grant, store::ExtraTimeRecord{kim_, tomorrow, 0});
+  const auto read = [&](const std::string& ticket) {
+    Fields f = Values(Ask(kDesk, ticket, "LoadDateAdjustment",
+                          Encoded([&](Fields& a) { a.Put(kim_).Put(tomorrow); })));
+    return ReadDateAdjustment(f);
+  };
+  // The administrator reads the chosen day; kim, asking for tomorrow, gets today's.
+  EXPECT_EQ(read(admin).Minutes, 500);
+  const std::string kim = LogIn(kDesk, "kim", "pw").ticket;
+  const auto own = read(kim);
+  EXPECT_EQ(own.Minutes, 0);
+  EXPECT_EQ(own.StartTime, "");
+}
+
+TEST_F(StoreServiceTest, LoginsAreSlowedAfterFailuresInARow) {
+  const Caller other{1001, ""};
+  for (int attempt = 1; attempt <= StoreService::kFreeLoginFailures; ++attempt) {
+    EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, 0) << attempt;
+  }
+  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, StoreService::kFailedLoginDelayMs);
+  EXPECT_EQ(Ask(kDesk, "", "VerifyAdminLogin", {"ada", "guess"}).delayMs,
+            StoreService::kFailedLoginDelayMs);
+  EXPECT_EQ(Ask(other, "", "Login", {"kim", "guess"}).delayMs, 0);  // per account
+  EXPECT_EQ(Ask(kRoot, "", "Login", {"kim", "guess"}).delayMs, 0);
+  // The right password waits too (no hint), and ends the run of failures.
+  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "pw"}).delayMs, StoreService::kFailedLoginDelayMs);
+  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, 0);
+}
+
+TEST_F(StoreServiceTest, BadRequestsAreRefusedAndChangeNothing) {
+  const std::string admin = LogIn(kDesk, "ada", "apw").ticket;
+  const auto before = Snapshot(dir_.Folder());
+  const struct {
+    const char* what;
+    std::string ticket;
+    std::string operation;
+    std::vector<std::string> arguments;
+  } requests[] = {
+      {"an unknown call", admin, "DropTables", {}},
+      {"an empty call", admin, "", {}},
+      {"too few arguments", admin, "AddAccruedTime", {}},
+      {"too many arguments", admin, "AddAccruedTime", {"1", "2"}},
+      {"no number", admin, "AddAccruedTime", {"one"}},
+      {"a number out of range", admin, "AddAccruedTime", {"40000"}},
+      {"a number with trailing text", admin, "RemoveUser", {"1x"}},
+      {"minutes that are no number",
+       admin,
+       "SaveTimeLimits",
+       {"1", "1", "nan", "0", "0", "0", "0", "0", "0"}},
+      {"an impossible date", admin, "LoadDateAdjustment", {"1", "2026", "2", "30"}},
+      {"a huge text", admin, "UsernameExists", {std::string(kMaxTextBytes + 1, 'x')}},
+      {"too many texts", admin, "UsernameExists", std::vector<std::string>(kMaxArguments + 1, "x")},
+      {"a huge ticket", std::string(kMaxTicketBytes + 1, 'a'), "ProbeDataFiles", {}},
+      {"a user list that claims more slots", admin, "SaveUserList", {"1001"}},
+      {"a user list slot out of range",
+       admin,
+       "SaveUserList",
+       {"1", "1000", "5", "x", "y", "User"}},
+  };
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Ask(kDesk, r.ticket, r.operation, r.arguments).status, Status::BadRequest);
+  }
+  EXPECT_EQ(Snapshot(dir_.Folder()), before);
+}
+
+}  // namespace
+}  // namespace tavrin::service
