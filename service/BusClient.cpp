@@ -39,8 +39,8 @@ Transport::Status BusTransport::Send(const std::string& ticket, const std::strin
   texts.reserve(arguments.size() + 1);
   for (const auto& text : arguments) texts.push_back(text.c_str());
   texts.push_back(nullptr);
-  int r = sd_bus_message_new_method_call(bus_, &call, kBusName, kObjectPath, kInterface,
-                                         kCallMethod);
+  int r =
+      sd_bus_message_new_method_call(bus_, &call, kBusName, kObjectPath, kInterface, kCallMethod);
   if (r >= 0) r = sd_bus_message_append(call, "ss", ticket.c_str(), operation.c_str());
   if (r >= 0) r = sd_bus_message_append_strv(call, const_cast<char**>(texts.data()));
   if (r >= 0) r = sd_bus_call(bus_, call, kCallTimeoutUs, &error, &answer);

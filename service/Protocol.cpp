@@ -11,14 +11,32 @@ namespace tavrin::service {
 
 namespace {
 
-constexpr std::array<const char*, 26> kCallNames = {
-    "Login",          "EndLogin",           "VerifyUserLogin",      "VerifyAdminLogin",
-    "AddUser",        "LoadUserList",       "SaveUserList",         "SaveUser",
-    "RemoveUser",     "CopyProfile",        "ChangePassword",       "UsernameExists",
-    "LoadTimeLimits", "SaveTimeLimits",     "LoadSchedule",         "SaveSchedule",
-    "PurgeSchedules", "AddAccruedTime",     "GetAccruedTime",       "PurgeAccruedTime",
-    "GetExtraTime",   "PurgeExtraTime",     "SaveDateAdjustment",   "LoadDateAdjustment",
-    "PurgeDateAdjustments", "ProbeDataFiles"};
+constexpr std::array<const char*, 26> kCallNames = {"Login",
+                                                    "EndLogin",
+                                                    "VerifyUserLogin",
+                                                    "VerifyAdminLogin",
+                                                    "AddUser",
+                                                    "LoadUserList",
+                                                    "SaveUserList",
+                                                    "SaveUser",
+                                                    "RemoveUser",
+                                                    "CopyProfile",
+                                                    "ChangePassword",
+                                                    "UsernameExists",
+                                                    "LoadTimeLimits",
+                                                    "SaveTimeLimits",
+                                                    "LoadSchedule",
+                                                    "SaveSchedule",
+                                                    "PurgeSchedules",
+                                                    "AddAccruedTime",
+                                                    "GetAccruedTime",
+                                                    "PurgeAccruedTime",
+                                                    "GetExtraTime",
+                                                    "PurgeExtraTime",
+                                                    "SaveDateAdjustment",
+                                                    "LoadDateAdjustment",
+                                                    "PurgeDateAdjustments",
+                                                    "ProbeDataFiles"};
 static_assert(kCallNames.size() == static_cast<std::size_t>(Call::ProbeDataFiles) + 1);
 
 // Error codes travel as their category's tag and value.
@@ -247,8 +265,8 @@ std::vector<std::string> EncodeReply(const Outcome& outcome, Fields values) {
 
 std::optional<Outcome> DecodeReply(Fields& reply) {
   Outcome outcome;
-  outcome.result = static_cast<store::CallResult>(
-      reply.Whole(0, static_cast<int>(store::CallResult::NoNumber)));
+  outcome.result =
+      static_cast<store::CallResult>(reply.Whole(0, static_cast<int>(store::CallResult::NoNumber)));
   outcome.failure = reply.Loss();
   const auto told = reply.Whole(0, 64);
   for (std::int64_t n = 0; n < told && reply.ok(); ++n) outcome.told.push_back(reply.Loss());

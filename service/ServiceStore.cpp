@@ -79,7 +79,8 @@ std::optional<Fields> ServiceStore::Request(Call call, Fields arguments) {
     return std::nullopt;
   }
   lastResult_ = outcome->result;
-  lastFailure_ = outcome->result == store::CallResult::Ok ? store::DatabaseLoss{} : outcome->failure;
+  lastFailure_ =
+      outcome->result == store::CallResult::Ok ? store::DatabaseLoss{} : outcome->failure;
   for (const auto& loss : outcome->told) {
     if (hooks_.handleDatabaseLost) hooks_.handleDatabaseLost(loss);
   }

@@ -30,13 +30,14 @@ StoreService::StoreService(const std::string& stateFolder, platform::Clock& cloc
       report_("the data files cannot be created: " + ec.message());
     }
   }
-  store::RetryHooks hooks{&loop,
-                          &clock,
-                          stateFolder + store::files::kRetryLog,
-                          [this](const store::DatabaseLoss& loss) { outcome_.told.push_back(loss); },
-                          {},
-                          [this](const std::string& path) { outcome_.written.push_back(path); },
-                          report_};
+  store::RetryHooks hooks{
+      &loop,
+      &clock,
+      stateFolder + store::files::kRetryLog,
+      [this](const store::DatabaseLoss& loss) { outcome_.told.push_back(loss); },
+      {},
+      [this](const std::string& path) { outcome_.written.push_back(path); },
+      report_};
   store_ = std::make_unique<store::FileStore>(where_.paths, settings.TableKey, cipher_, files_,
                                               std::move(hooks));
   store_->UseMachine(stateFolder, settings);

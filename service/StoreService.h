@@ -68,7 +68,7 @@ class StoreService {
   store::PosixDataFiles files_;
   std::unique_ptr<store::FileStore> store_;
   Tickets tickets_;
-  Outcome outcome_;                            // of the call being answered
+  Outcome outcome_;                             // of the call being answered
   std::map<std::uint32_t, int> loginFailures_;  // in a row, per account
 };
 

@@ -140,7 +140,8 @@ void Tickets::End(const std::string& ticket) {
 
 void Tickets::EndSession(const std::string& session) {
   const auto before = entries_.size();
-  std::erase_if(entries_, [&](const Entry& entry) { return entry.grant.caller.session == session; });
+  std::erase_if(entries_,
+                [&](const Entry& entry) { return entry.grant.caller.session == session; });
   if (entries_.size() != before) (void)Save();
 }
 
