@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,14 +178,19 @@ inline platform::LocalDateTime OnWeekday(int day, int hour, int minute) {
 }
 
 struct SessionFixture : StoreFixture {
+  // Makes the store the session uses instead of the fixture's file store (which stays, for
+  // setting data up).
+  using PortMaker = std::function<std::unique_ptr<store::Store>(SessionFixture&)>;
+
   explicit SessionFixture(platform::LocalDateTime start = At(2026, 12, 12, 10, 0),
-                          store::MachineSettings settings = {})
+                          store::MachineSettings settings = {}, const PortMaker& makePort = {})
       : StoreFixture(start),
         where(store::Locations::Resolve(dir.Folder())),
         machine(dir.Folder()),
         message(loop),
         lockView(desktop),
         login(loop),
+        port(makePort ? makePort(*this) : nullptr),
         session(session::Ports{loop, loop, loop, desktop, processes, system, system},
                 session::Windows{main,
                                  message,
@@ -198,7 +205,8 @@ struct SessionFixture : StoreFixture {
                                  {},
                                  {},
                                  {}},
-                store, machine, where, std::move(settings), cipher) {
+                port ? *port : static_cast<store::Store&>(store), machine, where,
+                std::move(settings), cipher) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
     where.ProgramsFolder = programs.Folder();
     store.UseMachine(dir.Folder(), session.settings());
@@ -265,6 +273,7 @@ struct SessionFixture : StoreFixture {
   FakePrompts prompts;
   int firstRuns = 0, userMaintenances = 0, preferences = 0;
   std::vector<std::int16_t> passwordChanges;  // Change Password opened, for these users
+  std::unique_ptr<store::Store> port;
   session::Session session;
 };
 
