@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
 #   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-#    fuzz_value_text fuzz_mount_table fuzz_update_package)
+#    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
@@ -10,7 +10,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-    fuzz_value_text fuzz_mount_table fuzz_update_package)
+    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -32,6 +32,10 @@ for target in "${targets[@]}"; do
   printf '/dev/sdb1 /media/ann/USB\\040STICK vfat rw 0 0\nh:/d /home/ann/s fuse.sshfs rw 0 0\n' \
     > "$corpus/seed-mounts"
   printf '"1.0.0.1","1.0.0.2","1.0.0.3"\r\n' > "$corpus/seed-version-file"
+  # Store service requests: the caller's kind, then the call and its arguments.
+  printf '\x01GetExtraTime\0001\0001\0002026\00012\00014\0000' > "$corpus/seed-request-extra"
+  printf '\x02SaveUserList\0001\0000\0001\000kim\000pw\000User' > "$corpus/seed-request-users"
+  printf '\x00Login\000kim\000s3cr3t-pw' > "$corpus/seed-request-login"
   # A real package (signed by a throw-away key) when the build has a tavrinctl.
   ctl=build/apps/tavrinctl/tavrinctl
   if [ -x "$ctl" ] && [ ! -f "$corpus/seed-package" ]; then

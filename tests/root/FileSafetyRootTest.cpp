@@ -24,34 +24,17 @@
 #include "apps/tavrinctl/Cli.h"
 #include "store/DataFiles.h"
 #include "store/FileStore.h"
+#include "tests/support/OtherAccount.h"
 #include "tests/support/StoreFixture.h"
 
 namespace tavrin::store {
 namespace {
 
+using tavrin::testing::Account;
+using tavrin::testing::InChild;
+using tavrin::testing::OtherAccount;
 using tavrin::testing::StoreFixture;
 using tavrin::testing::TempFolder;
-
-constexpr const char* kAccount = "tavrin-test";
-
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// The second account, created on first use.
-Account OtherAccount() {
-  if (!::getpwnam(kAccount)) {
-    const std::string command = std::string(
-                                    "useradd --system --no-create-home --shell "
-                                    "/usr/sbin/nologin ") +
-                                kAccount;
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << command << " failed";
-  }
-  const passwd* pw = ::getpwnam(kAccount);
-  if (!pw) return {};
-  return {pw->pw_uid, pw->pw_gid};
-}
 
 struct FileState {
   uid_t uid;
@@ -62,36 +45,6 @@ FileState StateOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return {st.st_uid, st.st_gid, st.st_mode & 07777};
-}
-
-// Runs `body` in a child process, as `as` when given and with `limits` applied, and returns
-// what it said: empty when everything held.
-std::string InChild(const std::function<std::string()>& body, const Account* as = nullptr,
-                    const std::function<void()>& limits = {}) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    std::string said;
-    if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) {
-      said = "could not become the other account";
-    } else {
-      if (limits) limits();
-      said = body();
-    }
-    (void)!::write(out[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) said += " (the child did not end normally)";
-  return said;
 }
 
 // One charge in `folder`: what the store said of it, or empty when it held as expected.
