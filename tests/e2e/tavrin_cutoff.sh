@@ -48,7 +48,8 @@ grep -q '"pupil","User","User Logout"' "$program/ul.dll" || fail "no User Logout
 
 echo "-- the folder comes back: every data file reads"
 sshfs_restore
-sleep 3
+# sshfs reconnects on its own schedule: wait for the folder rather than a fixed time.
+wait_until '[ -f "$work/mnt/users.dat" ]' 60 || fail "the shared folder did not come back"
 "$tavrinctl" --program-folder "$program" users list >/dev/null || fail "users.dat does not read"
 used=$("$tavrinctl" --program-folder "$program" usage get 2) || fail "ac.dat does not read"
 "$tavrinctl" --program-folder "$program" limits get 2 >/dev/null || fail "tl.dat does not read"
