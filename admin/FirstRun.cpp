@@ -42,7 +42,7 @@ void FirstRunContinue(platform::Prompts& prompts, store::Store& store,
         "You entered two different Passwords for your Administrator Account!  Please try again.",
         "Invalid Password", platform::Icon::Error);
   }
-  const std::int16_t number = store.AddUser(username, password, "Admin");
+  const std::int16_t number = store.CreateFirstAdministrator(username, password);
   if (number == 0) {
     // Not added (the store said why, or the table is full): the setup comes again at the next
     // start, and nothing claims an account that does not exist.
@@ -50,13 +50,7 @@ void FirstRunContinue(platform::Prompts& prompts, store::Store& store,
                        "Administrator Account Setup", platform::Icon::Error);
     return;
   }
-  store::ScheduleRecord schedule;
-  schedule.UserNumber = number;
-  schedule.Start.fill("12:00 AM");
-  schedule.End.fill("11:59 PM");
-  store.SaveSchedule(number, schedule);
-  machine.SystemOptions.FirstRunDone = true;
-  machine.SaveSystemOptions();
+  machine.SystemOptions.FirstRunDone = true;  // the store wrote it
   prompts.MessageBox("Your Administrator Username is: " + username +
                          "\r\nYour Administrator Password is: the one you have just typed twice"
                          "\r\n\r\nPlease write this Username & Password combination down.",

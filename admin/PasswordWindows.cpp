@@ -67,7 +67,7 @@ void RunChangePasswordWindow(platform::Prompts& prompts, store::Store& store,
 }
 
 void RunAdminPasswordWindow(platform::Prompts& prompts,
-                            const store::MasterPasswordFile& masterPassword,
+                            const store::MasterPasswordAccess& masterPassword,
                             const std::function<void(QDialog&)>& built) {
   NoCancelDialog dialog;
   ShapeWindow(dialog, "frmAdminPassword", "Admin Password", 4680, 3195);

@@ -18,7 +18,7 @@ void RunChangePasswordWindow(platform::Prompts& prompts, store::Store& store,
                              const std::function<void(QDialog&)>& built = {});
 // Admin Password: this machine's master admin password.
 void RunAdminPasswordWindow(platform::Prompts& prompts,
-                            const store::MasterPasswordFile& masterPassword,
+                            const store::MasterPasswordAccess& masterPassword,
                             const std::function<void(QDialog&)>& built = {});
 
 }  // namespace tavrin::admin

@@ -32,7 +32,7 @@ inline constexpr const char* kConfirmNewMaster = "Confirm New Master Admin Passw
 // entry matches it.
 class MasterPasswordStages {
  public:
-  MasterPasswordStages(platform::Prompts& prompts, const store::MasterPasswordFile& file)
+  MasterPasswordStages(platform::Prompts& prompts, const store::MasterPasswordAccess& file)
       : prompts_(prompts), file_(file) {}
   // The information message, then the first prompt.
   std::string Open();
@@ -41,7 +41,7 @@ class MasterPasswordStages {
 
  private:
   platform::Prompts& prompts_;
-  const store::MasterPasswordFile& file_;
+  const store::MasterPasswordAccess& file_;
   std::string prompt_;
   bool currentStage_ = false;
   std::string verifiedCurrent_;  // the current password the administrator has shown to know

@@ -26,7 +26,7 @@ class PreferencesView {
 struct PreferencesPorts {
   platform::Prompts& prompts;
   store::MachineFiles& machine;
-  const store::MasterPasswordFile& masterPassword;
+  const store::MasterPasswordAccess& masterPassword;
   platform::Autostart& autostart;
   // The watchdog program that the run-at-startup entry starts.
   std::string watchdogProgram;

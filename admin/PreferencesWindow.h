@@ -20,7 +20,7 @@ struct SetupContext {
   store::Store& store;
   store::MachineFiles& machine;
   store::Locations& where;
-  const store::MasterPasswordFile& masterPassword;
+  const store::MasterPasswordAccess& masterPassword;
   platform::Autostart& autostart;
   // Runs the Disable (true) or Enable (false) Windows Key action.
   std::function<void(bool disable)> windowsKey;

@@ -11,7 +11,7 @@ namespace tavrin::service {
 
 namespace {
 
-constexpr std::array<const char*, 26> kCallNames = {"Login",
+constexpr std::array<const char*, 40> kCallNames = {"Login",
                                                     "EndLogin",
                                                     "VerifyUserLogin",
                                                     "VerifyAdminLogin",
@@ -36,8 +36,22 @@ constexpr std::array<const char*, 26> kCallNames = {"Login",
                                                     "SaveDateAdjustment",
                                                     "LoadDateAdjustment",
                                                     "PurgeDateAdjustments",
-                                                    "ProbeDataFiles"};
-static_assert(kCallNames.size() == static_cast<std::size_t>(Call::ProbeDataFiles) + 1);
+                                                    "ProbeDataFiles",
+                                                    "WriteUsageLog",
+                                                    "CreateFirstAdministrator",
+                                                    "LoadSystemOptions",
+                                                    "SaveSystemOptions",
+                                                    "LoadRunAtStartup",
+                                                    "SaveRunAtStartup",
+                                                    "LoadPreventedUsers",
+                                                    "AddPreventedUser",
+                                                    "RemovePreventedUser",
+                                                    "SavePreventedUsers",
+                                                    "MasterPasswordState",
+                                                    "MasterPasswordMatches",
+                                                    "ChangeMasterPassword",
+                                                    "SessionSettings"};
+static_assert(kCallNames.size() == static_cast<std::size_t>(Call::SessionSettings) + 1);
 
 // Error codes travel as their category's tag and value.
 constexpr const char* kGeneric = "generic";
@@ -249,6 +263,61 @@ bool ReadUserList(Fields& f, std::array<store::UserRecord, store::kUserSlots>& l
     list[slot] = ReadUser(f);
   }
   return f.ok();
+}
+
+void Put(Fields& f, const store::SystemOptionsRecord& options) {
+  f.Put(options.MoreSecureLocking).Put(options.FirstRunDone).Put(options.DisableWindowsKey);
+}
+
+store::SystemOptionsRecord ReadSystemOptions(Fields& f) {
+  store::SystemOptionsRecord options;
+  options.MoreSecureLocking = f.Flag();
+  options.FirstRunDone = f.Flag();
+  options.DisableWindowsKey = f.Flag();
+  return options;
+}
+
+void Put(Fields& f, const std::vector<std::int16_t>& numbers) {
+  f.Put(static_cast<std::int64_t>(numbers.size()));
+  for (auto number : numbers) f.Put(number);
+}
+
+std::vector<std::int16_t> ReadNumbers(Fields& f) {
+  std::vector<std::int16_t> numbers;
+  const auto count = f.Whole(0, 4096);
+  for (std::int64_t n = 0; n < count && f.ok(); ++n) numbers.push_back(f.Number());
+  return numbers;
+}
+
+void PutSessionSettings(Fields& f, const store::MachineSettings& settings) {
+  f.Put(static_cast<std::int64_t>(settings.CloserRows.size()));
+  for (const auto& row : settings.CloserRows) {
+    f.Put(row.by == store::CloserRow::By::Program).Put(row.match).Put(row.message);
+  }
+  f.Put(settings.CloserDefaults).Put(settings.AutostartFolder).Put(settings.UpdateBaseUrl);
+  f.Put(settings.UpdatePublicKey).Put(settings.UpdateCaFile);
+}
+
+store::MachineSettings ReadSessionSettings(Fields& f) {
+  store::MachineSettings settings;
+  settings.TableKey.clear();
+  settings.SettingsKey.clear();
+  settings.MaintenanceUsername.clear();
+  settings.MaintenancePassword.clear();
+  const auto rows = f.Whole(0, 1024);
+  for (std::int64_t n = 0; n < rows && f.ok(); ++n) {
+    store::CloserRow row;
+    row.by = f.Flag() ? store::CloserRow::By::Program : store::CloserRow::By::Title;
+    row.match = f.Text();
+    row.message = f.Text();
+    settings.CloserRows.push_back(std::move(row));
+  }
+  settings.CloserDefaults = f.Flag();
+  settings.AutostartFolder = f.Text();
+  settings.UpdateBaseUrl = f.Text();
+  settings.UpdatePublicKey = f.Text();
+  settings.UpdateCaFile = f.Text();
+  return settings;
 }
 
 std::vector<std::string> EncodeReply(const Outcome& outcome, Fields values) {

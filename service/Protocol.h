@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "store/MachineFiles.h"
+#include "store/MachineSettings.h"
 #include "store/Records.h"
 #include "store/RetryPolicy.h"
 #include "store/Store.h"
@@ -60,6 +62,21 @@ enum class Call {
   LoadDateAdjustment,
   PurgeDateAdjustments,
   ProbeDataFiles,
+  // This machine's own files.
+  WriteUsageLog,
+  CreateFirstAdministrator,
+  LoadSystemOptions,
+  SaveSystemOptions,
+  LoadRunAtStartup,
+  SaveRunAtStartup,
+  LoadPreventedUsers,
+  AddPreventedUser,
+  RemovePreventedUser,
+  SavePreventedUsers,
+  MasterPasswordState,
+  MasterPasswordMatches,
+  ChangeMasterPassword,
+  SessionSettings,
 };
 const char* NameOf(Call call);
 std::optional<Call> CallNamed(const std::string& name);
@@ -117,6 +134,14 @@ store::DateAdjustmentRecord ReadDateAdjustment(Fields& f);
 // The filled slots of a user list: their count, then each slot's index and user.
 void Put(Fields& f, const std::array<store::UserRecord, store::kUserSlots>& list);
 bool ReadUserList(Fields& f, std::array<store::UserRecord, store::kUserSlots>& list);
+void Put(Fields& f, const store::SystemOptionsRecord& options);
+store::SystemOptionsRecord ReadSystemOptions(Fields& f);
+// A count, then the numbers.
+void Put(Fields& f, const std::vector<std::int16_t>& numbers);
+std::vector<std::int16_t> ReadNumbers(Fields& f);
+// What a session may know of tavrin.conf: never a key or the maintenance login.
+void PutSessionSettings(Fields& f, const store::MachineSettings& settings);
+store::MachineSettings ReadSessionSettings(Fields& f);
 
 // How a call ended, besides its values: the result and failure the store kept, the losses it
 // told the session of meanwhile and the data files it changed.

@@ -272,6 +272,49 @@ void ServiceStore::PurgeDateAdjustments() {
   Request(Call::PurgeDateAdjustments, Fields());
 }
 
+std::optional<Fields> ServiceStore::MachineCall(Call call, Fields arguments,
+                                                std::error_code& error) {
+  std::vector<std::string> reply;
+  switch (transport_.Send(ticket_, NameOf(call), arguments.texts(), reply)) {
+    case Transport::Status::Done: break;
+    case Transport::Status::Unreachable:
+      error = std::make_error_code(std::errc::not_connected);
+      return std::nullopt;
+    case Transport::Status::Refused:
+      error = std::make_error_code(std::errc::permission_denied);
+      return std::nullopt;
+    case Transport::Status::BadRequest:
+      error = std::make_error_code(std::errc::protocol_error);
+      return std::nullopt;
+  }
+  Fields values(std::move(reply));
+  if (!DecodeReply(values)) {
+    error = std::make_error_code(std::errc::protocol_error);
+    return std::nullopt;
+  }
+  error.clear();
+  return values;
+}
+
+void ServiceStore::WriteUsageLog(const std::string& event, const store::UserRecord& user) {
+  Fields arguments;
+  arguments.Put(event);
+  store::UserRecord named = user;
+  named.Password.clear();
+  Put(arguments, named);
+  std::error_code error;
+  if (!MachineCall(Call::WriteUsageLog, std::move(arguments), error) && hooks_.report) {
+    hooks_.report("the usage log could not be written: " + error.message());
+  }
+}
+
+std::int16_t ServiceStore::CreateFirstAdministrator(const std::string& username,
+                                                    const std::string& password) {
+  auto values = Request(Call::CreateFirstAdministrator, Fields().Put(username).Put(password));
+  const std::int16_t number = values ? values->Number() : 0;
+  return Checked(values, number, std::int16_t{0});
+}
+
 std::vector<std::error_code> ServiceStore::ProbeDataFiles() {
   const std::vector<std::error_code> unreachable(6, {ENOTCONN, std::generic_category()});
   std::vector<std::string> reply;

@@ -69,8 +69,16 @@ class ServiceStore final : public store::Store {
   std::vector<std::error_code> ProbeDataFiles() override;
   // The service's dbp.dll decides where its data files are.
   void UsePaths(const store::DataPaths&) override {}
+  void WriteUsageLog(const std::string& event, const store::UserRecord& user) override;
+  std::int16_t CreateFirstAdministrator(const std::string& username,
+                                        const std::string& password) override;
 
   bool LoggedIn() const { return !ticket_.empty(); }
+
+  // A call on this machine's own files: sent once, never retried (as a file of the machine is
+  // never retried). `error` is the file's error, or ENOTCONN (no service), EACCES (refused),
+  // EPROTO (not understood). The call's values, when it was answered.
+  std::optional<Fields> MachineCall(Call call, Fields arguments, std::error_code& error);
 
  private:
   // Sends one call and applies its outcome; the call's values, or nothing when it gave up.

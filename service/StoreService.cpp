@@ -20,10 +20,13 @@ StoreService::StoreService(const std::string& stateFolder, platform::Clock& cloc
                            std::function<void(const std::string&)> report)
     : report_(std::move(report)),
       where_(store::Locations::Resolve(stateFolder)),
+      machine_(stateFolder),
       tickets_(stateFolder + kTicketsFile) {
   std::vector<std::string> problems;
-  const auto settings = store::LoadMachineSettings(stateFolder, problems);
+  settings_ = store::LoadMachineSettings(stateFolder, problems);
+  const auto& settings = settings_;
   for (const auto& problem : problems) report_(problem);
+  master_ = std::make_unique<store::MasterPasswordFile>(stateFolder, cipher_, settings.SettingsKey);
   if (where_.IsFirstStart()) {
     std::vector<std::string> created;
     if (auto ec = where_.paths.CreateMissing(created)) {
@@ -88,6 +91,7 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
   const auto own = [&](std::int16_t number) {
     return admin || (role == Role::User && grant->user.UserNumber == number);
   };
+  if (call >= Call::WriteUsageLog) return PerformMachine(call, role, grant, in);
   Fields out;
   int delayMs = 0;
   // Reads the arguments' end; false: a malformed request.
@@ -288,10 +292,120 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
       for (const auto& error : errors) out.Put(error);
       break;
     }
+    default:  // this machine's own files: PerformMachine
+      return BadRequest();
   }
-  outcome_.result = s.lastResult();
+  // Ending a login and probing the files make no store call: their result is Ok.
+  const bool storeCalled = call != Call::EndLogin && call != Call::ProbeDataFiles;
+  outcome_.result = storeCalled ? s.lastResult() : store::CallResult::Ok;
   if (outcome_.result != store::CallResult::Ok) outcome_.failure = s.lastFailure();
   return {Answer::Status::Done, EncodeReply(outcome_, std::move(out)), delayMs};
+}
+
+Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, Fields& in) {
+  const bool admin = role == Role::Admin || role == Role::Root;
+  Fields out;
+  std::error_code error;
+  switch (call) {
+    case Call::WriteUsageLog: {
+      const std::string event = in.Text();
+      store::UserRecord user = ReadUser(in);
+      if (!in.Finished()) return BadRequest();
+      if (role == Role::Anonymous) {
+        // Only the events of nobody, and as nobody.
+        if (event != "Program Start" && event != "Abnormal Exit Attempt" &&
+            event != "Logoff Windows User") {
+          return Refused();
+        }
+        user = {};
+      } else if (role != Role::Root) {
+        user = grant->user;  // the login's own name and level, whatever the caller says
+      }
+      store_->WriteUsageLog(event, user);
+      break;
+    }
+    case Call::CreateFirstAdministrator: {
+      const std::string name = in.Text(), password = in.Text();
+      if (!in.Finished()) return BadRequest();
+      store::MachineFiles now(where_.ProgramFolder);
+      (void)now.LoadSystemOptions();
+      if (now.SystemOptions.FirstRunDone && role != Role::Root) return Refused();
+      out.Put(store_->CreateFirstAdministrator(name, password));
+      break;
+    }
+    case Call::LoadSystemOptions:
+      if (!in.Finished()) return BadRequest();
+      error = machine_.LoadSystemOptions();
+      out.Put(error);
+      Put(out, machine_.SystemOptions);
+      break;
+    case Call::SaveSystemOptions:
+      machine_.SystemOptions = ReadSystemOptions(in);
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(machine_.SaveSystemOptions());
+      break;
+    case Call::LoadRunAtStartup:
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      error = machine_.LoadRunAtStartup();
+      out.Put(error).Put(machine_.RunAtStartup);
+      break;
+    case Call::SaveRunAtStartup:
+      machine_.RunAtStartup = in.Flag();
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(machine_.SaveRunAtStartup());
+      break;
+    case Call::LoadPreventedUsers:
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      error = machine_.LoadPreventedUsers();
+      out.Put(error);
+      Put(out, machine_.PreventedUsers);
+      break;
+    case Call::AddPreventedUser:
+    case Call::RemovePreventedUser: {
+      const auto number = in.Number();
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      (void)machine_.LoadPreventedUsers();
+      out.Put(call == Call::AddPreventedUser ? machine_.AddPreventedUser(number)
+                                             : machine_.RemovePreventedUser(number));
+      break;
+    }
+    case Call::SavePreventedUsers:
+      machine_.PreventedUsers = ReadNumbers(in);
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(machine_.SavePreventedUsers());
+      break;
+    case Call::MasterPasswordState:
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(static_cast<int>(master_->Read()));
+      break;
+    case Call::MasterPasswordMatches: {
+      const std::string entry = in.Text();
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(master_->Matches(entry));
+      break;
+    }
+    case Call::ChangeMasterPassword: {
+      const std::string current = in.Text(), next = in.Text();
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      out.Put(master_->Change(current, next));
+      break;
+    }
+    case Call::SessionSettings:
+      if (!in.Finished()) return BadRequest();
+      PutSessionSettings(out, settings_);
+      break;
+    default: return BadRequest();
+  }
+  return {Answer::Status::Done, EncodeReply(Outcome{}, std::move(out)), 0};
 }
 
 }  // namespace tavrin::service

@@ -4,10 +4,13 @@
 //
 // Who may do what:
 //   anyone            log in, approve an early login (an administrator's login), the periodic
-//                     cleanup, probe the data files
+//                     cleanup, probe the data files, read the system options and the settings a
+//                     session needs (never a key), log the events that need no user ("Program
+//                     Start", "Abnormal Exit Attempt", "Logoff Windows User"), and set up the
+//                     first administrator while the machine's first run is not done
 //   a user's login    its own charges and reads (limits, schedule, minutes used, today's extra
 //                     minutes and adjustment), its own password, the user list without passwords,
-//                     logging out
+//                     the usage log under its own name, logging out
 //   an administrator  every store call
 //   root              every store call, without a login
 // A date sent with a user's login is never trusted: the service's own clock dates every charge
@@ -28,6 +31,9 @@
 #include "store/DataFiles.h"
 #include "store/FileStore.h"
 #include "store/Locations.h"
+#include "store/MachineFiles.h"
+#include "store/MachineSettings.h"
+#include "store/MasterPassword.h"
 
 namespace tavrin::service {
 
@@ -62,9 +68,14 @@ class StoreService {
                  const std::string& ticket, Fields& in);
   int LoginDelay(const Caller& caller, bool admitted);
 
+  Answer PerformMachine(Call call, Role role, const Grant* grant, Fields& in);
+
   std::function<void(const std::string&)> report_;
   store::Locations where_;
+  store::MachineSettings settings_;
   cipher::clsRijndael cipher_;
+  store::MachineFiles machine_;
+  std::unique_ptr<store::MasterPasswordFile> master_;
   store::PosixDataFiles files_;
   std::unique_ptr<store::FileStore> store_;
   Tickets tickets_;

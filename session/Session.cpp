@@ -7,7 +7,6 @@
 #include "restrictions/ProcessWindowUtils.h"
 #include "restrictions/SuperKey.h"
 #include "restrictions/WindowClosers.h"
-#include "store/UsageLog.h"
 
 namespace tavrin::session {
 
@@ -63,8 +62,7 @@ Session::Session(Ports ports, Windows windows, store::Store& store, store::Machi
 Session::~Session() = default;
 
 void Session::WriteUsageLog(const std::string& event) {
-  store::WriteUsageLog(where_.ProgramFolder, ports_.clock.Now(), CurrentUser.Username,
-                       CurrentUser.AccessLevel, event);
+  store_.WriteUsageLog(event, CurrentUser);
 }
 
 void Session::SetCurrentUser(store::UserRecord user) {

@@ -6,6 +6,7 @@
 #include "store/MachineFiles.h"
 #include "store/MasterPassword.h"
 #include "store/StoreCall.h"
+#include "store/UsageLog.h"
 
 namespace tavrin::store {
 
@@ -54,6 +55,30 @@ LoginOutcome FileStore::Login(const std::string& username, const std::string& pa
     }
   }
   return LoginOutcome::User;
+}
+
+void FileStore::WriteUsageLog(const std::string& event, const UserRecord& user) {
+  if (machine_.programFolder.empty()) return;
+  const auto now = hooks_.clock ? hooks_.clock->Now() : platform::SystemClock().Now();
+  store::WriteUsageLog(machine_.programFolder, now, user.Username, user.AccessLevel, event);
+}
+
+std::int16_t FileStore::CreateFirstAdministrator(const std::string& username,
+                                                 const std::string& password) {
+  const std::int16_t number = AddUser(username, password, "Admin");
+  if (number == 0) return 0;
+  ScheduleRecord schedule;
+  schedule.UserNumber = number;
+  schedule.Start.fill("12:00 AM");
+  schedule.End.fill("11:59 PM");
+  SaveSchedule(number, schedule);
+  if (!machine_.programFolder.empty()) {
+    MachineFiles machine(machine_.programFolder);
+    (void)machine.LoadSystemOptions();
+    machine.SystemOptions.FirstRunDone = true;
+    (void)machine.SaveSystemOptions();
+  }
+  return number;
 }
 
 std::vector<std::error_code> FileStore::ProbeDataFiles() {

@@ -29,8 +29,9 @@ class FileStore final : public Store {
   FileStore(DataPaths paths, std::string tableKey, cipher::clsRijndael& cipher, DataFiles& files,
             RetryHooks hooks);
 
-  // The machine whose logins Login checks besides users.dat: its master password (admin.dll),
-  // prevented users (pl.dll) and maintenance login. Without one, Login checks users.dat only.
+  // The machine whose logins Login checks besides users.dat (its master password in admin.dll,
+  // prevented users in pl.dll and maintenance login), and whose usage log and first run the
+  // store keeps. Without one, Login checks users.dat only and nothing is logged.
   void UseMachine(const std::string& programFolder, const MachineSettings& settings);
 
   LoginOutcome Login(const std::string& username, const std::string& password) override;
@@ -65,6 +66,9 @@ class FileStore final : public Store {
 
   std::vector<std::error_code> ProbeDataFiles() override;
   void UsePaths(const DataPaths& paths) override { paths_ = paths; }
+  void WriteUsageLog(const std::string& event, const UserRecord& user) override;
+  std::int16_t CreateFirstAdministrator(const std::string& username,
+                                        const std::string& password) override;
 
   const DataPaths& paths() const { return paths_; }
   // The day the store dates charges and reads by: its clock's.

@@ -29,7 +29,12 @@ std::error_code RecordDatabasePath(const std::string& dbp, const std::string& fo
 
 }  // namespace
 
+bool IsInstalled(const std::string& programsFolder) {
+  return platform::PathExists(programsFolder + kInstalledMarker);
+}
+
 std::string ResolveProgramFolder() {
+  if (IsInstalled(platform::ExecutableFolder())) return kInstalledStateFolder;
   if (const char* overridden = std::getenv(kProgramFolderVariable); overridden && *overridden) {
     return WithTrailingSlash(overridden);
   }

@@ -33,10 +33,17 @@ inline constexpr const char* kMachineSettings = "tavrin.conf";
 // Environment variable that, when set, replaces the executable's folder as the program folder.
 inline constexpr const char* kProgramFolderVariable = "TAVRIN_PROGRAM_FOLDER";
 
+// The installed mode: the package puts this file (owned by root, like the folder) beside the
+// programs. Its programs then reach the data only through the store service, whose state folder
+// is kInstalledStateFolder; nothing in the environment changes that.
+inline constexpr const char* kInstalledMarker = "installed-mode";
+inline constexpr const char* kInstalledStateFolder = "/var/lib/tavrin/";
+bool IsInstalled(const std::string& programsFolder);
+
 std::string WithTrailingSlash(std::string folder);
 
-// The program folder: $TAVRIN_PROGRAM_FOLDER when set and not empty, else the folder of the
-// running executable.
+// The program folder: in the installed mode the service's state folder; else
+// $TAVRIN_PROGRAM_FOLDER when set and not empty, else the folder of the running executable.
 std::string ResolveProgramFolder();
 
 struct DataPaths {

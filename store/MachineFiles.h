@@ -25,27 +25,29 @@ inline constexpr std::size_t kRunAtStartupRecordSize = 8;
 inline constexpr std::size_t kSystemOptionsRecordSize = 1500;
 inline constexpr std::size_t kPreventedRecordSize = 8;
 
+// The files themselves; the installed mode puts the store service behind the same calls.
 class MachineFiles {
  public:
   explicit MachineFiles(std::string programFolder) : folder_(std::move(programFolder)) {}
+  virtual ~MachineFiles() = default;
 
   bool RunAtStartup = false;
   SystemOptionsRecord SystemOptions;
   std::vector<std::int16_t> PreventedUsers;
 
   // A missing su.dll means false; a value other than 0 or 1 leaves RunAtStartup as it is.
-  std::error_code LoadRunAtStartup();
-  std::error_code SaveRunAtStartup() const;
+  virtual std::error_code LoadRunAtStartup();
+  virtual std::error_code SaveRunAtStartup() const;
   // A missing so.dll leaves SystemOptions as it is.
-  std::error_code LoadSystemOptions();
-  std::error_code SaveSystemOptions() const;
+  virtual std::error_code LoadSystemOptions();
+  virtual std::error_code SaveSystemOptions() const;
   // A missing or empty pl.dll, or a count of 0, is the empty list; an empty list's file is
   // deleted.
-  std::error_code LoadPreventedUsers();
-  std::error_code AddPreventedUser(std::int16_t number);
+  virtual std::error_code LoadPreventedUsers();
+  virtual std::error_code AddPreventedUser(std::int16_t number);
   // Removes the first occurrence only; nothing is written when the number is not listed.
-  std::error_code RemovePreventedUser(std::int16_t number);
-  std::error_code SavePreventedUsers() const;
+  virtual std::error_code RemovePreventedUser(std::int16_t number);
+  virtual std::error_code SavePreventedUsers() const;
 
   std::string PathOf(const char* name) const { return folder_ + name; }
 

@@ -118,6 +118,16 @@ class Store {
   // A new database path, used by every call from now on.
   virtual void UsePaths(const DataPaths& paths) = 0;
 
+  // --- this machine's own files
+  // Appends `event` to the usage log (ul.dll), dated now, for `user` (nobody: empty texts).
+  // A failure is reported, never fatal.
+  virtual void WriteUsageLog(const std::string& event, const UserRecord& user) = 0;
+  // The first start's setup: the administrator added, with a schedule of the whole day, and the
+  // first run marked done (so.dll). The new User Number; 0 when the user could not be added
+  // (nothing else is then done).
+  virtual std::int16_t CreateFirstAdministrator(const std::string& username,
+                                                const std::string& password) = 0;
+
   CallResult lastResult() const { return lastResult_; }
   // The file and the error that ended the last call, when it did not end Ok.
   const DatabaseLoss& lastFailure() const { return lastFailure_; }

@@ -16,6 +16,7 @@
 #include "help/HelpWindows.h"
 #include "lockscreen/LockScreen.h"
 #include "lockscreen/LockWindow.h"
+#include "platform/posix/FileIo.h"
 #include "platform/posix/FileRegistry.h"
 #include "platform/posix/LogindSession.h"
 #include "platform/posix/PosixProcesses.h"
@@ -25,6 +26,9 @@
 #include "platform/qt/QtPrompts.h"
 #include "platform/x11/X11Desktop.h"
 #include "restrictions/SuperKey.h"
+#include "service/BusClient.h"
+#include "service/ServiceMachine.h"
+#include "service/ServiceStore.h"
 #include "session/MainWindow.h"
 #include "session/MessageWindow.h"
 #include "session/Session.h"
@@ -54,13 +58,47 @@ int main(int argc, char** argv) {
   }
 
   const std::string folder = store::ResolveProgramFolder();
-  // One copy per program folder: a second one ends at once, silently and without a log entry.
-  const auto single = platform::SingleInstance::Acquire(folder, "Tavrin");
+  // Installed: the data belong to the store service, reached on the system bus's standard socket
+  // only; the state folder cannot even be read from here.
+  const bool installed = store::IsInstalled(platform::ExecutableFolder());
+  // One copy per program folder (installed: per account): a second one ends at once, silently
+  // and without a log entry.
+  const auto single = platform::SingleInstance::Acquire(
+      installed ? platform::UserRuntimeFolder() : folder, "Tavrin");
   if (!single) return 0;
 
+  const auto report = [](const std::string& line) { std::cerr << "Tavrin: " << line << '\n'; };
+  service::BusTransport transport(service::kSystemBusAddress);
+  session::Session* session = nullptr;
+  platform::QtLoop loop;
+  platform::SystemClock clock;
+  session::MessageWindow message;
+  store::RetryHooks hooks{&loop,
+                          &clock,
+                          installed ? std::string() : folder + store::files::kRetryLog,
+                          [&](const store::DatabaseLoss& loss) {
+                            if (session) session->HandleDatabaseLost(loss);
+                          },
+                          [&] { message.Close(); },
+                          [&](const std::string& path) {
+                            if (session) session->DataWritten(path);
+                          },
+                          report};
+  service::ServiceStore serviceStore(transport, hooks);
   std::vector<std::string> problems;
-  const auto settings = store::LoadMachineSettings(folder, problems);
-  for (const auto& problem : problems) std::cerr << "Tavrin: " << problem << '\n';
+  store::MachineSettings settings;
+  if (installed) {
+    // The keys and the maintenance login stay with the service; a service that cannot be asked
+    // leaves the built-in closers, and every store call will find it gone.
+    settings = service::SessionSettings(serviceStore).value_or(store::MachineSettings{});
+    settings.TableKey.clear();
+    settings.SettingsKey.clear();
+    settings.MaintenanceUsername.clear();
+    settings.MaintenancePassword.clear();
+  } else {
+    settings = store::LoadMachineSettings(folder, problems);
+  }
+  for (const auto& problem : problems) report(problem);
   auto desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
   if (!desktop) {
     std::cerr << "Tavrin: this program needs an X11 desktop (DISPLAY)\n";
@@ -76,26 +114,14 @@ int main(int argc, char** argv) {
                    [&] { desktop->DispatchEvents(false); });
 
   store::Locations where = store::Locations::Resolve(folder);
-  platform::QtLoop loop;
-  platform::SystemClock clock;
   cipher::clsRijndael cipher;
   store::PosixDataFiles files;
-  session::MessageWindow message;
-  session::Session* session = nullptr;
-  store::RetryHooks hooks{&loop,
-                          &clock,
-                          folder + store::files::kRetryLog,
-                          [&](const store::DatabaseLoss& loss) {
-                            if (session) session->HandleDatabaseLost(loss);
-                          },
-                          [&] { message.Close(); },
-                          [&](const std::string& path) {
-                            if (session) session->DataWritten(path);
-                          },
-                          [](const std::string& line) { std::cerr << "Tavrin: " << line << '\n'; }};
-  store::FileStore store(where.paths, settings.TableKey, cipher, files, hooks);
-  store.UseMachine(folder, settings);
-  store::MachineFiles machine(folder);
+  store::FileStore fileStore(where.paths, settings.TableKey, cipher, files, hooks);
+  fileStore.UseMachine(folder, settings);
+  store::Store& store = installed ? static_cast<store::Store&>(serviceStore) : fileStore;
+  store::MachineFiles machineFiles(folder);
+  service::ServiceMachineFiles serviceMachine(serviceStore);
+  store::MachineFiles& machine = installed ? serviceMachine : machineFiles;
   platform::PosixProcesses processes;
   platform::LogindSession logind;
   platform::FileRegistry registry = platform::FileRegistry::ForThisUser();
@@ -104,7 +130,11 @@ int main(int argc, char** argv) {
       settings.AutostartFolder.empty()
           ? platform::XdgAutostart::ForThisUser()
           : platform::XdgAutostart(settings.AutostartFolder, settings.AutostartFolder);
-  const store::MasterPasswordFile masterPassword(folder, cipher, settings.SettingsKey);
+  const store::MasterPasswordFile masterPasswordFile(folder, cipher, settings.SettingsKey);
+  const service::ServiceMasterPassword serviceMasterPassword(serviceStore);
+  const store::MasterPasswordAccess& masterPassword =
+      installed ? static_cast<const store::MasterPasswordAccess&>(serviceMasterPassword)
+                : masterPasswordFile;
   admin::SetupContext setup{prompts,
                             store,
                             machine,

@@ -11,6 +11,8 @@
 
 #include "apps/tavrinctl/Command.h"
 #include "platform/posix/FileIo.h"
+#include "service/BusClient.h"
+#include "service/ServiceStore.h"
 #include "store/FileStore.h"
 #include "store/Locations.h"
 
@@ -144,6 +146,17 @@ store::Store* Context::Store() {
       {},
       {},
       [this](const std::string& line) { err << kProgram << ": " << line << '\n'; }};
+  if (installed) {
+    // The service, when it answers.
+    auto transport = std::make_unique<service::BusTransport>(service::kSystemBusAddress);
+    std::vector<std::string> reply;
+    if (transport->Send("", service::NameOf(service::Call::ProbeDataFiles), {}, reply) ==
+        service::Transport::Status::Done) {
+      store_ = std::make_unique<service::ServiceStore>(*transport, hooks);
+      transport_ = std::move(transport);
+      return store_.get();
+    }
+  }
   store_ = std::make_unique<store::FileStore>(paths, settings.TableKey, cipher, files_,
                                               std::move(hooks));
   return store_.get();
@@ -308,6 +321,14 @@ int RunTavrinctl(const std::vector<std::string>& argsIn, std::istream& in, std::
   }
   Arguments parsed;
   if (const int rc = ParseArguments(ctx, *chosen, rest, parsed); rc != kOk) return rc;
+  // Installed: the data are the store service's. Only root reaches them, through the service
+  // while it runs (so that its writes queue with the sessions'), else on the files.
+  ctx.installed = store::IsInstalled(platform::ExecutableFolder());
+  if (ctx.installed && ::geteuid() != 0) {
+    return ctx.Fail(kDataError,
+                    "Tavrin is installed: its data belong to the system; run this as root "
+                    "(sudo tavrinctl ...)");
+  }
   ctx.programFolder =
       folder.empty() ? store::ResolveProgramFolder() : store::WithTrailingSlash(folder);
   return chosen->run(ctx, parsed);

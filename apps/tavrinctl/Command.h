@@ -12,6 +12,7 @@
 
 #include "cipher/Rijndael.h"
 #include "platform/EventLoop.h"
+#include "service/ServiceStore.h"
 #include "store/DataFiles.h"
 #include "store/Locations.h"
 #include "store/MachineSettings.h"
@@ -28,6 +29,7 @@ struct Context {
   std::ostream& err;
   bool inputIsTerminal = false;  // standard input is a terminal: secrets are typed without echo
   std::string programFolder;
+  bool installed = false;  // the programs are the installed package's
   cipher::clsRijndael cipher;
 
   // tavrin.conf, read on first use; its problems are said on err (a damaged key is empty).
@@ -48,6 +50,7 @@ struct Context {
   platform::BlockingLoop loop_;
   platform::SystemClock clock_;
   store::PosixDataFiles files_;
+  std::unique_ptr<service::Transport> transport_;  // to the store service, when it is used
   std::unique_ptr<store::Store> store_;
 };
 

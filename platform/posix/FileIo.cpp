@@ -152,6 +152,21 @@ std::string UserConfigFolder() {
   return "/tmp";
 }
 
+std::string UserRuntimeFolder() {
+  const std::string uid = std::to_string(::getuid());
+  const std::string run = "/run/user/" + uid + "/";
+  struct stat st {};
+  if (::stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return run;
+  // No runtime folder (no logind): a private one in /tmp, made once and only used when it is ours.
+  const std::string own = "/tmp/tavrin-" + uid + "/";
+  ::mkdir(own.c_str(), 0700);
+  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+      (st.st_mode & 077) == 0) {
+    return own;
+  }
+  return UserConfigFolder() + "/";
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

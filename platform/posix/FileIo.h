@@ -30,6 +30,10 @@ std::error_code RemoveFile(const std::string& path);
 // The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config (no final "/").
 std::string UserConfigFolder();
 
+// A folder of this account's own for its runtime files, with its final "/": /run/user/<uid>/, or
+// where there is none a private /tmp/tavrin-<uid>/ (never one another account made).
+std::string UserRuntimeFolder();
+
 // The folder of the running executable, with its final "/" (the working folder when the
 // executable cannot be named).
 std::string ExecutableFolder();

@@ -11,6 +11,7 @@
 
 #include "platform/Clock.h"
 #include "service/BusClient.h"
+#include "service/ServiceMachine.h"
 #include "service/ServiceStore.h"
 #include "service/StoreService.h"
 #include "store/FileStore.h"
@@ -261,6 +262,72 @@ TEST_F(StoreServiceBusTest, EveryCallGivesWhatTheFilesGive) {
     EXPECT_EQ(DataFilesOf(state_.Folder()), DataFilesOf(files_.Folder()));
   }
   EXPECT_TRUE(bus_.ServiceAlive());
+}
+
+TEST_F(StoreServiceBusTest, TheMachinesOwnFilesGiveWhatTheFilesGive) {
+  store::MachineFiles direct(files_.Folder());
+  store::MasterPasswordFile directMaster(files_.Folder(), cipher_, "58");
+  BusTransport transport(bus_.address());
+  ServiceStore client(transport, HooksFor(loop_, clock_, serviceTold_));
+  ServiceMachineFiles served(client);
+  ServiceMasterPassword servedMaster(client);
+  const auto describe = [](store::MachineFiles& m, const std::error_code& ec) {
+    std::string text = ec.message() + " run=" + std::to_string(m.RunAtStartup) +
+                       " options=" + std::to_string(m.SystemOptions.MoreSecureLocking) +
+                       std::to_string(m.SystemOptions.FirstRunDone) +
+                       std::to_string(m.SystemOptions.DisableWindowsKey) + " prevented=";
+    for (auto n : m.PreventedUsers) text += std::to_string(n) + ",";
+    return text;
+  };
+  struct Step {
+    const char* what;
+    std::function<std::string(store::MachineFiles&, store::MasterPasswordAccess&)> call;
+  };
+  const std::vector<Step> steps = {
+      {"nothing there yet",
+       [&](store::MachineFiles& m, store::MasterPasswordAccess& p) {
+         const auto a = m.LoadSystemOptions();
+         const auto b = m.LoadRunAtStartup();
+         const auto c = m.LoadPreventedUsers();
+         return describe(m, a) + describe(m, b) + describe(m, c) +
+                std::to_string(static_cast<int>(p.Read()));
+       }},
+      {"options and startup saved",
+       [&](store::MachineFiles& m, store::MasterPasswordAccess&) {
+         m.SystemOptions = {true, true, false};
+         m.RunAtStartup = true;
+         const auto a = m.SaveSystemOptions();
+         const auto b = m.SaveRunAtStartup();
+         m.SystemOptions = {};
+         m.RunAtStartup = false;
+         const auto c = m.LoadSystemOptions();
+         const auto d = m.LoadRunAtStartup();
+         return describe(m, a) + describe(m, b) + describe(m, c) + describe(m, d);
+       }},
+      {"users prevented and let in again",
+       [&](store::MachineFiles& m, store::MasterPasswordAccess&) {
+         const auto a = m.AddPreventedUser(4);
+         const auto b = m.AddPreventedUser(7);
+         const auto c = m.RemovePreventedUser(4);
+         const auto d = m.RemovePreventedUser(99);
+         const auto e = m.LoadPreventedUsers();
+         return describe(m, a) + describe(m, b) + describe(m, c) + describe(m, d) + describe(m, e);
+       }},
+      {"the master password set, checked and changed",
+       [&](store::MachineFiles&, store::MasterPasswordAccess& p) {
+         const auto a = p.Change("", "first");
+         const bool b = p.Matches("first"), c = p.Matches("First");
+         const auto d = p.Change("wrong", "x");
+         const auto e = p.Change("first", "second");
+         return a.message() + std::to_string(b) + std::to_string(c) + d.message() + e.message() +
+                std::to_string(static_cast<int>(p.Read())) + std::to_string(p.Matches("second"));
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(step.call(served, servedMaster), step.call(direct, directMaster));
+    EXPECT_EQ(DataFilesOf(state_.Folder()), DataFilesOf(files_.Folder()));
+  }
 }
 
 TEST_F(StoreServiceBusTest, AServiceThatIsGoneIsALostDatabaseUntilItIsBack) {

@@ -210,6 +210,48 @@ TEST_F(StoreServiceTest, EachCallIsAllowedOnlyToWhomItBelongs) {
          });
        },
        false, false, false, true},
+      // This machine's own files.
+      {"WriteUsageLog",
+       [](std::int16_t) {
+         return Encoded([](Fields& f) {
+           f.Put(std::string("Program Start"));
+           Put(f, store::UserRecord{});
+         });
+       },
+       true, true, true, true},
+      {"WriteUsageLog",
+       [](std::int16_t) {
+         return Encoded([](Fields& f) {
+           f.Put(std::string("Login"));
+           Put(f, store::UserRecord{});
+         });
+       },
+       false, true, true, true},
+      {"LoadSystemOptions", none, true, true, true, true},
+      {"SessionSettings", none, true, true, true, true},
+      {"SaveSystemOptions",
+       [](std::int16_t) {
+         return Encoded([](Fields& f) { Put(f, store::SystemOptionsRecord{false, true, false}); });
+       },
+       false, false, false, true},
+      {"LoadRunAtStartup", none, false, false, false, true},
+      {"SaveRunAtStartup", [](std::int16_t) { return std::vector<std::string>{"0"}; }, false, false,
+       false, true},
+      {"LoadPreventedUsers", none, false, false, false, true},
+      {"AddPreventedUser", [](std::int16_t) { return std::vector<std::string>{"99"}; }, false,
+       false, false, true},
+      {"RemovePreventedUser", [](std::int16_t) { return std::vector<std::string>{"99"}; }, false,
+       false, false, true},
+      {"SavePreventedUsers", [](std::int16_t) { return std::vector<std::string>{"0"}; }, false,
+       false, false, true},
+      {"MasterPasswordState", none, false, false, false, true},
+      {"MasterPasswordMatches", [](std::int16_t) { return std::vector<std::string>{"x"}; }, false,
+       false, false, true},
+      {"ChangeMasterPassword",
+       [](std::int16_t) {
+         return std::vector<std::string>{"", "m"};
+       },
+       false, false, false, true},
   };
   for (const auto& rule : rules) {
     SCOPED_TRACE(std::string(rule.operation) + " " + std::to_string(rule.arguments(kim_).size()));
@@ -327,6 +369,56 @@ TEST_F(StoreServiceTest, AUsersDayIsTheServicesNotTheCallers) {
   const auto own = read(kim);
   EXPECT_EQ(own.Minutes, 0);
   EXPECT_EQ(own.StartTime, "");
+}
+
+TEST_F(StoreServiceTest, TheUsageLogNamesTheLoginNotWhatTheCallerClaims) {
+  const std::string kim = LogIn(kDesk, "kim", "pw").ticket;
+  const auto log = [&](const std::string& ticket, const std::string& event) {
+    return Ask(kDesk, ticket, "WriteUsageLog", Encoded([&](Fields& f) {
+                 f.Put(event);
+                 Put(f, store::UserRecord{3, "ada", "", "Admin"});
+               }))
+        .status;
+  };
+  EXPECT_EQ(log(kim, "Login"), Status::Done);
+  EXPECT_EQ(log("", "Program Start"), Status::Done);
+  const std::string rows = dir_.Read("ul.dll");
+  EXPECT_NE(rows.find("\"kim\",\"User\",\"Login\""), std::string::npos) << rows;
+  EXPECT_NE(rows.find("\"\",\"\",\"Program Start\""), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("ada"), std::string::npos) << rows;
+}
+
+TEST_F(StoreServiceTest, TheFirstAdministratorIsSetUpOnceWithoutALogin) {
+  const auto create = [&](const Caller& caller, const std::string& name) {
+    return Ask(caller, "", "CreateFirstAdministrator", {name, "pw"});
+  };
+  Fields first = Values(create(kDesk, "boss"));
+  EXPECT_EQ(first.Number(), 4);
+  EXPECT_EQ(LogIn(kDesk, "boss", "pw").outcome, store::LoginOutcome::User);
+  EXPECT_EQ(create(kDesk, "thief").status, Status::Refused);  // the first run is done
+  EXPECT_EQ(create(kRoot, "again").status, Status::Done);
+  store::MachineFiles machine(dir_.Folder());
+  ASSERT_FALSE(machine.LoadSystemOptions());
+  EXPECT_TRUE(machine.SystemOptions.FirstRunDone);
+}
+
+TEST_F(StoreServiceTest, ASessionLearnsNoKeyFromTheSettings) {
+  dir_.Write("tavrin.conf",
+             "TableKey=3\nSettingsKey=41\nMaintenanceUsername=fixer\nMaintenancePassword=sesame\n"
+             "CloseTitle=Chess|No games\nUpdateBaseUrl=https://example.org/\n");
+  Start();
+  Fields f = Values(Ask(kDesk, "", "SessionSettings", {}));
+  const auto settings = ReadSessionSettings(f);
+  EXPECT_TRUE(f.Finished());
+  ASSERT_EQ(settings.CloserRows.size(), 1u);
+  EXPECT_EQ(settings.CloserRows[0].match, "Chess");
+  EXPECT_EQ(settings.UpdateBaseUrl, "https://example.org/");
+  for (const auto& text : f.texts()) {
+    EXPECT_NE(text, "3");
+    EXPECT_NE(text, "41");
+    EXPECT_NE(text, "fixer");
+    EXPECT_NE(text, "sesame");
+  }
 }
 
 TEST_F(StoreServiceTest, LoginsAreSlowedAfterFailuresInARow) {
