@@ -44,6 +44,15 @@ int BusServer::OnHeldReply(sd_event_source* source, std::uint64_t, void* data) {
   return 0;
 }
 
+int BusServer::OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error*) {
+  const char* id = nullptr;
+  const char* path = nullptr;
+  if (sd_bus_message_read(message, "so", &id, &path) >= 0 && path) {
+    static_cast<BusServer*>(self)->service_.tickets().EndSession(path);
+  }
+  return 0;
+}
+
 std::string BusServer::SessionOf(std::uint32_t pid) {
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
@@ -164,6 +173,11 @@ int BusServer::Run(const std::string& address) {
     r = sd_bus_add_object_vtable(bus_, nullptr, kObjectPath, kInterface, kVtable, this);
     if (r >= 0) r = sd_bus_set_exit_on_disconnect(bus_, 1);
     if (r >= 0) r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL);
+    if (r >= 0) {
+      r = sd_bus_match_signal(bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+                              "org.freedesktop.login1.Manager", "SessionRemoved",
+                              &BusServer::OnSessionRemoved, this);
+    }
     if (r >= 0) r = sd_bus_request_name(bus_, kBusName, 0);
     if (r < 0) log_(std::string("the name ") + kBusName + " cannot be owned");
   }

@@ -1,6 +1,7 @@
 // The store service on D-Bus: owns the bus name, answers Call with the StoreService, and learns
 // each caller's account from the bus and its desktop session from logind (GetSessionByPID on
-// the same bus). A login answered after failures waits without holding up other callers.
+// the same bus); when logind says a session was removed, its logins end. A login answered after
+// failures waits without holding up other callers.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ class BusServer {
  private:
   static int OnCall(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnHeldReply(sd_event_source* source, std::uint64_t usec, void* reply);
+  static int OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
   int Answer(sd_bus_message* message, sd_bus_error* error);
   bool CallerOf(sd_bus_message* message, Caller& caller);
   std::string SessionOf(std::uint32_t pid);

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <systemd/sd-bus.h>
 
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
@@ -83,6 +87,126 @@ TEST(ServiceAccount, AnotherAccountReachesOnlyWhatItsLoginAllows) {
   EXPECT_EQ(root.GetAccruedTime(2), 0.0);
   EXPECT_EQ(root.GetExtraTime(1, store::ExtraTimeRecord{1, {}, 0}), 0.0);
   EXPECT_TRUE(root.VerifyUserLogin("lee", "lpw"));
+}
+
+// Sends one raw call as the account this process runs as: the reply's texts, or nothing.
+std::optional<Fields> Raw(const std::string& address, const std::string& ticket,
+                          const std::string& operation, std::vector<std::string> arguments,
+                          Transport::Status& status) {
+  BusTransport transport(address);
+  std::vector<std::string> reply;
+  status = transport.Send(ticket, operation, arguments, reply);
+  if (status != Transport::Status::Done) return std::nullopt;
+  Fields f(std::move(reply));
+  if (!DecodeReply(f)) return std::nullopt;
+  return f;
+}
+
+// A login belongs to the desktop session it was made in (logind's, as the stand-in tells the
+// service), and ends with it.
+TEST(ServiceAccount, ALoginIsItsSessionsAndEndsWithIt) {
+  ASSERT_EQ(::geteuid(), 0u) << "this test runs as root";
+  const Account other = OtherAccount();
+  TempFolder state, work;
+  ASSERT_EQ(::chmod(state.Folder().c_str(), 0700), 0);
+  for (const char* name :
+       {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
+    state.Write(name, "");
+  }
+  ServiceBus bus;
+  ASSERT_TRUE(bus.StartService(state.Folder())) << bus.Log();
+  const std::string sessions = work.File("sessions"), log = work.File("login1.log");
+  work.Write("sessions", "");
+  ::chmod(work.Folder().c_str(), 0755);
+  ::chmod(sessions.c_str(), 0644);
+  const pid_t login1 = ::fork();
+  if (login1 == 0) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::execl(FAKE_LOGIN1_PATH, FAKE_LOGIN1_PATH, "--log", log.c_str(), "--sessions",
+            sessions.c_str(), nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 300 && work.Read("login1.log").find("ready") == std::string::npos; ++i) {
+    ::usleep(10'000);
+  }
+  Transport::Status status{};
+  ASSERT_TRUE(Raw(bus.address(), "", "AddUser", {"kim", "kpw", "User"}, status));
+
+  // Each call from a process of its own, in the session the test names for it.
+  const auto inSession = [&](const std::string& id, const std::function<std::string()>& body) {
+    int go[2];
+    if (::pipe(go) != 0) return std::string("pipe failed");
+    std::string said;
+    const auto child = [&] {
+      char c;
+      (void)!::read(go[0], &c, 1);
+      return body();
+    };
+    // The child waits until its pid is listed as in the session.
+    int out[2];
+    if (::pipe(out) != 0) return std::string("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      std::string result = "could not become the other account";
+      if (::setgroups(0, nullptr) == 0 && ::setgid(other.gid) == 0 && ::setuid(other.uid) == 0) {
+        result = child();
+      }
+      (void)!::write(out[1], result.data(), result.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::ofstream(sessions, std::ios::app) << pid << ' ' << id << '\n';
+    (void)!::write(go[1], "x", 1);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    ::close(out[0]);
+    ::close(go[0]);
+    ::close(go[1]);
+    ::waitpid(pid, nullptr, 0);
+    return said;
+  };
+  const std::string ticket = inSession("c1", [&] {
+    Transport::Status s{};
+    auto f = Raw(bus.address(), "", "Login", {"kim", "kpw"}, s);
+    if (!f) return std::string("no login");
+    f->Whole(0, 4);
+    ReadUser(*f);
+    return f->Text();
+  });
+  ASSERT_EQ(ticket.size(), 64u) << ticket;
+  const auto charge = [&](const std::string& session) {
+    return inSession(session, [&] {
+      Transport::Status s{};
+      Raw(bus.address(), ticket, "AddAccruedTime", {"1"}, s);
+      return std::to_string(static_cast<int>(s));
+    });
+  };
+  const std::string done = std::to_string(static_cast<int>(Transport::Status::Done));
+  const std::string refused = std::to_string(static_cast<int>(Transport::Status::Refused));
+  EXPECT_EQ(charge("c1"), done);
+  EXPECT_EQ(charge("c2"), refused);  // the same account in another session
+  ASSERT_TRUE(Raw(bus.address(), "", "GetAccruedTime", {"1"}, status));
+
+  // logind says the session ended: its login ends.
+  sd_bus* raw = nullptr;
+  ASSERT_GE(sd_bus_new(&raw), 0);
+  sd_bus_set_address(raw, bus.address().c_str());
+  sd_bus_set_bus_client(raw, 1);
+  ASSERT_GE(sd_bus_start(raw), 0);
+  ASSERT_GE(sd_bus_call_method(raw, "org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.login1.Manager", "RemoveSession", nullptr,
+                               nullptr, "s", "c1"),
+            0);
+  sd_bus_flush_close_unref(raw);
+  std::string after;
+  for (int i = 0; i < 100 && after != refused; ++i) {
+    after = charge("c1");
+    if (after != refused) ::usleep(20'000);
+  }
+  EXPECT_EQ(after, refused);
+  ::kill(login1, SIGTERM);
+  ::waitpid(login1, nullptr, 0);
 }
 
 }  // namespace
