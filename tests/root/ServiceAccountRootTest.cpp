@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <systemd/sd-bus.h>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <systemd/sd-bus.h>
 
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
@@ -195,8 +195,8 @@ TEST(ServiceAccount, ALoginIsItsSessionsAndEndsWithIt) {
   sd_bus_set_bus_client(raw, 1);
   ASSERT_GE(sd_bus_start(raw), 0);
   ASSERT_GE(sd_bus_call_method(raw, "org.freedesktop.login1", "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", "RemoveSession", nullptr,
-                               nullptr, "s", "c1"),
+                               "org.freedesktop.login1.Manager", "RemoveSession", nullptr, nullptr,
+                               "s", "c1"),
             0);
   sd_bus_flush_close_unref(raw);
   std::string after;
