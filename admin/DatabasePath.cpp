@@ -77,14 +77,16 @@ std::vector<std::string> PickableFolders(std::string_view mountTable, const std:
 
 bool SetDatabasePath(platform::Prompts& prompts, store::Store& store, store::Locations& where,
                      const std::string& folder) {
-  if (const auto failed = where.SetDatabaseFolder(folder)) {
+  store::DatabaseFolders now;
+  if (const auto failed = store.SetDatabaseFolder(folder, now)) {
     prompts.MessageBox("The database path could not be recorded in dbp.dll (" + failed.message() +
                            "); nothing has been changed.",
                        "Change Database Path", platform::Icon::Error);
     return false;
   }
-  store.UsePaths(where.paths);
-  const auto byFolder = where.FilesByFolder();
+  where.RecordedDatabaseFolder = now.recorded;
+  where.paths = now.paths;
+  const auto& byFolder = now.byFolder;
   if (byFolder.size() > 1) {
     std::string text = "The data files now lie in more than one folder:";
     for (const auto& [in, names] : byFolder) {

@@ -122,6 +122,8 @@ void RunDatabasePathWindow(SetupContext& context) {
   tree->setModel(model);
   for (int column = 1; column < model->columnCount(); ++column) tree->hideColumn(column);
   tree->header()->hide();
+  // Asked of the store: in the installed mode only the service can read dbp.dll.
+  context.where.RecordedDatabaseFolder = context.store.LoadDatabaseFolders().recorded;
   auto* recorded =
       new QLabel(QString::fromStdString(context.where.RecordedDatabaseFolder), &dialog);
   recorded->setObjectName("Label1");

@@ -11,7 +11,7 @@ namespace tavrin::service {
 
 namespace {
 
-constexpr std::array<const char*, 40> kCallNames = {"Login",
+constexpr std::array<const char*, 42> kCallNames = {"Login",
                                                     "EndLogin",
                                                     "VerifyUserLogin",
                                                     "VerifyAdminLogin",
@@ -50,8 +50,10 @@ constexpr std::array<const char*, 40> kCallNames = {"Login",
                                                     "MasterPasswordState",
                                                     "MasterPasswordMatches",
                                                     "ChangeMasterPassword",
-                                                    "SessionSettings"};
-static_assert(kCallNames.size() == static_cast<std::size_t>(Call::SessionSettings) + 1);
+                                                    "SessionSettings",
+                                                    "SetDatabaseFolder",
+                                                    "LoadDatabaseFolders"};
+static_assert(kCallNames.size() == static_cast<std::size_t>(Call::LoadDatabaseFolders) + 1);
 
 // Error codes travel as their category's tag and value.
 constexpr const char* kGeneric = "generic";
@@ -287,6 +289,37 @@ std::vector<std::int16_t> ReadNumbers(Fields& f) {
   const auto count = f.Whole(0, 4096);
   for (std::int64_t n = 0; n < count && f.ok(); ++n) numbers.push_back(f.Number());
   return numbers;
+}
+
+void Put(Fields& f, const store::DatabaseFolders& folders) {
+  f.Put(folders.recorded);
+  const auto& p = folders.paths;
+  f.Put(p.users).Put(p.count).Put(p.accrued).Put(p.schedules).Put(p.limits).Put(p.extra);
+  f.Put(p.adjustments);
+  f.Put(static_cast<std::int64_t>(folders.byFolder.size()));
+  for (const auto& [folder, names] : folders.byFolder) {
+    f.Put(folder).Put(static_cast<std::int64_t>(names.size()));
+    for (const auto& name : names) f.Put(name);
+  }
+}
+
+store::DatabaseFolders ReadDatabaseFolders(Fields& f) {
+  store::DatabaseFolders folders;
+  folders.recorded = f.Text();
+  auto& p = folders.paths;
+  for (std::string* path :
+       {&p.users, &p.count, &p.accrued, &p.schedules, &p.limits, &p.extra, &p.adjustments}) {
+    *path = f.Text();
+  }
+  const auto count = f.Whole(0, 7);
+  for (std::int64_t n = 0; n < count && f.ok(); ++n) {
+    std::pair<std::string, std::vector<std::string>> entry;
+    entry.first = f.Text();
+    const auto names = f.Whole(0, 7);
+    for (std::int64_t k = 0; k < names && f.ok(); ++k) entry.second.push_back(f.Text());
+    folders.byFolder.push_back(std::move(entry));
+  }
+  return folders;
 }
 
 void PutSessionSettings(Fields& f, const store::MachineSettings& settings) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "store/Locations.h"
 #include "store/MachineFiles.h"
 #include "store/MachineSettings.h"
 #include "store/Records.h"
@@ -77,6 +78,8 @@ enum class Call {
   MasterPasswordMatches,
   ChangeMasterPassword,
   SessionSettings,
+  SetDatabaseFolder,
+  LoadDatabaseFolders,
 };
 const char* NameOf(Call call);
 std::optional<Call> CallNamed(const std::string& name);
@@ -139,6 +142,8 @@ store::SystemOptionsRecord ReadSystemOptions(Fields& f);
 // A count, then the numbers.
 void Put(Fields& f, const std::vector<std::int16_t>& numbers);
 std::vector<std::int16_t> ReadNumbers(Fields& f);
+void Put(Fields& f, const store::DatabaseFolders& folders);
+store::DatabaseFolders ReadDatabaseFolders(Fields& f);
 // What a session may know of tavrin.conf: never a key or the maintenance login.
 void PutSessionSettings(Fields& f, const store::MachineSettings& settings);
 store::MachineSettings ReadSessionSettings(Fields& f);

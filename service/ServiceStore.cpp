@@ -296,6 +296,26 @@ std::optional<Fields> ServiceStore::MachineCall(Call call, Fields arguments,
   return values;
 }
 
+std::error_code ServiceStore::SetDatabaseFolder(const std::string& folder,
+                                                store::DatabaseFolders& now) {
+  std::error_code error;
+  auto values = MachineCall(Call::SetDatabaseFolder, Fields().Put(folder), error);
+  if (!values) return error;
+  error = values->Error();
+  auto folders = ReadDatabaseFolders(*values);
+  if (!values->Finished()) return std::make_error_code(std::errc::protocol_error);
+  if (!error) now = std::move(folders);
+  return error;
+}
+
+store::DatabaseFolders ServiceStore::LoadDatabaseFolders() {
+  std::error_code error;
+  auto values = MachineCall(Call::LoadDatabaseFolders, Fields(), error);
+  if (!values) return {};
+  auto folders = ReadDatabaseFolders(*values);
+  return values->Finished() ? folders : store::DatabaseFolders{};
+}
+
 void ServiceStore::WriteUsageLog(const std::string& event, const store::UserRecord& user) {
   Fields arguments;
   arguments.Put(event);

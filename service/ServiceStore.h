@@ -69,6 +69,9 @@ class ServiceStore final : public store::Store {
   std::vector<std::error_code> ProbeDataFiles() override;
   // The service's dbp.dll decides where its data files are.
   void UsePaths(const store::DataPaths&) override {}
+  std::error_code SetDatabaseFolder(const std::string& folder,
+                                    store::DatabaseFolders& now) override;
+  store::DatabaseFolders LoadDatabaseFolders() override;
   void WriteUsageLog(const std::string& event, const store::UserRecord& user) override;
   std::int16_t CreateFirstAdministrator(const std::string& username,
                                         const std::string& password) override;

@@ -403,6 +403,20 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, Fi
       if (!in.Finished()) return BadRequest();
       PutSessionSettings(out, settings_);
       break;
+    case Call::SetDatabaseFolder: {
+      const std::string folder = in.Text();
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      store::DatabaseFolders now;
+      out.Put(store_->SetDatabaseFolder(folder, now));
+      Put(out, now);
+      break;
+    }
+    case Call::LoadDatabaseFolders:
+      if (!in.Finished()) return BadRequest();
+      if (!admin) return Refused();
+      Put(out, store_->LoadDatabaseFolders());
+      break;
     default: return BadRequest();
   }
   return {Answer::Status::Done, EncodeReply(Outcome{}, std::move(out)), 0};

@@ -57,6 +57,31 @@ LoginOutcome FileStore::Login(const std::string& username, const std::string& pa
   return LoginOutcome::User;
 }
 
+namespace {
+
+DatabaseFolders FoldersOf(const Locations& where) {
+  return {where.RecordedDatabaseFolder, where.paths, where.FilesByFolder()};
+}
+
+}  // namespace
+
+std::error_code FileStore::SetDatabaseFolder(const std::string& folder, DatabaseFolders& now) {
+  if (machine_.programFolder.empty()) return std::make_error_code(std::errc::invalid_argument);
+  Locations where = Locations::Resolve(machine_.programFolder);
+  where.paths = paths_;  // the files as this store uses them now
+  if (auto ec = where.SetDatabaseFolder(folder)) return ec;
+  UsePaths(where.paths);
+  now = FoldersOf(where);
+  return {};
+}
+
+DatabaseFolders FileStore::LoadDatabaseFolders() {
+  Locations where =
+      machine_.programFolder.empty() ? Locations{} : Locations::Resolve(machine_.programFolder);
+  where.paths = paths_;
+  return FoldersOf(where);
+}
+
 void FileStore::WriteUsageLog(const std::string& event, const UserRecord& user) {
   if (machine_.programFolder.empty()) return;
   const auto now = hooks_.clock ? hooks_.clock->Now() : platform::SystemClock().Now();

@@ -66,6 +66,8 @@ class FileStore final : public Store {
 
   std::vector<std::error_code> ProbeDataFiles() override;
   void UsePaths(const DataPaths& paths) override { paths_ = paths; }
+  std::error_code SetDatabaseFolder(const std::string& folder, DatabaseFolders& now) override;
+  DatabaseFolders LoadDatabaseFolders() override;
   void WriteUsageLog(const std::string& event, const UserRecord& user) override;
   std::int16_t CreateFirstAdministrator(const std::string& username,
                                         const std::string& password) override;

@@ -108,7 +108,7 @@ std::error_code Locations::SetDatabaseFolder(std::string folder) {
   return {};
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> Locations::FilesByFolder() const {
+FolderFiles Locations::FilesByFolder() const {
   std::vector<std::pair<std::string, std::vector<std::string>>> folders;
   for (const std::string* path : {&paths.users, &paths.count, &paths.accrued, &paths.schedules,
                                   &paths.limits, &paths.extra, &paths.adjustments}) {

@@ -54,6 +54,17 @@ struct DataPaths {
   std::error_code CreateMissing(std::vector<std::string>& created) const;
 };
 
+// The folders the data files lie in, in the order of the files, each with the names of its
+// files.
+using FolderFiles = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Where the data files are, as Set Database Path shows it.
+struct DatabaseFolders {
+  std::string recorded;  // what dbp.dll holds
+  DataPaths paths;
+  FolderFiles byFolder;
+};
+
 class Locations {
  public:
   // Where the per-machine files live (tavrin.conf, dbp.dll, so.dll, …).
@@ -79,9 +90,7 @@ class Locations {
   // present path; else every data file goes back to the program folder. Nothing changes when
   // dbp.dll cannot be written; the error is returned.
   std::error_code SetDatabaseFolder(std::string folder);
-  // The folders the data files lie in, in the order of the files, each with the names of its
-  // files.
-  std::vector<std::pair<std::string, std::vector<std::string>>> FilesByFolder() const;
+  FolderFiles FilesByFolder() const;
 
   std::string ProgramFile(const char* name) const { return ProgramFolder + name; }
 

@@ -117,6 +117,12 @@ class Store {
 
   // A new database path, used by every call from now on.
   virtual void UsePaths(const DataPaths& paths) = 0;
+  // Set Database Path: `folder` recorded in dbp.dll and the data files re-pointed as
+  // Locations::SetDatabaseFolder says; every call uses them from then on. `now` gets where they
+  // are. Nothing changes when dbp.dll cannot be written; the error is returned.
+  virtual std::error_code SetDatabaseFolder(const std::string& folder, DatabaseFolders& now) = 0;
+  // Where the data files are now.
+  virtual DatabaseFolders LoadDatabaseFolders() = 0;
 
   // --- this machine's own files
   // Appends `event` to the usage log (ul.dll), dated now, for `user` (nobody: empty texts).

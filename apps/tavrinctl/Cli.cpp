@@ -120,8 +120,32 @@ store::Locations& Context::Where() {
   return *where_;
 }
 
+store::Store* Context::ServiceIfRunning() {
+  if (!installed) return nullptr;
+  if (service_) return service_.get();
+  auto transport = std::make_unique<service::BusTransport>(service::kSystemBusAddress);
+  std::vector<std::string> reply;
+  if (transport->Send("", service::NameOf(service::Call::ProbeDataFiles), {}, reply) !=
+      service::Transport::Status::Done) {
+    return nullptr;
+  }
+  service_ = std::make_unique<service::ServiceStore>(
+      *transport, store::RetryHooks{&loop_,
+                                    &clock_,
+                                    "",
+                                    [this](const store::DatabaseLoss&) { databaseLost = true; },
+                                    {},
+                                    {},
+                                    [this](const std::string& line) {
+                                      err << kProgram << ": " << line << '\n';
+                                    }});
+  transport_ = std::move(transport);
+  return service_.get();
+}
+
 store::Store* Context::Store() {
   if (store_) return store_.get();
+  if (store::Store* service = ServiceIfRunning()) return service;
   const auto& settings = Settings();
   if (settings.TableKey.empty()) {
     Fail(kDataError, "the data files are not used while tavrin.conf names no sound TableKey");
@@ -146,17 +170,6 @@ store::Store* Context::Store() {
       {},
       {},
       [this](const std::string& line) { err << kProgram << ": " << line << '\n'; }};
-  if (installed) {
-    // The service, when it answers.
-    auto transport = std::make_unique<service::BusTransport>(service::kSystemBusAddress);
-    std::vector<std::string> reply;
-    if (transport->Send("", service::NameOf(service::Call::ProbeDataFiles), {}, reply) ==
-        service::Transport::Status::Done) {
-      store_ = std::make_unique<service::ServiceStore>(*transport, hooks);
-      transport_ = std::move(transport);
-      return store_.get();
-    }
-  }
   store_ = std::make_unique<store::FileStore>(paths, settings.TableKey, cipher, files_,
                                               std::move(hooks));
   return store_.get();

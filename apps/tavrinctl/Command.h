@@ -40,7 +40,11 @@ struct Context {
   // The data store over the data folder that dbp.dll names; nothing (and a message on err)
   // when the settings are damaged or a data file is missing.
   store::Store* Store();
+  // In the installed mode, the store service when it answers; else nothing.
+  store::Store* ServiceIfRunning();
   store::Locations& Where();
+  // Where() is read again on its next use (the service changed dbp.dll).
+  void ForgetWhere() { where_.reset(); }
   // Set when an operation found the data files unreachable.
   bool databaseLost = false;
 
@@ -51,6 +55,7 @@ struct Context {
   platform::SystemClock clock_;
   store::PosixDataFiles files_;
   std::unique_ptr<service::Transport> transport_;  // to the store service, when it is used
+  std::unique_ptr<service::ServiceStore> service_;
   std::unique_ptr<store::Store> store_;
 };
 

@@ -181,7 +181,16 @@ int DatabasePathGet(Context& ctx, const Arguments&) {
 }
 
 int DatabasePathSet(Context& ctx, const Arguments& args) {
-  if (const auto ec = ctx.Where().SetDatabaseFolder(args.positional[0])) {
+  // A running service re-points its store at once; else the files are changed directly.
+  std::error_code ec;
+  if (store::Store* service = ctx.ServiceIfRunning()) {
+    store::DatabaseFolders now;
+    ec = service->SetDatabaseFolder(args.positional[0], now);
+    ctx.ForgetWhere();
+  } else {
+    ec = ctx.Where().SetDatabaseFolder(args.positional[0]);
+  }
+  if (ec) {
     return ctx.Fail(kDataError, "could not record the database path in dbp.dll: " + ec.message());
   }
   ShowDatabasePath(ctx);

@@ -330,6 +330,42 @@ TEST_F(StoreServiceBusTest, TheMachinesOwnFilesGiveWhatTheFilesGive) {
   }
 }
 
+// Set Database Path: the service records dbp.dll and re-points its store at once, as the files
+// do; the files that lie in the chosen folder are used from there.
+TEST_F(StoreServiceBusTest, TheDatabasePathMovesTheServicesFilesAsItMovesTheFiles) {
+  store::FileStore direct(store::DataPaths::In(files_.Folder()), "7", cipher_, posix_,
+                          HooksFor(loop_, clock_, fileTold_));
+  direct.UseMachine(files_.Folder(), store::MachineSettings{});
+  BusTransport transport(bus_.address());
+  ServiceStore client(transport, HooksFor(loop_, clock_, serviceTold_));
+  const auto move = [&](store::Store& s, const TempFolder& dir) {
+    std::filesystem::create_directory(dir.File("shared"));
+    for (const char* name : {"users.dat", "ac.dat"}) dir.Write(std::string("shared/") + name, "");
+    store::DatabaseFolders now;
+    std::string text = s.SetDatabaseFolder(dir.File("shared"), now).message();
+    // Folders as seen from the folder itself, to compare the twins.
+    const auto relative = [&](std::string path) {
+      return path.rfind(dir.Folder(), 0) == 0 ? "<dir>/" + path.substr(dir.Folder().size()) : path;
+    };
+    text += " recorded=" + relative(now.recorded) + " users=" + relative(now.paths.users) +
+            " count=" + relative(now.paths.count);
+    for (const auto& [folder, names] : now.byFolder) {
+      text += " " + relative(folder) + ":";
+      for (const auto& name : names) text += name + ",";
+    }
+    s.AddUser("kim", "pw", "User");
+    s.AddAccruedTime(1);
+    text += " charged=" + std::to_string(s.GetAccruedTime(1)) +
+            " loaded=" + relative(s.LoadDatabaseFolders().recorded);
+    return text;
+  };
+  const std::string served = move(client, state_);
+  EXPECT_EQ(served, move(direct, files_));
+  EXPECT_NE(served.find("<dir>/shared/:users.dat,ac.dat,"), std::string::npos) << served;
+  EXPECT_EQ(DataFilesOf(state_.File("shared")), DataFilesOf(files_.File("shared")));
+  EXPECT_EQ(state_.Read("count.dat"), files_.Read("count.dat"));
+}
+
 TEST_F(StoreServiceBusTest, AServiceThatIsGoneIsALostDatabaseUntilItIsBack) {
   BusTransport transport(bus_.address());
   ServiceStore client(transport, HooksFor(loop_, clock_, serviceTold_));

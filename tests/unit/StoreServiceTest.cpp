@@ -252,6 +252,9 @@ TEST_F(StoreServiceTest, EachCallIsAllowedOnlyToWhomItBelongs) {
          return std::vector<std::string>{"", "m"};
        },
        false, false, false, true},
+      {"LoadDatabaseFolders", none, false, false, false, true},
+      {"SetDatabaseFolder", [](std::int16_t) { return std::vector<std::string>{"/nonexistent/"}; },
+       false, false, false, true},
   };
   for (const auto& rule : rules) {
     SCOPED_TRACE(std::string(rule.operation) + " " + std::to_string(rule.arguments(kim_).size()));
