@@ -28,6 +28,7 @@ struct World {
   std::unique_ptr<service::StoreService> service;
   std::string userTicket, adminTicket;
 
+  ~World() { std::filesystem::remove_all(folder); }
   World() {
     char pattern[] = "/tmp/fuzz_service_XXXXXX";
     folder = std::string(::mkdtemp(pattern)) + "/";
@@ -64,7 +65,15 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
+  // A fresh world now and then: users added by the fuzzer's root calls would otherwise grow the
+  // files until every call is slow.
+  static std::unique_ptr<World> fresh;
+  static int runs = 0;
+  if (!fresh || ++runs % 500 == 0) {
+    fresh.reset();
+    fresh = std::make_unique<World>();
+  }
+  World& world = *fresh;
   if (size == 0) return 0;
   const int who = data[0] % 4;
   std::vector<std::string> texts;
