@@ -17,6 +17,7 @@ packages=(
   curl openssl python3                                      # update tests: the site, its certificates
   cups-daemon cups-client poppler-utils                     # printing tests: a private CUPS
   clang libclang-rt-14-dev                                  # fuzzers
+  dpkg-dev lintian dbus init-system-helpers                 # the Debian package and its checks
 )
 
 missing=()

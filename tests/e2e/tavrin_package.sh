@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The Debian package on this machine, as root (the machine is the test's to change and to
+# restore): a purge of any earlier install, dpkg -i where no system manager runs, the layout and
+# owners it promises, tavrind started as its unit would start it (its account, its arguments) on
+# a private system bus at the standard socket (a tmpfs of the test's own mount namespace) with
+# the installed policy, root's tavrinctl through it while the desktop account is refused; then
+# remove keeps the data, purge deletes them and leaves only the account.
+# Usage: tavrin_package.sh BUILD_DIR    (the package built there by its "package" target)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+[ "$(id -u)" = 0 ] || { echo "FAIL: this test runs as root"; exit 1; }
+deb=$(ls -t "$1"/tavrin_*.deb 2>/dev/null | head -n1)
+[ -n "$deb" ] || { echo "FAIL: no package in $1 (cmake --build $1 --target package)"; exit 1; }
+source "$here/lib/tavrin.sh"
+FOLDER=/var/lib/tavrin
+account=tavrin-test
+
+if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
+  id "$account" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$account"
+  dpkg --purge tavrin >/dev/null 2>&1 || true
+  trap 'dpkg --purge tavrin >/dev/null 2>&1 || true' EXIT
+  step "dpkg -i, no system manager or system bus running"
+  dpkg -i "$deb" >/dev/null 2>&1 || { dpkg -i "$deb"; fail "dpkg -i failed"; }
+  owner() { stat -c '%U:%G %a' "$1"; }
+  [ "$(owner /var/lib/tavrin)" = "tavrin:tavrin 700" ] || fail "state folder: $(owner /var/lib/tavrin)"
+  [ "$(stat -c '%U %a' /usr/lib/tavrin/installed-mode)" = "root 644" ] || fail "the marker is not root's"
+  [ "$(stat -c '%U %a' /usr/lib/tavrin)" = "root 755" ] || fail "the programs' folder is not root's"
+  [ "$(readlink -f /usr/bin/tavrinctl)" = /usr/lib/tavrin/tavrinctl ] || fail "no tavrinctl in /usr/bin"
+  for f in /lib/systemd/system/tavrind.service /usr/share/dbus-1/system.d/org.tavrin.Tavrin1.conf \
+    /etc/xdg/autostart/tavrin.desktop /usr/share/man/man1/tavrinctl.1.gz \
+    /usr/share/man/man8/tavrind.8.gz /usr/share/doc/tavrin/copyright; do
+    [ -f "$f" ] || fail "$f is missing"
+  done
+  getent passwd tavrin >/dev/null || fail "no account tavrin"
+  [ -L /etc/systemd/system/multi-user.target.wants/tavrind.service ] || fail "the unit is not enabled"
+
+  step "tavrind as its unit starts it, on a private system bus"
+  mkdir -p /run/dbus
+  TAVRIN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
+
+  step "remove keeps the data; purge deletes them and leaves only the account"
+  dpkg -r tavrin >/dev/null
+  [ -f /var/lib/tavrin/users.dat ] || fail "remove deleted the data"
+  [ ! -e /usr/lib/tavrin/Tavrin ] || fail "remove left the programs"
+  dpkg --purge tavrin >/dev/null
+  [ ! -e /var/lib/tavrin ] || fail "purge left /var/lib/tavrin"
+  getent passwd tavrin >/dev/null || fail "purge removed the account"
+  dpkg -s tavrin >/dev/null 2>&1 && fail "dpkg still knows the package"
+  while read -r path; do
+    path=${path#.}
+    [ -d "$path" ] && continue  # a folder other packages share
+    [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path remains after the purge"
+  done < <(dpkg-deb -c "$deb" | awk '{print $6}')
+  for link in /etc/systemd/system/multi-user.target.wants/tavrind.service; do
+    [ ! -e "$link" ] && [ ! -L "$link" ] || fail "$link remains after the purge"
+  done
+  echo "tavrin package e2e: installed, served, refused the desktop account, removed and purged cleanly"
+  exit 0
+fi
+
+# In the namespace: the machine's /run/dbus stays untouched.
+mount -t tmpfs -o mode=0755 tmpfs /run/dbus
+work=$(mktemp -d /tmp/tavrin-package-XXXXXX)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus"/>
+  </policy>
+  <includedir>/usr/share/dbus-1/system.d</includedir>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/bus.conf" --fork --print-pid=1 >"$work/bus.pid"
+pids+=("$(cat "$work/bus.pid")")
+exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/tavrind.service)
+user=$(sed -n 's/^User=//p' /lib/systemd/system/tavrind.service)
+[ "$user" = tavrin ] || fail "the unit runs as '$user'"
+# shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
+runuser -u "$user" -- env -i $exec_start 2>"$work/tavrind.log" &
+pids+=($!)
+wait_until "grep -q 'tavrind: ready' '$work/tavrind.log'" 10 || { cat "$work/tavrind.log"; fail "tavrind did not start as its unit does"; }
+[ -f /var/lib/tavrin/users.dat ] || fail "tavrind did not make the data files"
+
+echo tavrin | tavrinctl users add admin --level Admin >/dev/null || fail "root's tavrinctl could not add a user"
+[ "$(tavrinctl users list | wc -l)" -ge 1 ] || fail "root's tavrinctl lists nobody"
+bad=$(find /var/lib/tavrin -mindepth 1 ! -user tavrin)
+[ -z "$bad" ] || fail "files of another owner in the state folder: $bad"
+runuser -u "$account" -- ls /var/lib/tavrin >/dev/null 2>&1 && fail "the desktop account can list the state"
+runuser -u "$account" -- tavrinctl users list >/dev/null 2>&1 && fail "the desktop account ran tavrinctl"
+exit 0
