@@ -18,6 +18,7 @@ packages=(
   cups-daemon cups-client poppler-utils                     # printing tests: a private CUPS
   clang libclang-rt-14-dev                                  # fuzzers
   dpkg-dev lintian dbus init-system-helpers                 # the Debian package and its checks
+  systemd                                                   # benchmark: the unit's exposure
 )
 
 missing=()
