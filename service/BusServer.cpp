@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace tavrin::service {
 
@@ -18,20 +19,30 @@ struct HeldReply {
   int* held;
 };
 
-std::vector<std::string> TakeStrv(char** strv) {
-  std::vector<std::string> texts;
-  for (char** p = strv; p && *p; ++p) {
-    texts.emplace_back(*p);
-    std::free(*p);
+// Reads the request's texts, refusing (false) as soon as there are too many or one is too long,
+// before anything of that size is copied.
+bool ReadTexts(sd_bus_message* message, std::vector<std::string>& texts) {
+  if (sd_bus_message_enter_container(message, 'a', "s") < 0) return false;
+  for (;;) {
+    const char* text = nullptr;
+    const int r = sd_bus_message_read_basic(message, 's', &text);
+    if (r < 0) return false;
+    if (r == 0) break;
+    if (texts.size() >= kMaxArguments || std::strlen(text) > kMaxTextBytes) return false;
+    texts.emplace_back(text);
   }
-  std::free(strv);
-  return texts;
+  return sd_bus_message_exit_container(message) >= 0;
 }
 
 }  // namespace
 
 int BusServer::OnCall(sd_bus_message* message, void* self, sd_bus_error* error) {
-  return static_cast<BusServer*>(self)->Answer(message, error);
+  // Nothing may unwind through sd-bus: a failure is the caller's error, never the service's end.
+  try {
+    return static_cast<BusServer*>(self)->Answer(message, error);
+  } catch (...) {
+    return sd_bus_error_set(error, kBadRequest, "the request could not be answered");
+  }
 }
 
 int BusServer::OnHeldReply(sd_event_source* source, std::uint64_t, void* data) {
@@ -45,10 +56,23 @@ int BusServer::OnHeldReply(sd_event_source* source, std::uint64_t, void* data) {
 }
 
 int BusServer::OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error*) {
+  auto* server = static_cast<BusServer*>(self);
+  // Only logind's own broadcast counts: anybody may send a signal of that name to the service.
+  const char* sender = sd_bus_message_get_sender(message);
+  if (!sender || sd_bus_message_get_destination(message) != nullptr) return 0;
+  sd_bus_message* reply = nullptr;
+  const char* owner = nullptr;
+  const bool fromLogind =
+      sd_bus_call_method(server->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
+                         "org.freedesktop.login1") >= 0 &&
+      sd_bus_message_read(reply, "s", &owner) >= 0 && owner && std::strcmp(owner, sender) == 0;
+  sd_bus_message_unref(reply);
+  if (!fromLogind) return 0;
   const char* id = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(message, "so", &id, &path) >= 0 && path) {
-    static_cast<BusServer*>(self)->service_.tickets().EndSession(path);
+    server->service_.tickets().EndSession(path);
   }
   return 0;
 }
@@ -97,11 +121,10 @@ int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
   if (sd_bus_message_read(message, "ss", &ticket, &operation) < 0) {
     return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
   }
-  char** strv = nullptr;
-  if (sd_bus_message_read_strv(message, &strv) < 0) {
+  std::vector<std::string> arguments;
+  if (!ReadTexts(message, arguments)) {
     return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
   }
-  std::vector<std::string> arguments = TakeStrv(strv);
   Caller caller;
   if (!CallerOf(message, caller)) {
     return sd_bus_error_set(error, kAccessDenied, "the caller cannot be told");

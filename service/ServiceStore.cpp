@@ -90,16 +90,6 @@ std::optional<Fields> ServiceStore::Request(Call call, Fields arguments) {
   return values;
 }
 
-namespace {
-
-// A reply whose values are not what the call gives counts as no reply.
-template <typename T>
-T Checked(std::optional<Fields>& values, T value, T onFailure) {
-  return values && values->Finished() ? value : onFailure;
-}
-
-}  // namespace
-
 store::LoginOutcome ServiceStore::Login(const std::string& username, const std::string& password) {
   EndLogin();  // one login at a time
   *CurrentUser = {};
@@ -109,7 +99,10 @@ store::LoginOutcome ServiceStore::Login(const std::string& username, const std::
       values->Whole(0, static_cast<int>(store::LoginOutcome::NotOnThisMachine)));
   const store::UserRecord user = ReadUser(*values);
   const std::string ticket = values->Text();
-  if (!values->Finished()) return store::LoginOutcome::Invalid;
+  if (!values->Finished()) {
+    EndedUnusable("gave an answer that cannot be read");
+    return store::LoginOutcome::Invalid;
+  }
   *CurrentUser = user;
   ticket_ = ticket;
   return outcome;
@@ -128,7 +121,7 @@ bool ServiceStore::VerifyUserLogin(const std::string& username, const std::strin
   if (!values) return false;
   const bool valid = values->Flag();
   const store::UserRecord user = ReadUser(*values);
-  if (!values->Finished()) return false;
+  if (!Finish(values, true, false)) return false;
   if (valid) *CurrentUser = user;
   return valid;
 }
@@ -136,14 +129,14 @@ bool ServiceStore::VerifyUserLogin(const std::string& username, const std::strin
 bool ServiceStore::VerifyAdminLogin(const std::string& username, const std::string& password) {
   auto values = Request(Call::VerifyAdminLogin, Fields().Put(username).Put(password));
   const bool approved = values && values->Flag();
-  return Checked(values, approved, false);
+  return Finish(values, approved, false);
 }
 
 std::int16_t ServiceStore::AddUser(const std::string& username, const std::string& password,
                                    const std::string& accessLevel) {
   auto values = Request(Call::AddUser, Fields().Put(username).Put(password).Put(accessLevel));
   const std::int16_t number = values ? values->Number() : 0;
-  return Checked(values, number, std::int16_t{0});
+  return Finish(values, number, std::int16_t{0});
 }
 
 void ServiceStore::LoadUserList() {
@@ -151,7 +144,8 @@ void ServiceStore::LoadUserList() {
   auto values = Request(Call::LoadUserList, Fields());
   if (!values) return;
   std::array<store::UserRecord, store::kUserSlots> list;
-  if (ReadUserList(*values, list) && values->Finished()) UserList = list;
+  const bool read = ReadUserList(*values, list);
+  if (Finish(values, read, false)) UserList = list;
 }
 
 void ServiceStore::SaveUserList() {
@@ -165,19 +159,19 @@ bool ServiceStore::SaveUser(const store::UserRecord& user) {
   Put(arguments, user);
   auto values = Request(Call::SaveUser, std::move(arguments));
   const bool saved = values && values->Flag();
-  return Checked(values, saved, false);
+  return Finish(values, saved, false);
 }
 
 bool ServiceStore::RemoveUser(std::int16_t userNumber) {
   auto values = Request(Call::RemoveUser, Fields().Put(userNumber));
   const bool removed = values && values->Flag();
-  return Checked(values, removed, false);
+  return Finish(values, removed, false);
 }
 
 bool ServiceStore::CopyProfile(std::int16_t fromUser, std::int16_t toUser) {
   auto values = Request(Call::CopyProfile, Fields().Put(fromUser).Put(toUser));
   const bool copied = values && values->Flag();
-  return Checked(values, copied, false);
+  return Finish(values, copied, false);
 }
 
 store::PasswordChange ServiceStore::ChangePassword(std::int16_t userNumber,
@@ -187,19 +181,19 @@ store::PasswordChange ServiceStore::ChangePassword(std::int16_t userNumber,
   const auto change = values ? static_cast<store::PasswordChange>(values->Whole(
                                    0, static_cast<int>(store::PasswordChange::Failed)))
                              : store::PasswordChange::Failed;
-  return Checked(values, change, store::PasswordChange::Failed);
+  return Finish(values, change, store::PasswordChange::Failed);
 }
 
 bool ServiceStore::UsernameExists(const std::string& username) {
   auto values = Request(Call::UsernameExists, Fields().Put(username));
   const bool exists = values && values->Flag();
-  return Checked(values, exists, false);
+  return Finish(values, exists, false);
 }
 
 store::TimeLimitRecord ServiceStore::LoadTimeLimits(std::int16_t userNumber) {
   auto values = Request(Call::LoadTimeLimits, Fields().Put(userNumber));
   const auto record = values ? ReadTimeLimits(*values) : store::TimeLimitRecord{};
-  return Checked(values, record, store::TimeLimitRecord{});
+  return Finish(values, record, store::TimeLimitRecord{});
 }
 
 void ServiceStore::SaveTimeLimits(std::int16_t userNumber, const store::TimeLimitRecord& record) {
@@ -212,7 +206,7 @@ void ServiceStore::SaveTimeLimits(std::int16_t userNumber, const store::TimeLimi
 store::ScheduleRecord ServiceStore::LoadSchedule(std::int16_t userNumber) {
   auto values = Request(Call::LoadSchedule, Fields().Put(userNumber));
   const auto record = values ? ReadSchedule(*values) : store::ScheduleRecord{};
-  return Checked(values, record, store::ScheduleRecord{});
+  return Finish(values, record, store::ScheduleRecord{});
 }
 
 void ServiceStore::SaveSchedule(std::int16_t userNumber, const store::ScheduleRecord& record) {
@@ -233,7 +227,7 @@ void ServiceStore::AddAccruedTime(std::int16_t userNumber) {
 double ServiceStore::GetAccruedTime(std::int16_t userNumber) {
   auto values = Request(Call::GetAccruedTime, Fields().Put(userNumber));
   const double minutes = values ? values->Decimal() : 0.0;
-  return Checked(values, minutes, 0.0);
+  return Finish(values, minutes, 0.0);
 }
 
 void ServiceStore::PurgeAccruedTime() {
@@ -246,7 +240,7 @@ double ServiceStore::GetExtraTime(std::int16_t userNumber, const store::ExtraTim
   Put(arguments, request);
   auto values = Request(Call::GetExtraTime, std::move(arguments));
   const double minutes = values ? values->Decimal() : 0.0;
-  return Checked(values, minutes, 0.0);
+  return Finish(values, minutes, 0.0);
 }
 
 void ServiceStore::PurgeExtraTime() {
@@ -265,7 +259,7 @@ store::DateAdjustmentRecord ServiceStore::LoadDateAdjustment(std::int16_t userNu
                                                              const store::Date& date) {
   auto values = Request(Call::LoadDateAdjustment, Fields().Put(userNumber).Put(date));
   const auto record = values ? ReadDateAdjustment(*values) : store::DateAdjustmentRecord{};
-  return Checked(values, record, store::DateAdjustmentRecord{});
+  return Finish(values, record, store::DateAdjustmentRecord{});
 }
 
 void ServiceStore::PurgeDateAdjustments() {
@@ -332,7 +326,7 @@ std::int16_t ServiceStore::CreateFirstAdministrator(const std::string& username,
                                                     const std::string& password) {
   auto values = Request(Call::CreateFirstAdministrator, Fields().Put(username).Put(password));
   const std::int16_t number = values ? values->Number() : 0;
-  return Checked(values, number, std::int16_t{0});
+  return Finish(values, number, std::int16_t{0});
 }
 
 std::vector<std::error_code> ServiceStore::ProbeDataFiles() {

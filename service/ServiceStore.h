@@ -87,6 +87,17 @@ class ServiceStore final : public store::Store {
   // Sends one call and applies its outcome; the call's values, or nothing when it gave up.
   std::optional<Fields> Request(Call call, Fields arguments);
   void EndedUnusable(const std::string& why);
+  // `value` when the call was answered with exactly the values it gives; else `onFailure`, and
+  // a reply that cannot be read ends the call as EndedUnusable does (never a success).
+  template <typename T>
+  T Finish(std::optional<Fields>& values, T value, T onFailure) {
+    if (!values) return onFailure;
+    if (!values->Finished()) {
+      EndedUnusable("gave an answer that cannot be read");
+      return onFailure;
+    }
+    return value;
+  }
 
   Transport& transport_;
   store::RetryHooks hooks_;

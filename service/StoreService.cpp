@@ -21,7 +21,8 @@ StoreService::StoreService(const std::string& stateFolder, platform::Clock& cloc
     : report_(std::move(report)),
       where_(store::Locations::Resolve(stateFolder)),
       machine_(stateFolder),
-      tickets_(stateFolder + kTicketsFile) {
+      tickets_(stateFolder + kTicketsFile),
+      stateFolder_(stateFolder) {
   std::vector<std::string> problems;
   settings_ = store::LoadMachineSettings(stateFolder, problems);
   const auto& settings = settings_;
@@ -70,17 +71,26 @@ Answer StoreService::Handle(const Caller& caller, const std::string& ticket,
   return Perform(*call, role, grant ? &*grant : nullptr, caller, ticket, in);
 }
 
-int StoreService::LoginDelay(const Caller& caller, bool admitted) {
+int StoreService::LoginDelay(const Caller& caller, const std::string& name, bool admitted) {
   if (caller.uid == 0) return 0;
-  auto it = loginFailures_.find(caller.uid);
+  const auto key = std::make_pair(caller.uid, name.substr(0, 256));
+  auto it = loginFailures_.find(key);
   const int before = it == loginFailures_.end() ? 0 : it->second;
   if (admitted) {
     if (it != loginFailures_.end()) loginFailures_.erase(it);
   } else {
+    // Bounded: past this many names tried the oldest counts are forgotten together, and every
+    // further try of a forgotten name starts its run again, slowed after a few as before.
     if (loginFailures_.size() >= 4096) loginFailures_.clear();
-    loginFailures_[caller.uid] = before + 1;
+    loginFailures_[key] = before + 1;
   }
   return before >= kFreeLoginFailures ? kFailedLoginDelayMs : 0;
+}
+
+void StoreService::ReloadSettings() {
+  std::vector<std::string> problems;
+  settings_ = store::LoadMachineSettings(stateFolder_, problems);
+  store_->UseMachine(stateFolder_, settings_);
 }
 
 Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Caller& caller,
@@ -101,6 +111,7 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
     case Call::Login: {
       const std::string name = in.Text(), password = in.Text();
       if (!complete()) return BadRequest();
+      ReloadSettings();
       *s.CurrentUser = {};
       auto outcome = s.Login(name, password);
       std::string issued;
@@ -113,7 +124,7 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
           *s.CurrentUser = {};
         }
       }
-      delayMs = LoginDelay(caller, outcome != store::LoginOutcome::Invalid);
+      delayMs = LoginDelay(caller, name, outcome != store::LoginOutcome::Invalid);
       store::UserRecord user = *s.CurrentUser;
       user.Password.clear();
       out.Put(static_cast<int>(outcome));
@@ -140,7 +151,7 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
       const std::string name = in.Text(), password = in.Text();
       if (!complete()) return BadRequest();
       const bool approved = s.VerifyAdminLogin(name, password);
-      delayMs = LoginDelay(caller, approved);
+      delayMs = LoginDelay(caller, name, approved);
       out.Put(approved);
       break;
     }
@@ -311,14 +322,14 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, Fi
       const std::string event = in.Text();
       store::UserRecord user = ReadUser(in);
       if (!in.Finished()) return BadRequest();
+      const bool nobodys = event == "Program Start" || event == "Abnormal Exit Attempt" ||
+                           event == "Logoff Windows User";
+      const bool usersOwn = event == "Login" || event == "User Logout" || event == "Normal Exit";
       if (role == Role::Anonymous) {
-        // Only the events of nobody, and as nobody.
-        if (event != "Program Start" && event != "Abnormal Exit Attempt" &&
-            event != "Logoff Windows User") {
-          return Refused();
-        }
+        if (!nobodys) return Refused();  // only the events of nobody, and as nobody
         user = {};
       } else if (role != Role::Root) {
+        if (!nobodys && !usersOwn) return Refused();  // only the events a session writes
         user = grant->user;  // the login's own name and level, whatever the caller says
       }
       store_->WriteUsageLog(event, user);
@@ -327,36 +338,57 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, Fi
     case Call::CreateFirstAdministrator: {
       const std::string name = in.Text(), password = in.Text();
       if (!in.Finished()) return BadRequest();
-      store::MachineFiles now(where_.ProgramFolder);
-      (void)now.LoadSystemOptions();
-      if (now.SystemOptions.FirstRunDone && role != Role::Root) return Refused();
+      if (role != Role::Root) {
+        // Only a machine that has no administrator yet, known for sure: a so.dll that cannot be
+        // read, or a users.dat with an administrator or that cannot be read, refuses.
+        store::MachineFiles now(where_.ProgramFolder);
+        const auto optionsError = now.LoadSystemOptions();
+        if ((optionsError && optionsError != std::errc::no_such_file_or_directory) ||
+            now.SystemOptions.FirstRunDone) {
+          return Refused();
+        }
+        store_->LoadUserList();
+        if (store_->lastResult() != store::CallResult::Ok) return Refused();
+        for (const auto& user : store_->UserList) {
+          if (!user.Username.empty() && user.AccessLevel == "Admin") return Refused();
+        }
+      }
+      outcome_ = {};
       out.Put(store_->CreateFirstAdministrator(name, password));
+      outcome_.result = store_->lastResult();
+      if (outcome_.result != store::CallResult::Ok) outcome_.failure = store_->lastFailure();
+      return {Answer::Status::Done, EncodeReply(outcome_, std::move(out)), 0};
       break;
     }
     case Call::LoadSystemOptions:
       if (!in.Finished()) return BadRequest();
+      machine_.SystemOptions = {};  // a missing so.dll reads as no options set
       error = machine_.LoadSystemOptions();
       out.Put(error);
       Put(out, machine_.SystemOptions);
       break;
-    case Call::SaveSystemOptions:
-      machine_.SystemOptions = ReadSystemOptions(in);
+    case Call::SaveSystemOptions: {
+      const auto options = ReadSystemOptions(in);
       if (!in.Finished()) return BadRequest();
       if (!admin) return Refused();
+      machine_.SystemOptions = options;
       out.Put(machine_.SaveSystemOptions());
       break;
+    }
     case Call::LoadRunAtStartup:
       if (!in.Finished()) return BadRequest();
       if (!admin) return Refused();
       error = machine_.LoadRunAtStartup();
       out.Put(error).Put(machine_.RunAtStartup);
       break;
-    case Call::SaveRunAtStartup:
-      machine_.RunAtStartup = in.Flag();
+    case Call::SaveRunAtStartup: {
+      const bool on = in.Flag();
       if (!in.Finished()) return BadRequest();
       if (!admin) return Refused();
+      machine_.RunAtStartup = on;
       out.Put(machine_.SaveRunAtStartup());
       break;
+    }
     case Call::LoadPreventedUsers:
       if (!in.Finished()) return BadRequest();
       if (!admin) return Refused();
@@ -374,12 +406,14 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, Fi
                                              : machine_.RemovePreventedUser(number));
       break;
     }
-    case Call::SavePreventedUsers:
-      machine_.PreventedUsers = ReadNumbers(in);
+    case Call::SavePreventedUsers: {
+      auto numbers = ReadNumbers(in);
       if (!in.Finished()) return BadRequest();
       if (!admin) return Refused();
+      machine_.PreventedUsers = std::move(numbers);
       out.Put(machine_.SavePreventedUsers());
       break;
+    }
     case Call::MasterPasswordState:
       if (!in.Finished()) return BadRequest();
       if (!admin) return Refused();

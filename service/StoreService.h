@@ -66,7 +66,11 @@ class StoreService {
   enum class Role { Anonymous, User, Admin, Root };
   Answer Perform(Call call, Role role, const Grant* grant, const Caller& caller,
                  const std::string& ticket, Fields& in);
-  int LoginDelay(const Caller& caller, bool admitted);
+  // The wait before a login's answer: failures are counted per account and per name tried, and
+  // only a success with that name ends the run (a login of one's own does not reset another's).
+  int LoginDelay(const Caller& caller, const std::string& name, bool admitted);
+  // tavrin.conf read again (an administrator may have changed the maintenance login).
+  void ReloadSettings();
 
   Answer PerformMachine(Call call, Role role, const Grant* grant, Fields& in);
 
@@ -79,8 +83,9 @@ class StoreService {
   store::PosixDataFiles files_;
   std::unique_ptr<store::FileStore> store_;
   Tickets tickets_;
-  Outcome outcome_;                             // of the call being answered
-  std::map<std::uint32_t, int> loginFailures_;  // in a row, per account
+  Outcome outcome_;  // of the call being answered
+  std::map<std::pair<std::uint32_t, std::string>, int> loginFailures_;  // in a row
+  std::string stateFolder_;
 };
 
 }  // namespace tavrin::service

@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
   // Installed: the data belong to the store service, reached on the system bus's standard socket
   // only; the state folder cannot even be read from here.
   const bool installed = store::IsInstalled(platform::ExecutableFolder());
+  // Installed, the login's ticket lives in this process: no other program of the account may
+  // attach a debugger to it or read it from a core file.
+  if (installed) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // One copy per program folder (installed: per account): a second one ends at once, silently
   // and without a log entry.
   const auto single = platform::SingleInstance::Acquire(

@@ -34,6 +34,7 @@ if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
   done
   getent passwd tavrin >/dev/null || fail "no account tavrin"
   [ -L /etc/systemd/system/multi-user.target.wants/tavrind.service ] || fail "the unit is not enabled"
+  [ "$(owner /var/lib/tavrin/tavrin.conf)" = "tavrin:tavrin 600" ] || fail "tavrin.conf: $(owner /var/lib/tavrin/tavrin.conf)"
 
   step "tavrind as its unit starts it, on a private system bus"
   mkdir -p /run/dbus
@@ -104,4 +105,9 @@ bad=$(find /var/lib/tavrin -mindepth 1 ! -user tavrin)
 [ -z "$bad" ] || fail "files of another owner in the state folder: $bad"
 runuser -u "$account" -- ls /var/lib/tavrin >/dev/null 2>&1 && fail "the desktop account can list the state"
 runuser -u "$account" -- tavrinctl users list >/dev/null 2>&1 && fail "the desktop account ran tavrinctl"
+# The built-in maintenance login, the same on every computer, is off as installed: the reply's
+# seven texts of outcome, then the login's outcome, 3 (refused).
+answer=$(runuser -u "$account" -- busctl --system call org.tavrin.Tavrin1 /org/tavrin/Tavrin1 \
+  org.tavrin.Tavrin1 Call ssas "" Login 2 QZK_Maintainer quill) || fail "the service did not answer a login"
+[ "$(awk '{print $10}' <<<"$answer")" = '"3"' ] || fail "the built-in maintenance login was let in: $answer"
 exit 0

@@ -131,6 +131,7 @@ TEST(ServiceAccount, ALoginIsItsSessionsAndEndsWithIt) {
   }
   Transport::Status status{};
   ASSERT_TRUE(Raw(bus.address(), "", "AddUser", {"kim", "kpw", "User"}, status));
+  const std::string bus_address = bus.address();
 
   // Each call from a process of its own, in the session the test names for it.
   const auto inSession = [&](const std::string& id, const std::function<std::string()>& body) {
@@ -187,6 +188,32 @@ TEST(ServiceAccount, ALoginIsItsSessionsAndEndsWithIt) {
   EXPECT_EQ(charge("c1"), done);
   EXPECT_EQ(charge("c2"), refused);  // the same account in another session
   ASSERT_TRUE(Raw(bus.address(), "", "GetAccruedTime", {"1"}, status));
+
+  // Anybody else saying so changes nothing: a signal of that name sent by the other account, to
+  // the service and to everybody.
+  EXPECT_EQ(InChild(
+                [&]() -> std::string {
+                  sd_bus* signalBus = nullptr;
+                  if (sd_bus_new(&signalBus) < 0) return "no bus";
+                  sd_bus_set_address(signalBus, bus_address.c_str());
+                  sd_bus_set_bus_client(signalBus, 1);
+                  if (sd_bus_start(signalBus) < 0) return "no bus";
+                  for (const char* destination : {kBusName, static_cast<const char*>(nullptr)}) {
+                    sd_bus_message* signal = nullptr;
+                    sd_bus_message_new_signal(signalBus, &signal, "/org/freedesktop/login1",
+                                              "org.freedesktop.login1.Manager", "SessionRemoved");
+                    if (destination) sd_bus_message_set_destination(signal, destination);
+                    sd_bus_message_append(signal, "so", "c1", "/org/freedesktop/login1/session/c1");
+                    sd_bus_send(signalBus, signal, nullptr);
+                    sd_bus_message_unref(signal);
+                  }
+                  sd_bus_flush_close_unref(signalBus);
+                  return "";
+                },
+                &other),
+            "");
+  ::usleep(200'000);
+  EXPECT_EQ(charge("c1"), done);
 
   // logind says the session ended: its login ends.
   sd_bus* raw = nullptr;

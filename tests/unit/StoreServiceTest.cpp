@@ -9,6 +9,7 @@
 
 #include "cipher/Rijndael.h"
 #include "platform/sim/SimLoop.h"
+#include "service/ServiceStore.h"
 #include "service/StoreService.h"
 #include "store/MachineFiles.h"
 #include "store/MasterPassword.h"
@@ -345,6 +346,9 @@ TEST_F(StoreServiceTest, TheMachinesOwnLoginsAreCheckedInTheService) {
   EXPECT_EQ(master.outcome, store::LoginOutcome::MasterAdmin);
   EXPECT_EQ(Ask(kDesk, master.ticket, "UsernameExists", {"kim"}).status, Status::Done);
   EXPECT_EQ(LogIn(kDesk, "QZK_Maintainer", "quill").outcome, store::LoginOutcome::Maintenance);
+  // Switched off in tavrin.conf: off at the next login, without a restart.
+  dir_.Write("tavrin.conf", "MaintenancePassword=\n");
+  EXPECT_EQ(LogIn(kDesk, "QZK_Maintainer", "quill").outcome, store::LoginOutcome::Invalid);
   const Login prevented = LogIn(kDesk, "lee", "pw");
   EXPECT_EQ(prevented.outcome, store::LoginOutcome::NotOnThisMachine);
   EXPECT_EQ(prevented.ticket, "");
@@ -385,6 +389,8 @@ TEST_F(StoreServiceTest, TheUsageLogNamesTheLoginNotWhatTheCallerClaims) {
   };
   EXPECT_EQ(log(kim, "Login"), Status::Done);
   EXPECT_EQ(log("", "Program Start"), Status::Done);
+  EXPECT_EQ(log(kim, "Anything at all"), Status::Refused);  // only the events a session writes
+  EXPECT_EQ(log("", "Login"), Status::Refused);
   const std::string rows = dir_.Read("ul.dll");
   EXPECT_NE(rows.find("\"kim\",\"User\",\"Login\""), std::string::npos) << rows;
   EXPECT_NE(rows.find("\"\",\"\",\"Program Start\""), std::string::npos) << rows;
@@ -395,6 +401,17 @@ TEST_F(StoreServiceTest, TheFirstAdministratorIsSetUpOnceWithoutALogin) {
   const auto create = [&](const Caller& caller, const std::string& name) {
     return Ask(caller, "", "CreateFirstAdministrator", {name, "pw"});
   };
+  // ada is an administrator already (made as root does it, without the first run).
+  EXPECT_EQ(create(kDesk, "thief").status, Status::Refused);
+  // Nobody marks the first run done without a login.
+  Fields options;
+  Put(options, store::SystemOptionsRecord{false, true, false});
+  EXPECT_EQ(Ask(kDesk, "", "SaveSystemOptions", options.Take()).status, Status::Refused);
+  Fields read = Values(Ask(kDesk, "", "LoadSystemOptions", {}));
+  read.Error();
+  EXPECT_FALSE(ReadSystemOptions(read).FirstRunDone);
+
+  ASSERT_EQ(Values(Ask(kRoot, "", "RemoveUser", {std::to_string(ada_)})).Flag(), true);
   Fields first = Values(create(kDesk, "boss"));
   EXPECT_EQ(first.Number(), 4);
   EXPECT_EQ(LogIn(kDesk, "boss", "pw").outcome, store::LoginOutcome::User);
@@ -430,11 +447,17 @@ TEST_F(StoreServiceTest, LoginsAreSlowedAfterFailuresInARow) {
     EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, 0) << attempt;
   }
   EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, StoreService::kFailedLoginDelayMs);
+  for (int attempt = 1; attempt <= StoreService::kFreeLoginFailures; ++attempt) {
+    EXPECT_EQ(Ask(kDesk, "", "VerifyAdminLogin", {"ada", "guess"}).delayMs, 0) << attempt;
+  }
   EXPECT_EQ(Ask(kDesk, "", "VerifyAdminLogin", {"ada", "guess"}).delayMs,
             StoreService::kFailedLoginDelayMs);
   EXPECT_EQ(Ask(other, "", "Login", {"kim", "guess"}).delayMs, 0);  // per account
   EXPECT_EQ(Ask(kRoot, "", "Login", {"kim", "guess"}).delayMs, 0);
-  // The right password waits too (no hint), and ends the run of failures.
+  // A login of one's own ends no other name's run.
+  EXPECT_EQ(Ask(kDesk, "", "Login", {"lee", "pw"}).delayMs, 0);
+  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, StoreService::kFailedLoginDelayMs);
+  // The right password waits too (no hint), and ends the run of failures of that name.
   EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "pw"}).delayMs, StoreService::kFailedLoginDelayMs);
   EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, 0);
 }
@@ -474,6 +497,34 @@ TEST_F(StoreServiceTest, BadRequestsAreRefusedAndChangeNothing) {
     EXPECT_EQ(Ask(kDesk, r.ticket, r.operation, r.arguments).status, Status::BadRequest);
   }
   EXPECT_EQ(Snapshot(dir_.Folder()), before);
+}
+
+// A reply that does not hold what the call gives is no success: the call ends as a database
+// that cannot be used, and the session is told.
+TEST(ServiceStoreClient, AnAnswerThatCannotBeReadIsNoSuccess) {
+  struct Garbled final : Transport {
+    Status Send(const std::string&, const std::string&, const std::vector<std::string>&,
+                std::vector<std::string>& reply) override {
+      reply = EncodeReply(Outcome{}, Fields().Put(std::string("12.5")).Put(std::string("extra")));
+      return Status::Done;
+    }
+  } garbled;
+  int losses = 0;
+  platform::SimLoop loop;
+  ServiceStore client(garbled, store::RetryHooks{&loop,
+                                                 &loop,
+                                                 "",
+                                                 [&](const store::DatabaseLoss& loss) {
+                                                   ++losses;
+                                                   EXPECT_EQ(loss.kind,
+                                                             store::DatabaseLoss::Kind::Unusable);
+                                                 },
+                                                 {},
+                                                 {},
+                                                 {}});
+  EXPECT_EQ(client.GetAccruedTime(1), 0.0);
+  EXPECT_EQ(client.lastResult(), store::CallResult::GaveUp);
+  EXPECT_EQ(losses, 1);
 }
 
 }  // namespace
