@@ -15,8 +15,9 @@ void Preferences::Open(PreferencesView& view) {
   (void)p_.machine.LoadRunAtStartup();
   (void)p_.machine.LoadSystemOptions();
   const store::SystemOptionsRecord options = p_.machine.SystemOptions;
-  BypassCheck = p_.machine.RunAtStartup;
-  if (p_.machine.RunAtStartup) view.Tick(PreferenceBox::RunAtStartup, true);
+  const bool runs = p_.packagedStartup || p_.machine.RunAtStartup;
+  BypassCheck = runs;
+  if (runs) view.Tick(PreferenceBox::RunAtStartup, true);
   if (options.MoreSecureLocking) view.Tick(PreferenceBox::MoreSecureLocking, true);
   if (view.Ticked(PreferenceBox::DisableWindowsKey) != options.DisableWindowsKey) {
     FirstPass = true;
@@ -29,6 +30,11 @@ void Preferences::Changed(PreferenceBox box, bool ticked) {
     case PreferenceBox::RunAtStartup:
       if (BypassCheck) {
         BypassCheck = false;
+        return;
+      }
+      if (p_.packagedStartup) {
+        BypassCheck = true;  // ticked again, and that does nothing either
+        view_->Tick(PreferenceBox::RunAtStartup, true);
         return;
       }
       if (ticked && p_.masterPassword.Read() != store::MasterPasswordFile::State::Set) {

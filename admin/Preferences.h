@@ -32,6 +32,9 @@ struct PreferencesPorts {
   std::string watchdogProgram;
   // Runs the Disable (true) or Enable (false) Windows Key action.
   std::function<void(bool disable)> windowsKey;
+  // The installed mode: the package starts Tavrin with every session; the box shows that and
+  // changes nothing.
+  bool packagedStartup = false;
 };
 
 inline constexpr const char* kNeedMasterPassword =

@@ -83,7 +83,8 @@ void RunPreferencesWindow(SetupContext& context) {
     y += 36;
   }
   Preferences logic({context.prompts, context.machine, context.masterPassword, context.autostart,
-                     context.where.ProgramsFolder + "tvsvc", context.windowsKey});
+                     context.where.ProgramsFolder + "tvsvc", context.windowsKey,
+                     context.packagedStartup});
   WhatsThis(dialog, "Label1", QRect(272, 52, 120, 28), [&] { logic.ExplainSecureLocking(); });
   WhatsThis(dialog, "Label2", QRect(272, 88, 120, 28), [&] { logic.ExplainWindowsKey(); });
   QPushButton* master = ColouredButton(dialog, "cmdAdminPassword", "Change Master Admin Password",

@@ -26,6 +26,8 @@ struct SetupContext {
   std::function<void(bool disable)> windowsKey;
   // The mount table the drive list is read from.
   std::string mountTable = "/proc/self/mounts";
+  // The installed mode: the package starts Tavrin with every session.
+  bool packagedStartup = false;
   // Called with each window just built, before it is shown (the tests look at it there).
   std::function<void(QDialog&)> built;
 };

@@ -127,6 +127,7 @@ void Session::EnableWindowsKey() {
 }
 
 void Session::StartWatchdog() {
+  if (hooks_.guarded) return;
   if (ports_.desktop.FindWindow(kWatchdogTitle) == 0) {
     // Missing: startup goes on without it.
     ports_.processes.StartDoc(where_.ProgramsFolder + "tvsvc");

@@ -67,6 +67,9 @@ struct Windows {
 struct Hooks {
   std::function<void()> accrue, checkTimeLimit, checkEndTime, cleanup, mailer, closers;
   std::function<void()> databaseLostInSession;
+  // The installed mode: the store service guards the session, and a watchdog of the account's
+  // own (tvsvc) would only race it.
+  bool guarded = false;
 };
 
 inline constexpr const char* kNoAccessMessage =

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
                               }
                             },
                             "/proc/self/mounts",
+                            installed,
                             {}};
   update::CurlDownloader downloader(settings.UpdateCaFile);
   update::UpdateSite site{prompts,
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
                                 },
                                 {}};
   session::Hooks sessionHooks;
+  sessionHooks.guarded = installed;
   sessionHooks.mailer = [&] {
     if (!session) return;
     update::AutomaticCheck(site, session->AdminLoggedIn(),

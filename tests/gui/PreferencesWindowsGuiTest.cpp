@@ -33,6 +33,7 @@ struct Fixture : AdminWindowFixture {
                      system,
                      [this](bool disable) { windowsKey.push_back(disable); },
                      dir.File("mounts"),
+                     false,
                      {}};
   void When(std::map<std::string, std::function<void(QDialog&)>> acts) {
     WhenShown(std::move(acts));

@@ -239,6 +239,24 @@ TEST(Preferences, LoadingTicksTheBoxesWithoutTheirActions) {
   EXPECT_FALSE(f.Saved().RunAtStartup);
 }
 
+// Installed, the package's autostart entry starts Tavrin: the box says so and no click changes
+// anything.
+TEST(Preferences, ThePackagesStartupShowsOnAndStaysAsItIs) {
+  PreferencesFixture f;
+  Preferences packaged{{f.prompts, f.machine, f.master, f.autostart, "/opt/tavrin/tvsvc",
+                        [&](bool disable) { f.windowsKey.push_back(disable); }, true}};
+  f.view.logic = &packaged;
+  packaged.Open(f.view);
+  EXPECT_TRUE(f.view.Ticked(PreferenceBox::RunAtStartup));
+  f.view.Click(PreferenceBox::RunAtStartup);
+  EXPECT_TRUE(f.view.Ticked(PreferenceBox::RunAtStartup));
+  f.view.Click(PreferenceBox::RunAtStartup);
+  EXPECT_TRUE(f.view.Ticked(PreferenceBox::RunAtStartup));
+  EXPECT_TRUE(f.autostart.commands.empty());
+  EXPECT_TRUE(f.prompts.boxes.empty());
+  EXPECT_FALSE(f.Saved().RunAtStartup);
+}
+
 TEST(Preferences, RunAtStartupNeedsAMasterAdminPassword) {
   PreferencesFixture f;
   f.logic.Open(f.view);

@@ -11,6 +11,15 @@ namespace {
 using tavrin::testing::At;
 using tavrin::testing::SessionFixture;
 
+TEST(Startup, AGuardedSessionStartsNoWatchdogOfItsOwn) {
+  session::Hooks guarded;
+  guarded.guarded = true;
+  SessionFixture f(At(2026, 12, 12, 10, 0), {}, {}, guarded);
+  f.StartLocked();
+  EXPECT_TRUE(f.processes.started.empty());
+  EXPECT_TRUE(f.lockView.loaded);
+}
+
 TEST(Startup, LogsStartsWatchdogAndLocksWithin500ms) {
   SessionFixture f;
   const auto other = f.desktop.Add({"Editor", 77});

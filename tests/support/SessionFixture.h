@@ -183,7 +183,8 @@ struct SessionFixture : StoreFixture {
   using PortMaker = std::function<std::unique_ptr<store::Store>(SessionFixture&)>;
 
   explicit SessionFixture(platform::LocalDateTime start = At(2026, 12, 12, 10, 0),
-                          store::MachineSettings settings = {}, const PortMaker& makePort = {})
+                          store::MachineSettings settings = {}, const PortMaker& makePort = {},
+                          session::Hooks hooks = {})
       : StoreFixture(start),
         where(store::Locations::Resolve(dir.Folder())),
         machine(dir.Folder()),
@@ -206,7 +207,7 @@ struct SessionFixture : StoreFixture {
                                  {},
                                  {}},
                 port ? *port : static_cast<store::Store&>(store), machine, where,
-                std::move(settings), cipher) {
+                std::move(settings), cipher, std::move(hooks)) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
     where.ProgramsFolder = programs.Folder();
     store.UseMachine(dir.Folder(), session.settings());
