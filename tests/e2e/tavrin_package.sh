@@ -44,6 +44,15 @@ if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
   dpkg -r tavrin >/dev/null
   [ -f /var/lib/tavrin/users.dat ] || fail "remove deleted the data"
   [ ! -e /usr/lib/tavrin/Tavrin ] || fail "remove left the programs"
+
+  step "installed again over kept data: root's files become the service's, a link is left alone"
+  echo x >/var/lib/tavrin/written-by-root
+  target=$(mktemp /tmp/tavrin-target-XXXXXX)
+  ln -s "$target" /var/lib/tavrin/planted-link
+  dpkg -i "$deb" >/dev/null 2>&1 || fail "dpkg -i over kept data failed"
+  [ "$(stat -c %U /var/lib/tavrin/written-by-root)" = tavrin ] || fail "root's file stayed root's"
+  [ "$(stat -c %U "$target")" = root ] || fail "the link's target was given away"
+  rm -f "$target"
   dpkg --purge tavrin >/dev/null
   [ ! -e /var/lib/tavrin ] || fail "purge left /var/lib/tavrin"
   getent passwd tavrin >/dev/null || fail "purge removed the account"
