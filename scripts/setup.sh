@@ -17,7 +17,8 @@ packages=(
   curl openssl python3                                      # update tests: the site, its certificates
   cups-daemon cups-client poppler-utils                     # printing tests: a private CUPS
   clang libclang-rt-14-dev                                  # fuzzers
-  dpkg-dev lintian dbus init-system-helpers                 # the Debian package and its checks
+  dpkg-dev lintian dbus init-system-helpers polkitd         # the Debian package and its checks
+  python3-xdg                                               # installed-mode test: openbox-session's autostart
   systemd                                                   # benchmark: the unit's exposure
 )
 

@@ -5,8 +5,11 @@
 #include <systemd/sd-event.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "service/GuardBus.h"
 
 namespace tavrin::service {
 
@@ -55,26 +58,147 @@ int BusServer::OnHeldReply(sd_event_source* source, std::uint64_t, void* data) {
   return 0;
 }
 
-int BusServer::OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error*) {
-  auto* server = static_cast<BusServer*>(self);
+bool BusServer::FromLogind(sd_bus_message* message) {
   // Only logind's own broadcast counts: anybody may send a signal of that name to the service.
   const char* sender = sd_bus_message_get_sender(message);
-  if (!sender || sd_bus_message_get_destination(message) != nullptr) return 0;
+  if (!sender || sd_bus_message_get_destination(message) != nullptr) return false;
   sd_bus_message* reply = nullptr;
   const char* owner = nullptr;
-  const bool fromLogind =
-      sd_bus_call_method(server->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
-                         "org.freedesktop.login1") >= 0 &&
-      sd_bus_message_read(reply, "s", &owner) >= 0 && owner && std::strcmp(owner, sender) == 0;
+  const bool fromLogind = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetNameOwner", nullptr,
+                                             &reply, "s", "org.freedesktop.login1") >= 0 &&
+                          sd_bus_message_read(reply, "s", &owner) >= 0 && owner &&
+                          std::strcmp(owner, sender) == 0;
   sd_bus_message_unref(reply);
-  if (!fromLogind) return 0;
+  return fromLogind;
+}
+
+int BusServer::OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error*) {
+  auto* server = static_cast<BusServer*>(self);
+  if (!server->FromLogind(message)) return 0;
+  const char* id = nullptr;
+  const char* path = nullptr;
+  if (sd_bus_message_read(message, "so", &id, &path) >= 0 && id && path) {
+    server->service_.tickets().EndSession(path);
+    if (server->guard_) {
+      server->guard_->Forget(id);
+      server->ArmGuard();
+    }
+  }
+  return 0;
+}
+
+int BusServer::OnSessionNew(sd_bus_message* message, void* self, sd_bus_error*) {
+  auto* server = static_cast<BusServer*>(self);
+  if (!server->guard_ || !server->FromLogind(message)) return 0;
   const char* id = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(message, "so", &id, &path) >= 0 && path) {
-    server->service_.tickets().EndSession(path);
+    if (auto session = ReadSession(server->bus_, path)) server->guard_->Follow(*session);
+    server->ArmGuard();
   }
   return 0;
+}
+
+int BusServer::OnGuardTime(sd_event_source*, std::uint64_t, void* self) {
+  auto* server = static_cast<BusServer*>(self);
+  server->guard_->Check();
+  server->ArmGuard();
+  return 0;
+}
+
+int BusServer::OnClientGone(sd_bus_track* track, void* self) {
+  auto* server = static_cast<BusServer*>(self);
+  for (auto it = server->clients_.begin(); it != server->clients_.end(); ++it) {
+    if (it->second != track) continue;
+    const std::string connection = it->first;
+    server->clients_.erase(it);
+    server->callers_.erase(connection);
+    server->guard_->Gone(connection);
+    server->ArmGuard();
+    break;
+  }
+  // Released here (sd-bus holds it until the handler returns); a positive answer keeps sd-bus
+  // from calling again for the same empty track.
+  sd_bus_track_unref(track);
+  return 1;
+}
+
+void BusServer::ArmGuard() {
+  if (!guard_ || !guardTimer_) return;
+  const auto next = guard_->NextDeadline();
+  if (!next) {
+    sd_event_source_set_enabled(guardTimer_, SD_EVENT_OFF);
+    return;
+  }
+  std::uint64_t now = 0;
+  sd_event_now(event_, CLOCK_MONOTONIC, &now);
+  const std::int64_t waitMs = std::max<std::int64_t>(0, *next - clock_.MonotonicMs());
+  sd_event_source_set_time(guardTimer_, now + static_cast<std::uint64_t>(waitMs) * 1000 + 1000);
+  sd_event_source_set_enabled(guardTimer_, SD_EVENT_ONESHOT);
+}
+
+bool BusServer::StartGuard() {
+  auto actions =
+      std::make_unique<BusGuardActions>(bus_, guarding_->launcher, guarding_->keepFile, log_);
+  log_(actions->systemManager() ? "guarding the sessions; the system manager starts Tavrin"
+                                : "guarding the sessions; Tavrin is started directly");
+  const std::string kept = actions->Kept();
+  const ProtectedAccounts accounts = guarding_->accounts;
+  guard_ = std::make_unique<service::Guard>(*actions, clock_, [accounts](const SessionInfo& s) {
+    return accounts.Cover(s, AccountInGroup);
+  });
+  guardActions_ = std::move(actions);
+  guard_->Adopt(kept);
+  int r = sd_event_add_time(event_, &guardTimer_, CLOCK_MONOTONIC, UINT64_MAX, 0,
+                            &BusServer::OnGuardTime, this);
+  // The deadlines count only once every message waiting has been heard: a Tavrin's word may be
+  // waiting behind a slow call.
+  if (r >= 0) r = sd_event_source_set_priority(guardTimer_, SD_EVENT_PRIORITY_IDLE);
+  if (r >= 0) {
+    r = sd_bus_match_signal(bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+                            "org.freedesktop.login1.Manager", "SessionNew",
+                            &BusServer::OnSessionNew, this);
+  }
+  if (r < 0) return false;
+  for (const auto& session : ListSessions(bus_)) guard_->Follow(session, true);
+  ArmGuard();
+  return true;
+}
+
+bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
+                            sd_bus_message* message, sd_bus_error* error, int& result) {
+  if (name != kAliveCall && name != kStandDownCall && name != kGuardSessionCall) return false;
+  const char* sender = sd_bus_message_get_sender(message);
+  const auto refuse = [&] {
+    result = sd_bus_error_set(error, kAccessDenied, "not allowed");
+    return true;
+  };
+  if (!guard_ || !sender) return refuse();
+  if (name == kAliveCall) {
+    // Its first call made it the guarded session's client, or it is none.
+    Caller caller;
+    if (!CallerOf(message, caller) || !guard_->SessionOf(sender)) return refuse();
+    (void)guard_->Alive(sender, 0, 0);
+  } else if (name == kStandDownCall) {
+    Caller caller;
+    if (!CallerOf(message, caller)) return refuse();
+    const auto grant = service_.tickets().Find(ticket, caller);
+    if (!grant || !grant->Admin() || !guard_->StandDown(sender)) return refuse();
+  } else {
+    sd_bus_creds* creds = nullptr;
+    pid_t pid = 0;
+    const bool known = sd_bus_query_sender_creds(message, SD_BUS_CREDS_PID, &creds) >= 0 &&
+                       sd_bus_creds_get_pid(creds, &pid) >= 0;
+    sd_bus_creds_unref(creds);
+    const std::string path = known ? SessionOfProcess(bus_, static_cast<std::uint32_t>(pid)) : "";
+    if (auto session = path.empty() ? std::nullopt : ReadSession(bus_, path)) {
+      guard_->Follow(*session);
+    }
+  }
+  ArmGuard();
+  result = sd_bus_reply_method_return(message, "as", 0);
+  return true;
 }
 
 std::string BusServer::SessionOf(std::uint32_t pid) {
@@ -110,6 +234,21 @@ bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
   sd_bus_creds_unref(creds);
   if (!known) return false;
   caller = {static_cast<std::uint32_t>(uid), SessionOf(static_cast<std::uint32_t>(pid))};
+  // The Tavrin the guard started runs outside the session's processes, but is its session's;
+  // the guard hears when its connection goes.
+  if (guard_) {
+    if (auto guarded = guard_->Alive(sender, caller.uid, static_cast<std::uint32_t>(pid))) {
+      caller.session = *guarded;
+      sd_bus_track* track = nullptr;
+      if (!clients_.count(sender) &&
+          sd_bus_track_new(bus_, &track, &BusServer::OnClientGone, this) >= 0 &&
+          sd_bus_track_add_sender(track, message) >= 0) {
+        clients_[sender] = track;
+      } else {
+        sd_bus_track_unref(track);
+      }
+    }
+  }
   if (callers_.size() >= kRememberedCallers) callers_.clear();
   callers_.emplace(sender, caller);
   return true;
@@ -125,16 +264,20 @@ int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
   if (!ReadTexts(message, arguments)) {
     return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
   }
+  const std::string name = operation;
+  if (int result = 0; AnswerGuard(name, ticket, message, error, result)) return result;
   Caller caller;
   if (!CallerOf(message, caller)) {
     return sd_bus_error_set(error, kAccessDenied, "the caller cannot be told");
   }
-  const std::string name = operation;
   const bool login = name == NameOf(Call::Login) || name == NameOf(Call::VerifyAdminLogin);
   if (login && heldReplies_ >= kMostHeldReplies) {
     return sd_bus_error_set(error, kBadRequest, "too many logins at once");
   }
+  // A guarded Tavrin waiting for an answer is not hung, however long the call takes.
+  const bool guarded = guard_ && clients_.count(sd_bus_message_get_sender(message)) > 0;
   service::Answer answer = service_.Handle(caller, ticket, name, std::move(arguments));
+  if (guarded) (void)guard_->Alive(sd_bus_message_get_sender(message), 0, 0);
   if (answer.status == Answer::Status::Refused) {
     return sd_bus_error_set(error, kAccessDenied, "not allowed");
   }
@@ -166,6 +309,8 @@ int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
   sd_bus_message_unref(reply);
   return r < 0 ? r : 1;
 }
+
+BusServer::~BusServer() = default;
 
 int BusServer::Run(const std::string& address) {
   static const sd_bus_vtable kVtable[] = {
@@ -203,11 +348,20 @@ int BusServer::Run(const std::string& address) {
     }
     if (r >= 0) r = sd_bus_request_name(bus_, kBusName, 0);
     if (r < 0) log_(std::string("the name ") + kBusName + " cannot be owned");
+    if (r >= 0 && guarding_ && !StartGuard()) {
+      log_("the sessions cannot be followed");
+      r = -1;
+    }
   }
   if (r >= 0) {
     log_("ready");
     r = sd_event_loop(event_);
   }
+  guard_.reset();
+  guardActions_.reset();
+  for (auto& [connection, track] : clients_) sd_bus_track_unref(track);
+  clients_.clear();
+  guardTimer_ = sd_event_source_unref(guardTimer_);
   sd_bus_flush_close_unref(bus_);
   bus_ = nullptr;
   sd_event_unref(event_);

@@ -1,17 +1,22 @@
 // The store service on D-Bus: owns the bus name, answers Call with the StoreService, and learns
 // each caller's account from the bus and its desktop session from logind (GetSessionByPID on
 // the same bus); when logind says a session was removed, its logins end. A login answered after
-// failures waits without holding up other callers.
+// failures waits without holding up other callers. With a guard, it follows logind's sessions
+// for it, hears the sessions' Tavrin say they are alive and notices when their connection goes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "platform/Clock.h"
+#include "service/Guard.h"
 #include "service/StoreService.h"
 
 namespace tavrin::service {
@@ -25,6 +30,16 @@ class BusServer {
 
   BusServer(StoreService& service, std::function<void(const std::string&)> log)
       : service_(service), log_(std::move(log)) {}
+  ~BusServer();
+
+  // Guards the protected sessions while it runs: Tavrin is started by `launcher`, and the
+  // record of what runs is kept in `keepFile`.
+  struct Guarding {
+    ProtectedAccounts accounts;
+    std::string launcher;
+    std::string keepFile;
+  };
+  void GuardSessions(Guarding guarding) { guarding_ = std::move(guarding); }
 
   // Serves `address` (empty: the system bus) until SIGTERM or SIGINT. The exit status.
   int Run(const std::string& address);
@@ -33,7 +48,16 @@ class BusServer {
   static int OnCall(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnHeldReply(sd_event_source* source, std::uint64_t usec, void* reply);
   static int OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int OnSessionNew(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int OnGuardTime(sd_event_source* source, std::uint64_t usec, void* self);
+  static int OnClientGone(sd_bus_track* track, void* self);
   int Answer(sd_bus_message* message, sd_bus_error* error);
+  // The guard's own calls; false when `name` is none of them.
+  bool AnswerGuard(const std::string& name, const std::string& ticket, sd_bus_message* message,
+                   sd_bus_error* error, int& result);
+  bool FromLogind(sd_bus_message* message);
+  bool StartGuard();
+  void ArmGuard();
   bool CallerOf(sd_bus_message* message, Caller& caller);
   std::string SessionOf(std::uint32_t pid);
 
@@ -43,6 +67,12 @@ class BusServer {
   sd_event* event_ = nullptr;
   int heldReplies_ = 0;
   std::map<std::string, Caller> callers_;  // by the connection's unique name
+  std::optional<Guarding> guarding_;
+  std::unique_ptr<GuardActions> guardActions_;
+  std::unique_ptr<service::Guard> guard_;
+  platform::SystemClock clock_;
+  sd_event_source* guardTimer_ = nullptr;
+  std::map<std::string, sd_bus_track*> clients_;  // the guard's clients' connections
 };
 
 }  // namespace tavrin::service

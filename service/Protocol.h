@@ -30,6 +30,14 @@ inline constexpr const char* kBadRequest = "org.tavrin.Tavrin1.Error.BadRequest"
 // The standard socket of the system bus: the installed programs use nothing else.
 inline constexpr const char* kSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
 
+// The guard's calls, on the same method but outside the store's: a session's Tavrin says it is
+// alive (anonymous; accepted only from the process the guard started), an administrator's
+// Exit stands the guard down (with that administrator's ticket), and the session's autostart
+// asks the guard to look at the caller's session now.
+inline constexpr const char* kAliveCall = "Alive";
+inline constexpr const char* kStandDownCall = "StandDown";
+inline constexpr const char* kGuardSessionCall = "GuardSession";
+
 // Bounds of a request; a larger one is refused unread.
 inline constexpr std::size_t kMaxArguments = 8 + 5 * store::kUserSlots;
 inline constexpr std::size_t kMaxTextBytes = 4096;

@@ -108,6 +108,16 @@ store::LoginOutcome ServiceStore::Login(const std::string& username, const std::
   return outcome;
 }
 
+bool ServiceStore::Alive() {
+  std::vector<std::string> reply;
+  return transport_.Send({}, kAliveCall, {}, reply) == Transport::Status::Done;
+}
+
+void ServiceStore::StandDown() {
+  std::vector<std::string> reply;
+  if (!ticket_.empty()) (void)transport_.Send(ticket_, kStandDownCall, {}, reply);
+}
+
 void ServiceStore::EndLogin() {
   if (ticket_.empty()) return;
   // Once, without retries: a service that cannot be reached forgets it with the session.

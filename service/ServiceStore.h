@@ -78,6 +78,11 @@ class ServiceStore final : public store::Store {
 
   bool LoggedIn() const { return !ticket_.empty(); }
 
+  // The session's guard: this program says it is alive (true when the guard counts it as its
+  // session's Tavrin), and an administrator's Exit stands the guard down. Each is sent once.
+  bool Alive();
+  void StandDown();
+
   // A call on this machine's own files: sent once, never retried (as a file of the machine is
   // never retried). `error` is the file's error, or ENOTCONN (no service), EACCES (refused),
   // EPROTO (not understood). The call's values, when it was answered.

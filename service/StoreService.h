@@ -60,6 +60,7 @@ class StoreService {
                 std::vector<std::string> arguments);
 
   Tickets& tickets() { return tickets_; }
+  const store::MachineSettings& settings() const { return settings_; }
   store::FileStore& store() { return *store_; }
 
  private:

@@ -239,6 +239,7 @@ void Session::Exit() {
 bool Session::CloseRequested() {
   if (AdminLoggedIn()) {
     WriteUsageLog("Normal Exit");
+    if (hooks_.adminExit) hooks_.adminExit();
     return true;
   }
   WriteUsageLog("Abnormal Exit Attempt");

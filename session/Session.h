@@ -70,6 +70,9 @@ struct Hooks {
   // The installed mode: the store service guards the session, and a watchdog of the account's
   // own (tvsvc) would only race it.
   bool guarded = false;
+  // An administrator ends the program; the guard of the installed mode then stands down for
+  // this desktop session.
+  std::function<void()> adminExit;
 };
 
 inline constexpr const char* kNoAccessMessage =

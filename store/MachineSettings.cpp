@@ -125,6 +125,10 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
       settings.UpdatePublicKey = line.value;
     } else if (line.name == "UpdateCaFile") {
       settings.UpdateCaFile = line.value;
+    } else if (line.name == "ProtectedAccounts") {
+      settings.ProtectedAccounts = line.value;
+    } else if (line.name == "AdministratorsGroup") {
+      settings.AdministratorsGroup = line.value;
     } else if (line.name == "MaintenanceUsername") {
       settings.MaintenanceUsername = line.value;
     } else if (line.name == "MaintenancePassword") {

@@ -53,6 +53,11 @@ struct MachineSettings {
   std::string UpdatePublicKey;
   std::string UpdateCaFile;
 
+  // The installed mode's guard: the accounts whose X11 sessions it guards, names separated by
+  // commas or blanks; empty: every account but root outside the administrators' group below.
+  std::string ProtectedAccounts;
+  std::string AdministratorsGroup = "sudo";
+
   bool MaintenanceLoginOn() const {
     return !MaintenanceUsername.empty() && !MaintenancePassword.empty();
   }

@@ -29,6 +29,7 @@
 #include "platform/x11/X11Desktop.h"
 #include "restrictions/SuperKey.h"
 #include "service/BusClient.h"
+#include "service/Guard.h"
 #include "service/ServiceMachine.h"
 #include "service/ServiceStore.h"
 #include "session/MainWindow.h"
@@ -90,6 +91,14 @@ int main(int argc, char** argv) {
                           },
                           report};
   service::ServiceStore serviceStore(transport, hooks);
+  // Installed, the service's guard watches this program: it hears from it at once and then
+  // every few seconds, and an administrator's Exit tells it to stand down.
+  QTimer alive;
+  if (installed) {
+    serviceStore.Alive();
+    QObject::connect(&alive, &QTimer::timeout, [&] { serviceStore.Alive(); });
+    alive.start(static_cast<int>(service::Guard::kAliveEveryMs));
+  }
   std::vector<std::string> problems;
   store::MachineSettings settings;
   if (installed) {
@@ -198,6 +207,7 @@ int main(int argc, char** argv) {
                                 {}};
   session::Hooks sessionHooks;
   sessionHooks.guarded = installed;
+  if (installed) sessionHooks.adminExit = [&] { serviceStore.StandDown(); };
   sessionHooks.mailer = [&] {
     if (!session) return;
     update::AutomaticCheck(site, session->AdminLoggedIn(),

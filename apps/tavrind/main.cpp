@@ -1,7 +1,9 @@
 // tavrind: the installed mode's system service. It owns the state folder (tavrin.conf, the
 // per-machine files and, unless dbp.dll names a shared folder, the data files) and answers the
-// store calls of every session's Tavrin and of tavrinctl on the system bus.
-//   tavrind [--state FOLDER] [--bus ADDRESS]
+// store calls of every session's Tavrin and of tavrinctl on the system bus. It also guards the
+// X11 sessions of the protected accounts (tavrin.conf's ProtectedAccounts): each has a Tavrin
+// it started with the launcher beside this program, restarted when it dies or hangs.
+//   tavrind [--state FOLDER] [--bus ADDRESS] [--no-guard]
 // FOLDER defaults to /var/lib/tavrin/, ADDRESS to the system bus. Reports go to standard error
 // (the journal under systemd); no password or ticket is ever among them.
 #include <sys/stat.h>
@@ -21,12 +23,15 @@ int main(int argc, char** argv) {
   using namespace tavrin;
   std::string state = "/var/lib/tavrin/";
   std::string address;
+  bool guard = true;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if ((option == "--state" || option == "--bus") && i + 1 < argc) {
       (option == "--state" ? state : address) = argv[++i];
+    } else if (option == "--no-guard") {
+      guard = false;
     } else {
-      std::cerr << "usage: tavrind [--state FOLDER] [--bus ADDRESS]\n";
+      std::cerr << "usage: tavrind [--state FOLDER] [--bus ADDRESS] [--no-guard]\n";
       return 2;
     }
   }
@@ -44,5 +49,11 @@ int main(int argc, char** argv) {
   platform::BlockingLoop loop;
   service::StoreService storeService(state, clock, loop, log);
   service::BusServer server(storeService, log);
+  if (guard) {
+    const auto& settings = storeService.settings();
+    server.GuardSessions(
+        {service::ProtectedAccounts::From(settings.ProtectedAccounts, settings.AdministratorsGroup),
+         platform::ExecutableFolder() + "tavrin-start", state + "guard.dat"});
+  }
   return server.Run(address);
 }

@@ -24,6 +24,7 @@ fi
 
 tavrin=$1 tavrinctl=$2 tavrind=$3 policy=$4
 source "$here/lib/tavrin.sh"
+source "$here/lib/system_bus.sh"
 source "$here/lib/seed.sh"
 account=tavrin-test
 mount -t tmpfs -o mode=0755 tmpfs /run/dbus
@@ -50,31 +51,7 @@ touch "$programs/installed-mode"
 unset DBUS_SYSTEM_BUS_ADDRESS TAVRIN_PROGRAM_FOLDER
 
 step "a private system bus on the standard socket, and tavrind"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus"/>
-  </policy>
-  <include>$policy</include>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --fork --print-pid=1 >"$work/bus.pid"
-pids+=("$(cat "$work/bus.pid")")
+start_system_bus "$work" "<include>$policy</include>"
 "$programs/tavrind" --state /var/lib/tavrin 2>"$work/tavrind.log" &
 pids+=($!)
 wait_until "grep -q 'tavrind: ready' '$work/tavrind.log'" 10 || { cat "$work/tavrind.log"; fail "tavrind did not start"; }

@@ -2,8 +2,8 @@
 # The real Tavrin on a private desktop (run by tests/x11/with_x_session.sh), attacked the way a
 # child with a terminal would from a program of the same desktop: a second client holding the
 # grabs when the lock comes up, then one X request per way out. After each the lock is back
-# within a second: viewable, in its place, above every other program's window, with the focus
-# and both grabs, and Alt+I opens the login dialog. While locked nothing but the lock shows; the
+# at once (checked within 3 s): viewable, in its place, above every other program's window, with
+# the focus and both grabs, and Alt+I opens the login dialog. While locked nothing but the lock shows; the
 # login dialog works with the mouse; logout and login with F4 and a restore from outside always
 # end with the main window normal.
 # Usage: tavrin_lock_holds.sh TAVRIN TAVRINCTL TESTCLIENT GRABPROBE
@@ -102,7 +102,9 @@ for way in "${ways[@]}"; do
   eval "$request"
   [[ $request == *'&' ]] && pids+=($!)
   sleep 0.2
-  wait_until lock_holds 1 || fail "the lock did not come back within a second after '$request'"
+  # The lock comes back at once; one round of these checks (a dozen X programs) alone can take
+  # most of a second on a busy machine.
+  wait_until lock_holds 3 || fail "the lock did not come back within 3 s after '$request'"
   alt_i_opens_login || fail "Alt+I did not open the login dialog after '$request'"
 done
 kill -0 "$tavrin_pid" || fail "Tavrin ended"

@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 deb=$(ls -t "$1"/tavrin_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || { echo "FAIL: no package in $1 (cmake --build $1 --target package)"; exit 1; }
 source "$here/lib/tavrin.sh"
+source "$here/lib/system_bus.sh"
 FOLDER=/var/lib/tavrin
 account=tavrin-test
 
@@ -74,31 +75,7 @@ mount -t tmpfs -o mode=0755 tmpfs /run/dbus
 work=$(mktemp -d /tmp/tavrin-package-XXXXXX)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus"/>
-  </policy>
-  <includedir>/usr/share/dbus-1/system.d</includedir>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --fork --print-pid=1 >"$work/bus.pid"
-pids+=("$(cat "$work/bus.pid")")
+start_system_bus "$work" "<includedir>/usr/share/dbus-1/system.d</includedir>"
 exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/tavrind.service)
 user=$(sed -n 's/^User=//p' /lib/systemd/system/tavrind.service)
 [ "$user" = tavrin ] || fail "the unit runs as '$user'"

@@ -1,16 +1,30 @@
-// A stand-in for systemd-logind on a private bus, for the session-action tests: it owns
-// org.freedesktop.login1, answers TerminateSession, Reboot and PowerOff, and logs each call.
-// GetSessionByPID answers from a file of "pid session-id" lines that the test writes; the
-// stand-in's own RemoveSession(s id) sends the SessionRemoved signal logind sends when a
-// session ends.
-//   fake_login1 --log FILE [--refuse] [--sessions FILE]
-// The bus is $DBUS_SYSTEM_BUS_ADDRESS. With --refuse every call fails with AccessDenied.
+// A stand-in for systemd-logind on a private bus, for the session-action and guard tests: it
+// owns org.freedesktop.login1, answers TerminateSession, Reboot and PowerOff, and logs each
+// call. GetSessionByPID answers from a file of "pid session-id" lines that the test writes, else
+// from the process's XDG_SESSION_ID when it names a session added as below. The
+// sessions the test adds with AddSession(s id, u uid, s user, s display, s type) are listed
+// (ListSessions, GetSession, their properties) and announced (SessionNew); RemoveSession(s id)
+// and a TerminateSession that is not refused remove one and send SessionRemoved, as logind does
+// when a session ends.
+// With --systemd it stands in for the system manager instead (a process of its own, as the bus
+// policy of each name applies to every call to a connection that owns it): StartTransientUnit
+// runs the unit's ExecStart as its User with its Environment (as root, so the stand-in must run
+// as root), GetUnitByPID names the unit of a process it started, KillUnit signals it.
+//   fake_login1 --log FILE [--refuse] [--sessions FILE] [--systemd]
+// The bus is $DBUS_SYSTEM_BUS_ADDRESS. With --refuse every logind call fails with AccessDenied.
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,8 +32,22 @@ std::FILE* g_log = nullptr;
 bool g_refuse = false;
 const char* g_sessions = nullptr;
 
+struct FakeSession {
+  std::uint32_t uid = 0;
+  std::string user, display, type;
+};
+std::map<std::string, FakeSession> g_added;  // by id
+std::map<pid_t, std::string> g_units;        // processes started, by pid: their unit
+unsigned g_jobs = 0;
+
 std::string SessionPath(const std::string& id) {
   return "/org/freedesktop/login1/session/" + id;
+}
+
+void Removed(sd_bus* bus, const std::string& id) {
+  g_added.erase(id);
+  sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                     "SessionRemoved", "so", id.c_str(), SessionPath(id).c_str());
 }
 
 void Log(const std::string& line) {
@@ -39,7 +67,9 @@ int Answer(sd_bus_message* m, sd_bus_error* error, const std::string& call) {
 int TerminateSession(sd_bus_message* m, void*, sd_bus_error* error) {
   const char* id = nullptr;
   if (sd_bus_message_read(m, "s", &id) < 0) return -1;
-  return Answer(m, error, std::string("TerminateSession ") + id);
+  const int r = Answer(m, error, std::string("TerminateSession ") + id);
+  if (!g_refuse && g_added.count(id)) Removed(sd_bus_message_get_bus(m), id);
+  return r;
 }
 
 int Power(sd_bus_message* m, sd_bus_error* error, const char* name) {
@@ -69,18 +99,206 @@ int GetSessionByPID(sd_bus_message* m, void*, sd_bus_error* error) {
     }
     std::fclose(f);
   }
+  // Else, for the sessions added: the session a process names in XDG_SESSION_ID, as logind
+  // would know it from the process's control group.
+  if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/environ").c_str(), "r")) {
+    std::string entry;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+      if (c != 0) {
+        entry += static_cast<char>(c);
+        continue;
+      }
+      const std::string id = entry.rfind("XDG_SESSION_ID=", 0) == 0 ? entry.substr(15) : "";
+      entry.clear();
+      if (!id.empty() && g_added.count(id)) {
+        std::fclose(f);
+        return sd_bus_reply_method_return(m, "o", SessionPath(id).c_str());
+      }
+    }
+    std::fclose(f);
+  }
   return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID", "no session");
 }
 
 int RemoveSession(sd_bus_message* m, void*, sd_bus_error*) {
   const char* id = nullptr;
   if (sd_bus_message_read(m, "s", &id) < 0) return -1;
-  sd_bus_emit_signal(sd_bus_message_get_bus(m), "/org/freedesktop/login1",
-                     "org.freedesktop.login1.Manager", "SessionRemoved", "so", id,
-                     SessionPath(id).c_str());
+  Removed(sd_bus_message_get_bus(m), id);
   Log(std::string("SessionRemoved ") + id);
   return sd_bus_reply_method_return(m, "");
 }
+
+int AddSession(sd_bus_message* m, void*, sd_bus_error*) {
+  const char *id = nullptr, *user = nullptr, *display = nullptr, *type = nullptr;
+  std::uint32_t uid = 0;
+  if (sd_bus_message_read(m, "susss", &id, &uid, &user, &display, &type) < 0) return -1;
+  g_added[id] = {uid, user, display, type};
+  sd_bus_emit_signal(sd_bus_message_get_bus(m), "/org/freedesktop/login1",
+                     "org.freedesktop.login1.Manager", "SessionNew", "so", id,
+                     SessionPath(id).c_str());
+  Log(std::string("SessionNew ") + id);
+  return sd_bus_reply_method_return(m, "");
+}
+
+int ListSessions(sd_bus_message* m, void*, sd_bus_error*) {
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(m, &reply);
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(susso)");
+  for (const auto& [id, session] : g_added) {
+    if (r >= 0) {
+      r = sd_bus_message_append(reply, "(susso)", id.c_str(), session.uid, session.user.c_str(),
+                                "seat0", SessionPath(id).c_str());
+    }
+  }
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
+int GetSession(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char* id = nullptr;
+  if (sd_bus_message_read(m, "s", &id) < 0) return -1;
+  if (!g_added.count(id)) {
+    return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no such session");
+  }
+  return sd_bus_reply_method_return(m, "o", SessionPath(id).c_str());
+}
+
+// org.freedesktop.DBus.Properties.GetAll on a session's object.
+int SessionObject(sd_bus_message* m, void*, sd_bus_error* error) {
+  if (!sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "GetAll")) return 0;
+  const std::string path = sd_bus_message_get_path(m);
+  const std::string id = path.substr(path.rfind('/') + 1);
+  const auto it = g_added.find(id);
+  if (it == g_added.end()) {
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownObject", "no session");
+  }
+  const FakeSession& s = it->second;
+  const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(s.uid);
+  return sd_bus_reply_method_return(m, "a{sv}", 7, "Id", "s", id.c_str(), "Name", "s",
+                                    s.user.c_str(), "User", "(uo)", s.uid, userPath.c_str(),
+                                    "Display", "s", s.display.c_str(), "Type", "s", s.type.c_str(),
+                                    "Class", "s", "user", "State", "s", "active");
+}
+
+// --- the system manager
+
+int StartTransientUnit(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char *name = nullptr, *mode = nullptr;
+  if (sd_bus_message_read(m, "ss", &name, &mode) < 0) return -1;
+  std::string user, program;
+  std::vector<std::string> argv, environment;
+  if (sd_bus_message_enter_container(m, 'a', "(sv)") < 0) return -1;
+  while (sd_bus_message_enter_container(m, 'r', "sv") > 0) {
+    const char* property = nullptr;
+    if (sd_bus_message_read(m, "s", &property) < 0) return -1;
+    const std::string p = property;
+    if (p == "User") {
+      const char* value = nullptr;
+      if (sd_bus_message_read(m, "v", "s", &value) < 0) return -1;
+      user = value;
+    } else if (p == "Environment" || p == "ExecStart") {
+      const bool exec = p == "ExecStart";
+      if (sd_bus_message_enter_container(m, 'v', exec ? "a(sasb)" : "as") < 0) return -1;
+      if (exec) {
+        const char* path = nullptr;
+        int ignoreFailure = 0;
+        if (sd_bus_message_enter_container(m, 'a', "(sasb)") < 0 ||
+            sd_bus_message_enter_container(m, 'r', "sasb") < 0 ||
+            sd_bus_message_read(m, "s", &path) < 0) {
+          return -1;
+        }
+        program = path;
+        char** strv = nullptr;
+        if (sd_bus_message_read_strv(m, &strv) < 0) return -1;
+        for (char** a = strv; a && *a; ++a) argv.emplace_back(*a), std::free(*a);
+        std::free(strv);
+        if (sd_bus_message_read(m, "b", &ignoreFailure) < 0 ||
+            sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) {
+          return -1;
+        }
+      } else {
+        char** strv = nullptr;
+        if (sd_bus_message_read_strv(m, &strv) < 0) return -1;
+        for (char** a = strv; a && *a; ++a) environment.emplace_back(*a), std::free(*a);
+        std::free(strv);
+      }
+      if (sd_bus_message_exit_container(m) < 0) return -1;
+    } else if (sd_bus_message_skip(m, "v") < 0) {
+      return -1;
+    }
+    if (sd_bus_message_exit_container(m) < 0) return -1;
+  }
+  const passwd* account = ::getpwnam(user.c_str());
+  if (!account || program.empty()) {
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InvalidArgs", "bad unit");
+  }
+  for (const char* name : {"HOME", "USER", "LOGNAME"}) {
+    const std::string value = std::string(name) == "HOME" ? account->pw_dir : account->pw_name;
+    environment.push_back(std::string(name) + "=" + value);
+  }
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close_range(3, ~0U, 0);  // as the system manager starts a unit: nothing of its own open
+    ::signal(SIGCHLD, SIG_DFL);
+    ::setsid();
+    if (::initgroups(user.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+      ::execve(program.c_str(), args.data(), envp.data());
+    }
+    ::_exit(127);
+  }
+  g_units[pid] = name;
+  Log(std::string("StartTransientUnit ") + name + " " + user);
+  const std::string job = "/org/freedesktop/systemd1/job/" + std::to_string(++g_jobs);
+  return sd_bus_reply_method_return(m, "o", job.c_str());
+}
+
+int GetUnitByPID(sd_bus_message* m, void*, sd_bus_error* error) {
+  std::uint32_t pid = 0;
+  if (sd_bus_message_read(m, "u", &pid) < 0) return -1;
+  const auto it = g_units.find(static_cast<pid_t>(pid));
+  if (it == g_units.end() || ::kill(it->first, 0) != 0) {
+    return sd_bus_error_set(error, "org.freedesktop.systemd1.NoUnitForPID", "no unit");
+  }
+  char* path = nullptr;
+  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", it->second.c_str(), &path) < 0) {
+    return -1;
+  }
+  const int r = sd_bus_reply_method_return(m, "o", path);
+  std::free(path);
+  return r;
+}
+
+int KillUnit(sd_bus_message* m, void*, sd_bus_error*) {
+  const char *name = nullptr, *whom = nullptr;
+  std::int32_t signal = 0;
+  if (sd_bus_message_read(m, "ssi", &name, &whom, &signal) < 0) return -1;
+  for (auto it = g_units.begin(); it != g_units.end();) {
+    if (it->second == name) {
+      ::kill(it->first, signal);
+      it = g_units.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Log(std::string("KillUnit ") + name);
+  return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable kSystemManager[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("StartTransientUnit", "ssa(sv)a(sa(sv))", "o", StartTransientUnit,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetUnitByPID", "u", "o", GetUnitByPID, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("KillUnit", "ssi", "", KillUnit, SD_BUS_VTABLE_UNPRIVILEGED), SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kManager[] = {
     SD_BUS_VTABLE_START(0),
@@ -89,12 +307,17 @@ const sd_bus_vtable kManager[] = {
     SD_BUS_METHOD("PowerOff", "b", "", PowerOff, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetSessionByPID", "u", "o", GetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("RemoveSession", "s", "", RemoveSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AddSession", "susss", "", AddSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ListSessions", "", "a(susso)", ListSessions, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetSession", "s", "o", GetSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool systemManager = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--systemd") == 0) systemManager = true;
     if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) g_log = std::fopen(argv[++i], "a");
     if (std::strcmp(argv[i], "--refuse") == 0) g_refuse = true;
     if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) g_sessions = argv[++i];
@@ -102,11 +325,20 @@ int main(int argc, char** argv) {
   if (!g_log) return 2;
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return 3;
-  if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", kManager, nullptr) < 0) {
-    return 4;
+  if (systemManager) {
+    ::signal(SIGCHLD, SIG_IGN);  // the units' processes are reaped by the kernel
+    if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1",
+                                 "org.freedesktop.systemd1.Manager", kSystemManager, nullptr) < 0 ||
+        sd_bus_request_name(bus, "org.freedesktop.systemd1", 0) < 0) {
+      return 8;
+    }
+  } else if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1",
+                                      "org.freedesktop.login1.Manager", kManager, nullptr) < 0 ||
+             sd_bus_add_fallback(bus, nullptr, "/org/freedesktop/login1/session", SessionObject,
+                                 nullptr) < 0 ||
+             sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) {
+    return 5;
   }
-  if (sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) return 5;
   Log("ready");
   for (;;) {
     const int r = sd_bus_process(bus, nullptr);

@@ -1,0 +1,192 @@
+#include "service/Guard.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace tavrin::service {
+
+ProtectedAccounts ProtectedAccounts::From(const std::string& listed, const std::string& group) {
+  ProtectedAccounts accounts;
+  std::string name;
+  for (const char c : listed + ",") {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!name.empty()) accounts.listed.push_back(name);
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  if (!group.empty()) accounts.administratorsGroup = group;
+  return accounts;
+}
+
+bool ProtectedAccounts::Cover(
+    const SessionInfo& session,
+    const std::function<bool(const std::string&, const std::string&)>& inGroup) const {
+  if (session.user.empty()) return false;
+  if (!listed.empty()) {
+    return std::find(listed.begin(), listed.end(), session.user) != listed.end();
+  }
+  return session.uid != 0 && !inGroup(session.user, administratorsGroup);
+}
+
+void Guard::Follow(const SessionInfo& session, bool atStart) {
+  if (session.type != "x11" || session.kind != "user" || session.state == "closing" ||
+      session.display.empty() || watches_.count(session.id) || !isProtected_(session)) {
+    return;
+  }
+  Watch& watch = watches_[session.id];
+  watch.session = session;
+  const auto adopted = adopted_.find(session.id);
+  if (atStart && adopted != adopted_.end()) {
+    // Its Tavrin of before the restart may still run: it gets its time to say so.
+    watch.handle = adopted->second;
+    watch.deadline = clock_.MonotonicMs() + kAdoptMs;
+    adopted_.erase(adopted);
+    return;
+  }
+  Launch(watch, "session " + session.id + " of " + session.user + " started");
+}
+
+void Guard::Forget(const std::string& id) {
+  const auto it = watches_.find(id);
+  if (it == watches_.end()) return;
+  if (!it->second.handle.empty()) actions_.End(it->second.handle);
+  watches_.erase(it);
+  actions_.Keep(Launches());
+}
+
+std::string Guard::Launches() const {
+  std::string lines;
+  for (const auto& [id, watch] : watches_) {
+    if (!watch.handle.empty()) lines += id + ' ' + watch.handle + '\n';
+  }
+  return lines;
+}
+
+void Guard::Adopt(const std::string& launches) {
+  std::istringstream in(launches);
+  std::string id, handle;
+  while (in >> id >> handle) adopted_[id] = handle;
+}
+
+std::optional<std::string> Guard::Alive(const std::string& connection, std::uint32_t uid,
+                                        std::uint32_t pid) {
+  for (auto& [id, watch] : watches_) {
+    if (watch.client == connection) {
+      watch.deadline = clock_.MonotonicMs() + kSilentMs;
+      return watch.session.path;
+    }
+  }
+  // A new connection: only the process the guard started for a session of this account.
+  for (auto& [id, watch] : watches_) {
+    if (watch.session.uid != uid || watch.handle.empty() || !watch.client.empty() ||
+        watch.stoodDown || !actions_.Started(watch.handle, pid)) {
+      continue;
+    }
+    watch.client = connection;
+    watch.deadline = clock_.MonotonicMs() + kSilentMs;
+    return watch.session.path;
+  }
+  return std::nullopt;
+}
+
+void Guard::Gone(const std::string& connection) {
+  for (auto& [id, watch] : watches_) {
+    if (watch.client != connection) continue;
+    watch.client.clear();
+    if (watch.stoodDown) {
+      watch.handle.clear();
+      actions_.Keep(Launches());
+    } else {
+      Replace(watch, "Tavrin in session " + id + " disappeared");
+    }
+    return;
+  }
+}
+
+bool Guard::StandDown(const std::string& connection) {
+  for (auto& [id, watch] : watches_) {
+    if (watch.client != connection) continue;
+    watch.stoodDown = true;
+    actions_.Log("an administrator ended Tavrin in session " + id +
+                 ": the session is not guarded until it ends");
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Guard::SessionOf(const std::string& connection) const {
+  for (const auto& [id, watch] : watches_) {
+    if (watch.client == connection) return watch.session.path;
+  }
+  return std::nullopt;
+}
+
+void Guard::Check() {
+  const std::int64_t now = clock_.MonotonicMs();
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    Watch& watch = it->second;
+    ++it;  // Replace may end the watch
+    if (watch.stoodDown || watch.handle.empty() || now < watch.deadline) continue;
+    Replace(watch, watch.client.empty()
+                       ? "Tavrin in session " + watch.session.id + " did not start"
+                       : "Tavrin in session " + watch.session.id + " stopped answering");
+  }
+}
+
+std::optional<std::int64_t> Guard::NextDeadline() const {
+  std::optional<std::int64_t> next;
+  for (const auto& [id, watch] : watches_) {
+    if (watch.stoodDown || watch.handle.empty()) continue;
+    if (!next || watch.deadline < *next) next = watch.deadline;
+  }
+  return next;
+}
+
+void Guard::Launch(Watch& watch, const std::string& reason) {
+  watch.client.clear();
+  watch.handle.clear();
+  if (auto handle = actions_.Start(watch.session)) {
+    watch.handle = *handle;
+    watch.deadline = clock_.MonotonicMs() + kStartMs;
+    actions_.Log(reason + ": Tavrin started");
+    actions_.Keep(Launches());
+    return;
+  }
+  const SessionInfo session = watch.session;
+  watches_.erase(session.id);
+  actions_.Keep(Launches());
+  actions_.Log(reason + ", but Tavrin cannot be started: the session is ended");
+  actions_.Terminate(session);
+}
+
+void Guard::Replace(Watch& watch, const std::string& reason) {
+  const std::string id = watch.session.id;
+  if (!watch.handle.empty()) actions_.End(watch.handle);
+  watch.handle.clear();
+  watch.client.clear();
+  // A session that ended (or is ending) needs no Tavrin.
+  const auto current = actions_.Current(id);
+  if (!current) {
+    watches_.erase(id);
+    actions_.Keep(Launches());
+    return;
+  }
+  watch.session = *current;
+  const std::int64_t now = clock_.MonotonicMs();
+  watch.ends.push_back(now);
+  while (!watch.ends.empty() && watch.ends.front() <= now - kEndWindowMs) watch.ends.pop_front();
+  if (static_cast<int>(watch.ends.size()) > kMostRestarts) {
+    const SessionInfo session = watch.session;
+    watches_.erase(id);
+    actions_.Keep(Launches());
+    actions_.Log(reason + " again (" + std::to_string(kMostRestarts + 1) +
+                 " times within a minute): the session is ended");
+    actions_.Terminate(session);
+    return;
+  }
+  Launch(watch, reason);
+}
+
+}  // namespace tavrin::service

@@ -1,0 +1,131 @@
+// The guard of the installed mode: every graphical X11 session of a protected account must have
+// a Tavrin that the guard started itself and that keeps saying it is alive. When that Tavrin
+// disappears or falls silent (stopped, hung), the guard ends what is left of it and starts a new
+// one, which comes up locked; when it cannot (the program does not start, or it ended too often
+// within a minute) the guard ends the whole session. An administrator's Exit stands the guard
+// down for that session until it ends.
+//
+// This is the logic only: logind's sessions, the launcher and the clock reach it through the
+// ports below, so the timelines can be tested without a bus.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace tavrin::service {
+
+// A session as logind tells it.
+struct SessionInfo {
+  std::string id;    // logind's session id
+  std::string path;  // its object path
+  std::uint32_t uid = 0;
+  std::string user;
+  std::string type;     // "x11", "wayland", "tty", ...
+  std::string kind;     // logind's class: "user", "greeter", ...
+  std::string display;  // ":0"
+  std::string state;    // "online", "active", "closing"
+  bool operator==(const SessionInfo&) const = default;
+};
+
+// Which accounts are guarded: those listed, or (none listed) every account but root outside
+// the machine's administrators' group.
+struct ProtectedAccounts {
+  std::vector<std::string> listed;
+  std::string administratorsGroup = "sudo";
+
+  // From the settings' texts: names separated by commas or blanks.
+  static ProtectedAccounts From(const std::string& listed, const std::string& group);
+  // `inGroup(user, group)` tells whether an account belongs to a group.
+  bool Cover(const SessionInfo& session,
+             const std::function<bool(const std::string&, const std::string&)>& inGroup) const;
+};
+
+class GuardActions {
+ public:
+  virtual ~GuardActions() = default;
+  // Starts Tavrin in `session` as its user: a handle of what was started, or nothing when it
+  // could not be started.
+  virtual std::optional<std::string> Start(const SessionInfo& session) = 0;
+  // Ends what `handle` started, when it still runs.
+  virtual void End(const std::string& handle) = 0;
+  // Whether process `pid` is the one `handle` started.
+  virtual bool Started(const std::string& handle, std::uint32_t pid) = 0;
+  // The session as logind tells it now; nothing when it is gone or closing.
+  virtual std::optional<SessionInfo> Current(const std::string& id) = 0;
+  // Ends the whole session.
+  virtual void Terminate(const SessionInfo& session) = 0;
+  // Keeps the record of what runs (Guard::Launches) where the next start of the guard finds it.
+  virtual void Keep(const std::string& launches) = 0;
+  virtual void Log(const std::string& line) = 0;
+};
+
+class Guard {
+ public:
+  // The session's Tavrin says it is alive this often; silent for kSilentMs it counts as hung.
+  static constexpr std::int64_t kAliveEveryMs = 3000;
+  static constexpr std::int64_t kSilentMs = 7000;
+  // A Tavrin started must say it is alive within this time, or it did not start.
+  static constexpr std::int64_t kStartMs = 15000;
+  // Ends counted within kEndWindowMs; one more than kMostRestarts ends the session.
+  static constexpr int kMostRestarts = 3;
+  static constexpr std::int64_t kEndWindowMs = 60000;
+  // Sessions found when the guard starts: their Tavrin of before (the service restarted) has
+  // this long to say it is alive before another one is started.
+  static constexpr std::int64_t kAdoptMs = kSilentMs;
+
+  Guard(GuardActions& actions, const platform::Clock& clock,
+        std::function<bool(const SessionInfo&)> isProtected)
+      : actions_(actions), clock_(clock), isProtected_(std::move(isProtected)) {}
+
+  // A session logind told of. `atStart`: found when the guard started, not new.
+  void Follow(const SessionInfo& session, bool atStart = false);
+  void Forget(const std::string& id);
+
+  // A record of what the guard started, kept across its restarts: "id handle" lines.
+  std::string Launches() const;
+  void Adopt(const std::string& launches);
+
+  // `connection` (of process `pid`, account `uid`) says it is alive. The guarded session's
+  // object path when it is the Tavrin started for one; nothing otherwise.
+  std::optional<std::string> Alive(const std::string& connection, std::uint32_t uid,
+                                   std::uint32_t pid);
+  // The connection closed.
+  void Gone(const std::string& connection);
+  // An administrator's Exit in the session of `connection`; false when it is no guarded client.
+  bool StandDown(const std::string& connection);
+  // The guarded session `connection` was accepted for.
+  std::optional<std::string> SessionOf(const std::string& connection) const;
+
+  // Acts on every deadline passed; the next deadline, in the clock's monotonic ms.
+  void Check();
+  std::optional<std::int64_t> NextDeadline() const;
+  std::size_t size() const { return watches_.size(); }
+
+ private:
+  struct Watch {
+    SessionInfo session;
+    std::string handle;         // of the Tavrin started; empty while none runs
+    std::string client;         // its connection, once it said it is alive
+    std::int64_t deadline = 0;  // by which it must say it is alive (again)
+    std::deque<std::int64_t> ends;
+    bool stoodDown = false;
+  };
+  void Launch(Watch& watch, const std::string& reason);
+  // Its Tavrin is gone or silent: end what is left and start another, or end the session.
+  void Replace(Watch& watch, const std::string& reason);
+
+  GuardActions& actions_;
+  const platform::Clock& clock_;
+  std::function<bool(const SessionInfo&)> isProtected_;
+  std::map<std::string, Watch> watches_;        // by session id
+  std::map<std::string, std::string> adopted_;  // session id -> handle of a Tavrin of before
+};
+
+}  // namespace tavrin::service

@@ -1,0 +1,344 @@
+#include "service/GuardBus.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/posix/FileIo.h"
+
+namespace tavrin::service {
+
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSystemd = "org.freedesktop.systemd1";
+constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
+constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
+constexpr const char* kDirectPrefix = "pid-";
+
+// Texts handed to the launcher: a session id or a display. The system manager would expand a
+// "$" or "%" in a command's arguments, and nothing else belongs in them.
+bool Plain(const std::string& text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == ':' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// When the process started, in clock ticks since boot; 0 when it does not exist.
+unsigned long long StartTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');  // the name may hold blanks and parentheses
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // The fields after the name start with the third; the start time is the 22nd.
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
+struct Reply {
+  sd_bus_message* message = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ~Reply() {
+    sd_bus_message_unref(message);
+    sd_bus_error_free(&error);
+  }
+};
+
+}  // namespace
+
+std::optional<SessionInfo> ReadSession(sd_bus* bus, const std::string& path) {
+  Reply r;
+  if (sd_bus_call_method(bus, kLogind, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                         &r.error, &r.message, "s", "org.freedesktop.login1.Session") < 0 ||
+      sd_bus_message_enter_container(r.message, 'a', "{sv}") < 0) {
+    return std::nullopt;
+  }
+  SessionInfo session;
+  session.path = path;
+  for (;;) {
+    const int entered = sd_bus_message_enter_container(r.message, 'e', "sv");
+    if (entered < 0) return std::nullopt;
+    if (entered == 0) break;
+    const char* name = nullptr;
+    if (sd_bus_message_read(r.message, "s", &name) < 0) return std::nullopt;
+    const std::string property = name;
+    std::string* text = property == "Id"        ? &session.id
+                        : property == "Name"    ? &session.user
+                        : property == "Type"    ? &session.type
+                        : property == "Class"   ? &session.kind
+                        : property == "Display" ? &session.display
+                        : property == "State"   ? &session.state
+                                                : nullptr;
+    int read = 0;
+    if (text) {
+      const char* value = nullptr;
+      read = sd_bus_message_read(r.message, "v", "s", &value);
+      if (read >= 0 && value) *text = value;
+    } else if (property == "User") {
+      const char* userPath = nullptr;
+      read = sd_bus_message_read(r.message, "v", "(uo)", &session.uid, &userPath);
+    } else {
+      read = sd_bus_message_skip(r.message, "v");
+    }
+    if (read < 0 || sd_bus_message_exit_container(r.message) < 0) return std::nullopt;
+  }
+  if (session.id.empty()) return std::nullopt;
+  return session;
+}
+
+std::vector<SessionInfo> ListSessions(sd_bus* bus) {
+  std::vector<SessionInfo> sessions;
+  std::vector<std::string> paths;
+  {
+    Reply r;
+    if (sd_bus_call_method(bus, kLogind, kLogindPath, kLogindManager, "ListSessions", &r.error,
+                           &r.message, "") < 0 ||
+        sd_bus_message_enter_container(r.message, 'a', "(susso)") < 0) {
+      return sessions;
+    }
+    const char *id, *user, *seat, *path;
+    std::uint32_t uid = 0;
+    while (sd_bus_message_read(r.message, "(susso)", &id, &uid, &user, &seat, &path) > 0) {
+      paths.emplace_back(path);
+    }
+  }
+  for (const auto& path : paths) {
+    if (auto session = ReadSession(bus, path)) sessions.push_back(*session);
+  }
+  return sessions;
+}
+
+std::string SessionOfProcess(sd_bus* bus, std::uint32_t pid) {
+  Reply r;
+  const char* path = nullptr;
+  if (sd_bus_call_method(bus, kLogind, kLogindPath, kLogindManager, "GetSessionByPID", &r.error,
+                         &r.message, "u", pid) < 0 ||
+      sd_bus_message_read(r.message, "o", &path) < 0 || !path) {
+    return {};
+  }
+  return path;
+}
+
+bool AccountInGroup(const std::string& user, const std::string& group) {
+  const passwd* account = ::getpwnam(user.c_str());
+  const struct group* wanted = ::getgrnam(group.c_str());
+  if (!account || !wanted) return false;
+  const gid_t wantedGid = wanted->gr_gid;
+  const std::string name = account->pw_name;
+  const gid_t own = account->pw_gid;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(name.c_str(), own, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(name.c_str(), own, groups.data(), &count) < 0) return true;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return std::find(groups.begin(), groups.end(), wantedGid) != groups.end();
+}
+
+BusGuardActions::BusGuardActions(sd_bus* bus, std::string launcher, std::string keepFile,
+                                 std::function<void(const std::string&)> log)
+    : bus_(bus),
+      launcher_(std::move(launcher)),
+      keepFile_(std::move(keepFile)),
+      log_(std::move(log)) {
+  Reply r;
+  int has = 0;
+  systemManager_ = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "NameHasOwner", &r.error, &r.message,
+                                      "s", kSystemd) >= 0 &&
+                   sd_bus_message_read(r.message, "b", &has) >= 0 && has;
+}
+
+std::vector<std::string> BusGuardActions::LauncherArguments(const SessionInfo& session) const {
+  return {launcher_, "--session", session.id, "--display", session.display};
+}
+
+std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
+  if (!Plain(session.id) || !Plain(session.display) || session.user.empty()) {
+    log_("session " + (Plain(session.id) ? session.id : std::string("?")) +
+         " names no display Tavrin can be started on");
+    return std::nullopt;
+  }
+  return systemManager_ ? StartUnit(session) : StartDirectly(session);
+}
+
+std::optional<std::string> BusGuardActions::StartUnit(const SessionInfo& session) {
+  const std::string unit = "tavrin-session-" + session.id + "-" +
+                           std::to_string(std::time(nullptr)) + "-" + std::to_string(++launches_) +
+                           ".service";
+  const auto arguments = LauncherArguments(session);
+  std::vector<const char*> argv;
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  const std::string description = "Tavrin in session " + session.id;
+  sd_bus_message* m = nullptr;
+  Reply r;
+  int k = sd_bus_message_new_method_call(bus_, &m, kSystemd, kSystemdPath, kSystemdManager,
+                                         "StartTransientUnit");
+  if (k >= 0) k = sd_bus_message_append(m, "ss", unit.c_str(), "fail");
+  if (k >= 0) k = sd_bus_message_open_container(m, 'a', "(sv)");
+  if (k >= 0) {
+    k = sd_bus_message_append(m, "(sv)(sv)(sv)(sv)", "Description", "s", description.c_str(),
+                              "User", "s", session.user.c_str(), "CollectMode", "s",
+                              "inactive-or-failed", "Environment", "as", 1, "PATH=/usr/bin:/bin");
+  }
+  if (k >= 0) k = sd_bus_message_open_container(m, 'r', "sv");
+  if (k >= 0) k = sd_bus_message_append(m, "s", "ExecStart");
+  if (k >= 0) k = sd_bus_message_open_container(m, 'v', "a(sasb)");
+  if (k >= 0) k = sd_bus_message_open_container(m, 'a', "(sasb)");
+  if (k >= 0) k = sd_bus_message_open_container(m, 'r', "sasb");
+  if (k >= 0) k = sd_bus_message_append(m, "s", launcher_.c_str());
+  if (k >= 0) k = sd_bus_message_append_strv(m, const_cast<char**>(argv.data()));
+  if (k >= 0) k = sd_bus_message_append(m, "b", 0);
+  // The command, its list, the variant, the property and the properties.
+  for (int i = 0; i < 5 && k >= 0; ++i) k = sd_bus_message_close_container(m);
+  if (k >= 0) k = sd_bus_message_append(m, "a(sa(sv))", 0);
+  if (k >= 0) k = sd_bus_call(bus_, m, 5'000'000, &r.error, &r.message);
+  sd_bus_message_unref(m);
+  if (k < 0) {
+    log_("the system manager did not start Tavrin in session " + session.id + ": " +
+         (r.error.message ? r.error.message : std::strerror(-k)));
+    return std::nullopt;
+  }
+  return unit;
+}
+
+std::optional<std::string> BusGuardActions::StartDirectly(const SessionInfo& session) {
+  const passwd* account = ::getpwnam(session.user.c_str());
+  if (!account || account->pw_uid != session.uid) {
+    log_("the account of session " + session.id + " is unknown");
+    return std::nullopt;
+  }
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  const std::string name = account->pw_name;
+  const auto arguments = LauncherArguments(session);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char* environment[] = {path, nullptr};
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. None of the service's open files (its bus
+    // connection, the data files) may reach the session's account.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setsid();
+    if (::initgroups(name.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+        ::getuid() == uid) {
+      ::execve(launcher_.c_str(), argv.data(), environment);
+    }
+    const char failed = 1;
+    (void)!::write(ready[1], &failed, 1);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char failed = 0;
+  const bool started = pid > 0 && ::read(ready[0], &failed, 1) == 0;  // closed by the exec
+  ::close(ready[0]);
+  if (!started) {
+    log_("the launcher cannot be run as the user of session " + session.id +
+         (::geteuid() != 0 ? " (without a system manager the service must run as root)" : ""));
+    return std::nullopt;
+  }
+  return kDirectPrefix + std::to_string(pid) + "-" + std::to_string(StartTime(pid));
+}
+
+void BusGuardActions::End(const std::string& handle) {
+  if (handle.rfind(kDirectPrefix, 0) == 0) {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    if (std::sscanf(handle.c_str() + std::strlen(kDirectPrefix), "%d-%llu", &pid, &start) == 2 &&
+        pid > 0 && StartTime(pid) == start) {
+      ::kill(pid, SIGKILL);
+    }
+    return;
+  }
+  Reply r;
+  (void)sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "KillUnit", &r.error,
+                           &r.message, "ssi", handle.c_str(), "all", SIGKILL);
+}
+
+bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid) {
+  if (handle.rfind(kDirectPrefix, 0) == 0) {
+    return handle == kDirectPrefix + std::to_string(pid) + "-" +
+                         std::to_string(StartTime(static_cast<pid_t>(pid)));
+  }
+  Reply r;
+  const char* path = nullptr;
+  char* expected = nullptr;
+  const bool same =
+      sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "GetUnitByPID", &r.error,
+                         &r.message, "u", pid) >= 0 &&
+      sd_bus_message_read(r.message, "o", &path) >= 0 && path &&
+      sd_bus_path_encode("/org/freedesktop/systemd1/unit", handle.c_str(), &expected) >= 0 &&
+      std::strcmp(path, expected) == 0;
+  std::free(expected);  // NOLINT: sd-bus allocates with malloc
+  return same;
+}
+
+std::optional<SessionInfo> BusGuardActions::Current(const std::string& id) {
+  Reply r;
+  const char* path = nullptr;
+  if (sd_bus_call_method(bus_, kLogind, kLogindPath, kLogindManager, "GetSession", &r.error,
+                         &r.message, "s", id.c_str()) < 0 ||
+      sd_bus_message_read(r.message, "o", &path) < 0 || !path) {
+    return std::nullopt;
+  }
+  auto session = ReadSession(bus_, path);
+  if (!session || session->state == "closing") return std::nullopt;
+  return session;
+}
+
+void BusGuardActions::Terminate(const SessionInfo& session) {
+  Reply r;
+  if (sd_bus_call_method(bus_, kLogind, kLogindPath, kLogindManager, "TerminateSession", &r.error,
+                         &r.message, "s", session.id.c_str()) < 0) {
+    log_("logind did not end session " + session.id + ": " +
+         (r.error.message ? r.error.message : "no answer"));
+  }
+}
+
+void BusGuardActions::Keep(const std::string& launches) {
+  if (keepFile_.empty()) return;
+  if (auto ec = platform::WriteFileAtomically(keepFile_, launches, keepFile_ + ".new")) {
+    log_("the record of the sessions' Tavrin cannot be kept: " + ec.message());
+  }
+}
+
+std::string BusGuardActions::Kept() const {
+  std::string text;
+  if (keepFile_.empty() || platform::ReadWholeFile(keepFile_, text)) return {};
+  return text;
+}
+
+}  // namespace tavrin::service

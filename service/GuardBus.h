@@ -1,0 +1,61 @@
+// The guard's ports on the system bus: logind's sessions (read through its D-Bus API, so a
+// stand-in can answer in tests) and the launcher. Where the system manager runs, each Tavrin is
+// a transient unit of its own, started as the session's user outside this service's sandbox and
+// control group; where none runs, the launcher is run directly (this needs root). Either way the
+// launcher program finds the session's X authority and starts Tavrin with a clean environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/Guard.h"
+
+struct sd_bus;
+
+namespace tavrin::service {
+
+// logind's view of the sessions.
+std::vector<SessionInfo> ListSessions(sd_bus* bus);
+// The session at logind's object `path`; nothing when logind does not know it.
+std::optional<SessionInfo> ReadSession(sd_bus* bus, const std::string& path);
+// The object path of the session `pid` belongs to; empty when none.
+std::string SessionOfProcess(sd_bus* bus, std::uint32_t pid);
+// Whether account `user` belongs to `group` (as its own group or a further one). An account
+// whose groups cannot be read counts as a member: an administrator is never locked out by a
+// lookup that failed.
+bool AccountInGroup(const std::string& user, const std::string& group);
+
+class BusGuardActions final : public GuardActions {
+ public:
+  // `launcher`: the launcher program's path; `keepFile`: where the record of what runs is kept.
+  BusGuardActions(sd_bus* bus, std::string launcher, std::string keepFile,
+                  std::function<void(const std::string&)> log);
+
+  std::optional<std::string> Start(const SessionInfo& session) override;
+  void End(const std::string& handle) override;
+  bool Started(const std::string& handle, std::uint32_t pid) override;
+  std::optional<SessionInfo> Current(const std::string& id) override;
+  void Terminate(const SessionInfo& session) override;
+  void Keep(const std::string& launches) override;
+  void Log(const std::string& line) override { log_(line); }
+
+  // Whether the system manager starts the launcher (else it is run directly).
+  bool systemManager() const { return systemManager_; }
+  // The record kept by an earlier run.
+  std::string Kept() const;
+
+ private:
+  std::optional<std::string> StartUnit(const SessionInfo& session);
+  std::optional<std::string> StartDirectly(const SessionInfo& session);
+  std::vector<std::string> LauncherArguments(const SessionInfo& session) const;
+
+  sd_bus* bus_;
+  std::string launcher_;
+  std::string keepFile_;
+  std::function<void(const std::string&)> log_;
+  bool systemManager_ = false;
+  unsigned launches_ = 0;
+};
+
+}  // namespace tavrin::service

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The installed mode's guard, for real, as root (the machine is the test's to change and to
+# restore): the package installed with dpkg -i, tavrind started as its unit starts it (its
+# account, its arguments) on a private system bus at the standard socket (a tmpfs of the test's
+# own mount namespace) beside a stand-in for logind and the system manager, and a test account's
+# X11 session (Xvfb + openbox-session with the system's XDG autostart) announced to it. Then, as
+# that account: the lock comes up within a few seconds; reading the state folder fails; kill -9
+# of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; ending Tavrin
+# again and again ends the session through logind; a session whose user autostart hides the
+# system entry is locked all the same; an administrator's Exit stands the guard down.
+# Usage: tavrin_guard.sh BUILD_DIR FAKE_LOGIN1
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+[ "$(id -u)" = 0 ] || { echo "FAIL: this test runs as root"; exit 1; }
+deb=$(ls -t "$1"/tavrin_*.deb 2>/dev/null | head -n1)
+[ -n "$deb" ] || { echo "FAIL: no package in $1 (cmake --build $1 --target package)"; exit 1; }
+fake_login1=$2
+source "$here/lib/tavrin.sh"
+source "$here/lib/system_bus.sh"
+FOLDER=/var/lib/tavrin
+kid=tavrin-guard-kid
+
+if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
+  cleanup() {
+    dpkg --purge tavrin >/dev/null 2>&1 || true
+    userdel -r "$kid" >/dev/null 2>&1 || true
+  }
+  cleanup
+  trap cleanup EXIT
+  useradd --create-home --shell /bin/bash "$kid"
+  dpkg -i "$deb" >/dev/null 2>&1 || { dpkg -i "$deb"; fail "dpkg -i failed"; }
+  mkdir -p /run/dbus
+  TAVRIN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
+  cleanup
+  trap - EXIT
+  while read -r path; do
+    path=${path#.}
+    [ -d "$path" ] && continue  # a folder other packages share
+    [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path remains after the purge"
+  done < <(dpkg-deb -c "$deb" | awk '{print $6}')
+  [ ! -e /var/lib/tavrin ] || fail "purge left /var/lib/tavrin"
+  getent passwd tavrin >/dev/null || fail "purge removed the service's account"
+  echo "tavrin guard e2e: every step passed; the package purged cleanly"
+  exit 0
+fi
+
+# In the namespace: the machine's /run/dbus stays untouched.
+# A failure also shows what the service, the stand-ins and the account's processes did.
+fail() {
+  echo "FAIL: $*"
+  for log in tavrind logind systemd; do echo "$log:"; cat "$work/$log.log" 2>/dev/null || true; done
+  ps -u "$kid" -o pid,stat,comm 2>/dev/null || true
+  exit 1
+}
+mount -t tmpfs -o mode=0755 tmpfs /run/dbus
+work=$(mktemp -d /tmp/tavrin-guard-XXXXXX)
+chmod 755 "$work"
+pids=()
+sessions=()
+stop_session() {
+  local p
+  for p in $(pgrep -u "$kid"); do kill -9 "$p" 2>/dev/null || true; done
+}
+trap 'stop_session; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+start_system_bus "$work" "<policy context=\"default\">
+    <allow send_destination=\"org.freedesktop.login1\"/>
+    <allow send_destination=\"org.freedesktop.systemd1\"/>
+  </policy>
+  <policy user=\"root\">
+    <allow own=\"org.freedesktop.login1\"/>
+    <allow own=\"org.freedesktop.systemd1\"/>
+  </policy>
+  <includedir>/usr/share/dbus-1/system.d</includedir>"
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
+"$fake_login1" --log "$work/logind.log" &
+pids+=($!)
+"$fake_login1" --log "$work/systemd.log" --systemd &
+pids+=($!)
+wait_until "grep -q ready '$work/logind.log' && grep -q ready '$work/systemd.log'" ||
+  fail "the stand-ins for logind and the system manager did not start"
+
+exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/tavrind.service)
+# shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
+runuser -u tavrin -- env -i $exec_start 2>"$work/tavrind.log" &
+pids+=($!)
+wait_until "grep -q 'tavrind: ready' '$work/tavrind.log'" 10 || { cat "$work/tavrind.log"; fail "tavrind did not start"; }
+grep -q "the system manager starts Tavrin" "$work/tavrind.log" || fail "the guard did not find the system manager"
+echo s3cret | tavrinctl users add boss --level Admin >/dev/null || fail "no administrator"
+# so.dll: the first-run setup done (bytes 2-3 true), everything else false.
+{ printf '\x00\x00\xff\xff'; head -c 1496 /dev/zero; } >/var/lib/tavrin/so.dll
+chown tavrin:tavrin /var/lib/tavrin/so.dll
+
+kid_uid=$(id -u "$kid")
+kid_home=$(getent passwd "$kid" | cut -d: -f6)
+as_kid() { runuser -u "$kid" -- "$@"; }
+
+# An X11 session of the test account, as a display manager makes one: the X server with its
+# authority, the session's programs (openbox-session, which runs the XDG autostart) with the
+# session's environment, and logind told of it. Its start files set what Tavrin must not inherit.
+start_session() {
+  local id=$1 n
+  for n in $(seq 70 99); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
+  display=:$n
+  export DISPLAY=$display XAUTHORITY=$kid_home/.Xauthority-$id
+  as_kid touch "$XAUTHORITY"
+  as_kid xauth -q -f "$XAUTHORITY" add "$display" . "$(mcookie)"
+  as_kid Xvfb "$display" -auth "$XAUTHORITY" -screen 0 1280x1024x24 -nolisten tcp \
+    >"$work/xvfb-$id.log" 2>&1 &
+  wait_until "xdpyinfo" 10 || fail "Xvfb $display did not start"
+  as_kid env -i HOME="$kid_home" USER="$kid" LOGNAME="$kid" PATH=/usr/bin:/bin \
+    DISPLAY="$display" XAUTHORITY="$XAUTHORITY" XDG_SESSION_ID="$id" XDG_SESSION_TYPE=x11 \
+    TZ=Pacific/Kiritimati LD_PRELOAD=libm.so.6 QT_PLUGIN_PATH="$kid_home/plugins" \
+    openbox-session >"$work/openbox-$id.log" 2>&1 &
+  started=$(date +%s%N)
+  busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
+    org.freedesktop.login1.Manager AddSession susss "$id" "$kid_uid" "$kid" "$display" x11
+}
+kid_tavrin() { pgrep -u "$kid" -x Tavrin | head -n1; }
+# Waits up to SECONDS for a lock window of a Tavrin other than the one with pid OLD; prints
+# the milliseconds it took from NOW_NS.
+lock_back() {
+  local old=$1 seconds=$2 from=$3
+  wait_until "p=\$(kid_tavrin) && [ \"\$p\" != '$old' ] && lock_window" "$seconds" || return 1
+  echo $((($(date +%s%N) - from) / 1000000))
+}
+ended_session() { grep -q "TerminateSession $1" "$work/logind.log"; }
+
+step "session g1: the guard starts Tavrin there, locked, with a clean environment"
+start_session g1
+ms=$(lock_back none 10 "$started") || fail "no lock within 10 s of the session's start"
+echo "   locked $ms ms after the session started"
+pid=$(kid_tavrin)
+environ=$(tr '\0' '\n' </proc/"$pid"/environ)
+grep -qx "DISPLAY=$display" <<<"$environ" || fail "Tavrin runs on another display: $environ"
+grep -qx "XAUTHORITY=$XAUTHORITY" <<<"$environ" || fail "Tavrin did not get the session's authority"
+grep -Eq '^(LD_PRELOAD|TZ|QT_PLUGIN_PATH)=' <<<"$environ" && fail "the session's start files reached Tavrin: $environ"
+[ "$(stat -c %U /proc/"$pid"/environ)" = root ] || fail "Tavrin can be attached to by its account"
+
+step "the account cannot read the state folder"
+as_kid ls /var/lib/tavrin >/dev/null 2>&1 && fail "the test account lists the state folder"
+as_kid cat /var/lib/tavrin/users.dat >/dev/null 2>&1 && fail "the test account reads users.dat"
+
+step "kill -9 of Tavrin: the lock is back within 2 s"
+now=$(date +%s%N)
+as_kid kill -9 "$pid"
+ms=$(lock_back "$pid" 2 "$now") || fail "no new lock within 2 s of kill -9"
+echo "   back after $ms ms"
+
+step "kill -STOP of Tavrin: recovered within 10 s"
+pid=$(kid_tavrin)
+now=$(date +%s%N)
+as_kid kill -STOP "$pid"
+ms=$(lock_back "$pid" 10 "$now") || fail "the stopped Tavrin was not replaced within 10 s"
+echo "   back after $ms ms"
+kill -0 "$pid" 2>/dev/null && fail "the stopped Tavrin was left running"
+
+step "ending Tavrin again and again ends the session through logind"
+for attempt in 1 2 3 4; do
+  wait_until kid_tavrin 5 || break
+  pid=$(kid_tavrin)
+  as_kid kill -9 "$pid"
+  wait_until "ended_session g1 || { p=\$(kid_tavrin) && [ \"\$p\" != '$pid' ]; }" 5 || true
+  ended_session g1 && break
+done
+wait_until "ended_session g1" 5 || fail "the session was not ended after $attempt more ends"
+grep -q "again (4 times within a minute): the session is ended" "$work/tavrind.log" ||
+  fail "the guard did not log why it ended the session"
+stop_session
+
+step "session g2 hides the system autostart entry: locked all the same"
+as_kid mkdir -p "$kid_home/.config/autostart"
+printf '[Desktop Entry]\nType=Application\nName=Tavrin\nHidden=true\n' |
+  as_kid tee "$kid_home/.config/autostart/tavrin.desktop" >/dev/null
+start_session g2
+ms=$(lock_back none 10 "$started") || fail "no lock within 10 s in a session that hides the autostart"
+echo "   locked $ms ms after the session started"
+
+step "an administrator's Exit stands the guard down for the session"
+pid=$(kid_tavrin)
+log_in boss s3cret
+wait_until "visible '^Tavrin - .*Username: boss.*'" || fail "the administrator's login did not open the main window"
+xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^Tavrin - .*Username: boss.*' | head -n1)" 2>/dev/null || true
+xdotool key alt+x
+wait_until "! kill -0 $pid" 10 || fail "Exit did not end Tavrin"
+sleep $((7 + 3))
+kid_tavrin >/dev/null && fail "the guard started Tavrin again after the administrator's Exit"
+ended_session g2 && fail "the guard ended the session after the administrator's Exit"
+grep -q "an administrator ended Tavrin in session g2" "$work/tavrind.log" || fail "the stand-down was not logged"
+stop_session
+grep -q "s3cret" "$work/tavrind.log" && fail "the service logged a password"
+exit 0

@@ -1,0 +1,292 @@
+// The session guard's logic: which sessions it guards, whom it accepts as a session's Tavrin,
+// and what it does when that Tavrin disappears, falls silent, or cannot be started.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "service/Guard.h"
+#include "service/SessionStart.h"
+#include "tests/support/TempFolder.h"
+
+namespace tavrin::service {
+namespace {
+
+class ManualClock final : public platform::Clock {
+ public:
+  platform::LocalDateTime Now() const override { return {}; }
+  std::int64_t MonotonicMs() const override { return ms; }
+  std::int64_t ms = 1'000'000;
+};
+
+// Records what the guard does; each start is "handle-N" run by process 100 + N.
+class RecordingActions final : public GuardActions {
+ public:
+  std::optional<std::string> Start(const SessionInfo& session) override {
+    if (refuseStart) return std::nullopt;
+    const std::string handle = "handle-" + std::to_string(++starts);
+    running[handle] = 100 + starts;
+    started.push_back(session.id);
+    return handle;
+  }
+  void End(const std::string& handle) override {
+    ended.push_back(handle);
+    running.erase(handle);
+  }
+  bool Started(const std::string& handle, std::uint32_t pid) override {
+    const auto it = running.find(handle);
+    return it != running.end() && it->second == pid;
+  }
+  std::optional<SessionInfo> Current(const std::string& id) override {
+    if (gone.count(id)) return std::nullopt;
+    return Session(id);
+  }
+  void Terminate(const SessionInfo& session) override { terminated.push_back(session.id); }
+  void Keep(const std::string& launches) override { kept = launches; }
+  void Log(const std::string& line) override { log.push_back(line); }
+
+  static SessionInfo Session(const std::string& id, std::uint32_t uid = 1001) {
+    return {id, "/org/freedesktop/login1/session/" + id, uid, "kid", "x11", "user", ":0", "active"};
+  }
+  // The process of the latest start.
+  std::uint32_t LatestPid() const { return 100 + static_cast<std::uint32_t>(starts); }
+
+  bool refuseStart = false;
+  int starts = 0;
+  std::map<std::string, std::uint32_t> running;
+  std::vector<std::string> started, ended, terminated, log;
+  std::set<std::string> gone;
+  std::string kept;
+};
+
+struct GuardTest : ::testing::Test {
+  ManualClock clock;
+  RecordingActions actions;
+  Guard guard{actions, clock, [](const SessionInfo& s) { return s.user != "parent"; }};
+
+  // Starts guarding session "c1" and has its Tavrin say it is alive on connection ":1.1".
+  void Guarded() {
+    guard.Follow(RecordingActions::Session("c1"));
+    ASSERT_TRUE(guard.Alive(":1.1", 1001, actions.LatestPid()));
+  }
+  void Pass(std::int64_t ms) {
+    clock.ms += ms;
+    guard.Check();
+  }
+};
+
+TEST_F(GuardTest, OnlyProtectedX11UserSessionsWithADisplayAreGuarded) {
+  struct Case {
+    const char* what;
+    void (*change)(SessionInfo&);
+    bool guarded;
+  };
+  const Case cases[] = {
+      {"a protected X11 session", [](SessionInfo&) {}, true},
+      {"Wayland", [](SessionInfo& s) { s.type = "wayland"; }, false},
+      {"a text console", [](SessionInfo& s) { s.type = "tty"; }, false},
+      {"the greeter", [](SessionInfo& s) { s.kind = "greeter"; }, false},
+      {"closing", [](SessionInfo& s) { s.state = "closing"; }, false},
+      {"no display", [](SessionInfo& s) { s.display.clear(); }, false},
+      {"an account not protected", [](SessionInfo& s) { s.user = "parent"; }, false},
+  };
+  for (const auto& c : cases) {
+    RecordingActions local;
+    Guard g(local, clock, [](const SessionInfo& s) { return s.user != "parent"; });
+    SessionInfo session = RecordingActions::Session("c7");
+    c.change(session);
+    g.Follow(session);
+    g.Follow(session);  // told twice: still one Tavrin
+    EXPECT_EQ(local.starts, c.guarded ? 1 : 0) << c.what;
+  }
+}
+
+TEST(ProtectedAccountsTest, ListedAccountsOrEveryoneOutsideTheAdministratorsGroup) {
+  const auto inGroup = [](const std::string& user, const std::string& group) {
+    return group == "sudo" && user == "mum";
+  };
+  const auto session = [](std::uint32_t uid, const char* user) {
+    SessionInfo s;
+    s.uid = uid;
+    s.user = user;
+    return s;
+  };
+  const ProtectedAccounts everyone = ProtectedAccounts::From("", "");
+  EXPECT_EQ(everyone.administratorsGroup, "sudo");
+  EXPECT_TRUE(everyone.Cover(session(1001, "kid"), inGroup));
+  EXPECT_FALSE(everyone.Cover(session(1000, "mum"), inGroup));
+  EXPECT_FALSE(everyone.Cover(session(0, "root"), inGroup));
+  EXPECT_TRUE(ProtectedAccounts::From("", "wheel").Cover(session(1000, "mum"), inGroup));
+
+  const ProtectedAccounts listed = ProtectedAccounts::From(" kid, ann\tbob ,", "sudo");
+  EXPECT_EQ(listed.listed, (std::vector<std::string>{"kid", "ann", "bob"}));
+  EXPECT_TRUE(listed.Cover(session(1001, "kid"), inGroup));
+  EXPECT_TRUE(listed.Cover(session(1003, "bob"), inGroup));
+  EXPECT_FALSE(listed.Cover(session(1004, "zoe"), inGroup));
+}
+
+TEST_F(GuardTest, AcceptsOnlyTheProcessItStartedForAnAccountsSession) {
+  guard.Follow(RecordingActions::Session("c1"));
+  const std::uint32_t pid = actions.LatestPid();
+  EXPECT_FALSE(guard.Alive(":1.9", 1001, pid + 1)) << "a process it did not start";
+  EXPECT_FALSE(guard.Alive(":1.9", 1002, pid)) << "another account";
+  EXPECT_FALSE(guard.SessionOf(":1.9"));
+  EXPECT_EQ(guard.Alive(":1.1", 1001, pid), "/org/freedesktop/login1/session/c1");
+  EXPECT_EQ(guard.SessionOf(":1.1"), "/org/freedesktop/login1/session/c1");
+  EXPECT_FALSE(guard.Alive(":1.2", 1001, pid)) << "the session has its client";
+}
+
+TEST_F(GuardTest, ATavrinThatDisappearsIsEndedAndStartedAgain) {
+  Guarded();
+  guard.Gone(":1.2");  // somebody else's connection: nothing happens
+  EXPECT_EQ(actions.starts, 1);
+  guard.Gone(":1.1");
+  EXPECT_EQ(actions.ended, (std::vector<std::string>{"handle-1"}));
+  EXPECT_EQ(actions.starts, 2);
+  EXPECT_FALSE(guard.SessionOf(":1.1"));
+  EXPECT_TRUE(guard.Alive(":1.5", 1001, actions.LatestPid()));
+  EXPECT_EQ(actions.kept, "c1 handle-2\n");
+}
+
+TEST_F(GuardTest, ASilentTavrinIsReplacedAndOneThatSpeaksIsLeftAlone) {
+  Guarded();
+  for (int i = 0; i < 10; ++i) {  // alive every few seconds: nothing happens
+    Pass(Guard::kAliveEveryMs);
+    ASSERT_TRUE(guard.Alive(":1.1", 0, 0));
+  }
+  EXPECT_EQ(actions.starts, 1);
+  Pass(Guard::kSilentMs - 1);
+  EXPECT_EQ(actions.starts, 1);
+  EXPECT_EQ(guard.NextDeadline(), clock.ms + 1);
+  Pass(1);  // stopped or hung
+  EXPECT_EQ(actions.ended, (std::vector<std::string>{"handle-1"}));
+  EXPECT_EQ(actions.starts, 2);
+  // One that never says it is alive did not start.
+  Pass(Guard::kStartMs);
+  EXPECT_EQ(actions.starts, 3);
+}
+
+TEST_F(GuardTest, EndingTooOftenWithinAMinuteEndsTheSession) {
+  Guarded();
+  for (int end = 1; end <= Guard::kMostRestarts; ++end) {
+    guard.Gone(":1." + std::to_string(end));
+    ASSERT_TRUE(guard.Alive(":1." + std::to_string(end + 1), 1001, actions.LatestPid()));
+    clock.ms += 1000;
+  }
+  EXPECT_TRUE(actions.terminated.empty());
+  guard.Gone(":1." + std::to_string(Guard::kMostRestarts + 1));
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(actions.starts, 1 + Guard::kMostRestarts);
+  EXPECT_EQ(guard.size(), 0u);
+  EXPECT_EQ(actions.kept, "");
+}
+
+TEST_F(GuardTest, EndsSpreadOverMoreThanAMinuteAreEachRestarted) {
+  Guarded();
+  for (int end = 1; end <= 3 * Guard::kMostRestarts; ++end) {
+    clock.ms += Guard::kEndWindowMs / Guard::kMostRestarts + 1;
+    guard.Gone(":1." + std::to_string(end));
+    ASSERT_TRUE(guard.Alive(":1." + std::to_string(end + 1), 1001, actions.LatestPid()));
+  }
+  EXPECT_TRUE(actions.terminated.empty());
+  EXPECT_EQ(actions.starts, 1 + 3 * Guard::kMostRestarts);
+}
+
+TEST_F(GuardTest, ATavrinThatCannotBeStartedEndsTheSession) {
+  actions.refuseStart = true;
+  guard.Follow(RecordingActions::Session("c1"));
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(guard.size(), 0u);
+}
+
+TEST_F(GuardTest, AnAdministratorsExitStandsTheGuardDownUntilTheSessionEnds) {
+  Guarded();
+  EXPECT_FALSE(guard.StandDown(":1.7")) << "not the session's Tavrin";
+  EXPECT_TRUE(guard.StandDown(":1.1"));
+  guard.Gone(":1.1");
+  Pass(10 * Guard::kStartMs);
+  EXPECT_EQ(actions.starts, 1);
+  EXPECT_TRUE(actions.terminated.empty());
+  EXPECT_FALSE(guard.NextDeadline());
+  guard.Forget("c1");
+  guard.Follow(RecordingActions::Session("c2"));  // the next session is guarded again
+  EXPECT_EQ(actions.starts, 2);
+}
+
+TEST_F(GuardTest, NothingIsStartedForASessionThatEnded) {
+  Guarded();
+  actions.gone.insert("c1");  // logged out: the X server took Tavrin with it
+  guard.Gone(":1.1");
+  EXPECT_EQ(actions.starts, 1);
+  EXPECT_EQ(guard.size(), 0u);
+  Guarded();
+  guard.Forget("c1");
+  EXPECT_EQ(actions.ended.back(), "handle-2");
+}
+
+TEST_F(GuardTest, AfterARestartItsTavrinOfBeforeIsAdoptedOrReplaced) {
+  Guarded();
+  guard.Follow(RecordingActions::Session("c2"));
+  const std::uint32_t c2Pid = actions.LatestPid();
+  const std::string kept = guard.Launches();
+  EXPECT_EQ(kept, "c1 handle-1\nc2 handle-2\n");
+
+  Guard restarted(actions, clock, [](const SessionInfo&) { return true; });
+  restarted.Adopt(kept);
+  restarted.Follow(RecordingActions::Session("c1"), true);
+  restarted.Follow(RecordingActions::Session("c2"), true);
+  EXPECT_EQ(actions.starts, 2) << "nothing new started";
+  EXPECT_TRUE(restarted.Alive(":1.1", 1001, 101));  // c1's still runs and speaks
+  clock.ms += Guard::kAdoptMs / 2;
+  EXPECT_TRUE(restarted.Alive(":1.1", 1001, 101));
+  clock.ms += Guard::kAdoptMs - Guard::kAdoptMs / 2;
+  restarted.Check();  // c2's stays silent: replaced
+  EXPECT_EQ(actions.ended, (std::vector<std::string>{"handle-2"}));
+  EXPECT_EQ(actions.starts, 3);
+  EXPECT_FALSE(restarted.Alive(":1.9", 1001, c2Pid));
+}
+
+// The launcher's view of the session: the authority and language of one of the session's own
+// processes, and nothing else from the session's environment.
+TEST(SessionStartTest, TakesOnlyTheAuthorityAndLanguageOfTheSessionsOwnProcesses) {
+  testing::TempFolder proc;
+  const auto process = [&](const char* pid, const std::string& environ) {
+    ::mkdir(proc.File(pid).c_str(), 0755);
+    proc.Write(std::string(pid) + "/environ", environ);
+  };
+  using namespace std::string_literals;
+  process("10", "XDG_SESSION_ID=c9\0XAUTHORITY=/other/session\0DISPLAY=:0\0"s);
+  process("11", "XDG_SESSION_ID=c1\0XAUTHORITY=/wrong/display\0DISPLAY=:1\0"s);
+  process("12", "XDG_SESSION_ID=c1\0XAUTHORITY=relative\0LANG=$(evil)\0"s);
+  process("13",
+          "XDG_SESSION_ID=c1\0DISPLAY=:0\0XAUTHORITY=/home/kid/.Xauthority-x\0"
+          "LANG=de_DE.UTF-8\0LD_PRELOAD=/home/kid/hook.so\0TZ=Pacific/Kiritimati\0"s);
+  proc.Write("self", "not a process folder");
+  const auto found = FindSessionEnvironment(proc.Folder(), ::getuid(), "c1", ":0");
+  EXPECT_EQ(found.xauthority, "/home/kid/.Xauthority-x");
+  EXPECT_EQ(found.lang, "de_DE.UTF-8");
+  EXPECT_TRUE(FindSessionEnvironment(proc.Folder(), ::getuid() + 1, "c1", ":0").xauthority.empty())
+      << "another account's processes";
+
+  const Account kid{1001, "kid", "/home/kid"};
+  const auto environment = CleanEnvironment(kid, "c1", ":0", found);
+  std::vector<std::string> names;
+  for (const auto& entry : environment) names.push_back(entry.substr(0, entry.find('=')));
+  std::sort(names.begin(), names.end());
+  names.erase(std::remove(names.begin(), names.end(), "XDG_RUNTIME_DIR"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DISPLAY", "HOME", "LANG", "LOGNAME", "PATH", "USER",
+                                             "XAUTHORITY", "XDG_SESSION_ID", "XDG_SESSION_TYPE"}));
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "XAUTHORITY=/home/kid/.Xauthority-x"),
+            environment.end());
+  // None found: the usual file in the home folder, and a plain language.
+  const auto fallback = CleanEnvironment(kid, "c1", ":0", {});
+  EXPECT_NE(std::find(fallback.begin(), fallback.end(), "XAUTHORITY=/home/kid/.Xauthority"),
+            fallback.end());
+  EXPECT_NE(std::find(fallback.begin(), fallback.end(), "LANG=C.UTF-8"), fallback.end());
+}
+
+}  // namespace
+}  // namespace tavrin::service
