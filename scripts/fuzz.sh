@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
 #   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-#    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request)
+#    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request
+#    fuzz_session_environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
@@ -10,7 +11,8 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
-    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request)
+    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request
+    fuzz_session_environment)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

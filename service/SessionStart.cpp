@@ -11,21 +11,7 @@ namespace tavrin::service {
 
 namespace {
 
-std::map<std::string, std::string> ReadEnviron(const std::string& path) {
-  std::map<std::string, std::string> values;
-  std::ifstream in(path, std::ios::binary);
-  std::string entry;
-  // An environment is small; a larger one is not read further.
-  std::size_t total = 0;
-  while (std::getline(in, entry, '\0') && (total += entry.size()) < 1 << 20) {
-    const auto equals = entry.find('=');
-    if (equals != std::string::npos)
-      values.emplace(entry.substr(0, equals), entry.substr(equals + 1));
-  }
-  return values;
-}
-
-bool LocaleName(const std::string& text) {
+bool LocaleName(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -36,6 +22,31 @@ bool LocaleName(const std::string& text) {
 }
 
 }  // namespace
+
+SessionEnvironment FromProcessEnvironment(std::string_view environ, const std::string& sessionId,
+                                          const std::string& display) {
+  std::map<std::string_view, std::string_view> values;
+  while (!environ.empty()) {
+    const auto end = environ.find('\0');
+    const std::string_view entry = environ.substr(0, end);
+    environ = end == std::string_view::npos ? std::string_view() : environ.substr(end + 1);
+    const auto equals = entry.find('=');
+    if (equals != std::string_view::npos) {
+      values.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+  }
+  const auto value = [&](std::string_view name) {
+    const auto it = values.find(name);
+    return it == values.end() ? std::string_view() : it->second;
+  };
+  SessionEnvironment found;
+  if (value("XDG_SESSION_ID") != sessionId) return found;
+  if (values.count("DISPLAY") && value("DISPLAY") != display) return found;
+  const std::string_view authority = value("XAUTHORITY");
+  if (!authority.empty() && authority.front() == '/') found.xauthority = authority;
+  if (LocaleName(value("LANG"))) found.lang = value("LANG");
+  return found;
+}
 
 SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint32_t uid,
                                           const std::string& sessionId,
@@ -48,14 +59,16 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat info {};
     if (::stat((procRoot + name).c_str(), &info) != 0 || info.st_uid != uid) continue;
-    auto values = ReadEnviron(procRoot + name + "/environ");
-    if (values["XDG_SESSION_ID"] != sessionId) continue;
-    if (values.count("DISPLAY") && values["DISPLAY"] != display) continue;
-    if (found.xauthority.empty() && !values["XAUTHORITY"].empty() &&
-        values["XAUTHORITY"].front() == '/') {
-      found.xauthority = values["XAUTHORITY"];
+    std::string environ;
+    // An environment is small; a larger one is read no further than this.
+    if (std::ifstream in{procRoot + name + "/environ", std::ios::binary}) {
+      environ.resize(1 << 20);
+      in.read(environ.data(), static_cast<std::streamsize>(environ.size()));
+      environ.resize(static_cast<std::size_t>(in.gcount()));
     }
-    if (found.lang.empty() && LocaleName(values["LANG"])) found.lang = values["LANG"];
+    const SessionEnvironment process = FromProcessEnvironment(environ, sessionId, display);
+    if (found.xauthority.empty()) found.xauthority = process.xauthority;
+    if (found.lang.empty()) found.lang = process.lang;
     if (!found.xauthority.empty() && !found.lang.empty()) break;
   }
   ::closedir(folder);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin::service {
@@ -14,6 +15,11 @@ struct SessionEnvironment {
   std::string xauthority;  // empty: none of its processes names one
   std::string lang;
 };
+
+// What one process's environment (NUL-separated "NAME=value" entries, as /proc/PID/environ
+// holds them) gives for session `sessionId` on `display`: nothing when it names another.
+SessionEnvironment FromProcessEnvironment(std::string_view environ, const std::string& sessionId,
+                                          const std::string& display);
 
 // Reads the processes under `procRoot` ("/proc/") owned by `uid` for session `sessionId` on
 // `display`.

@@ -5,9 +5,10 @@
 # own mount namespace) beside a stand-in for logind and the system manager, and a test account's
 # X11 session (Xvfb + openbox-session with the system's XDG autostart) announced to it. Then, as
 # that account: the lock comes up within a few seconds; reading the state folder fails; kill -9
-# of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; ending Tavrin
-# again and again ends the session through logind; a session whose user autostart hides the
-# system entry is locked all the same; an administrator's Exit stands the guard down.
+# of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; a restart of
+# the service keeps the session's Tavrin; ending Tavrin again and again ends the session; a
+# session whose user autostart hides the system entry is locked all the same; an administrator's
+# Exit stands the guard down.
 # Usage: tavrin_guard.sh BUILD_DIR FAKE_LOGIN1
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,10 +81,13 @@ wait_until "grep -q ready '$work/logind.log' && grep -q ready '$work/systemd.log
   fail "the stand-ins for logind and the system manager did not start"
 
 exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/tavrind.service)
-# shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
-runuser -u tavrin -- env -i $exec_start 2>"$work/tavrind.log" &
-pids+=($!)
-wait_until "grep -q 'tavrind: ready' '$work/tavrind.log'" 10 || { cat "$work/tavrind.log"; fail "tavrind did not start"; }
+start_service() {
+  # shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
+  runuser -u tavrin -- env -i $exec_start 2>>"$work/tavrind.log" &
+  pids+=($!)
+  wait_until "[ \$(grep -c 'tavrind: ready' '$work/tavrind.log') = $1 ]" 10 || fail "tavrind did not start"
+}
+start_service 1
 grep -q "the system manager starts Tavrin" "$work/tavrind.log" || fail "the guard did not find the system manager"
 echo s3cret | tavrinctl users add boss --level Admin >/dev/null || fail "no administrator"
 # so.dll: the first-run setup done (bytes 2-3 true), everything else false.
@@ -153,6 +157,20 @@ as_kid kill -STOP "$pid"
 ms=$(lock_back "$pid" 10 "$now") || fail "the stopped Tavrin was not replaced within 10 s"
 echo "   back after $ms ms"
 kill -0 "$pid" 2>/dev/null && fail "the stopped Tavrin was left running"
+
+step "the service restarts (an upgrade): the session's Tavrin goes on and is still guarded"
+pid=$(kid_tavrin)
+starts=$(grep -c StartTransientUnit "$work/systemd.log")
+pkill -x tavrind
+wait_until "! pgrep -x tavrind" 5 || fail "tavrind did not stop"
+start_service 2
+sleep 10  # longer than a Tavrin of before has to be found again
+[ "$(kid_tavrin)" = "$pid" ] || fail "the restart of the service replaced the session's Tavrin"
+[ "$(grep -c StartTransientUnit "$work/systemd.log")" = "$starts" ] || fail "the restart started another Tavrin"
+now=$(date +%s%N)
+as_kid kill -9 "$pid"
+ms=$(lock_back "$pid" 2 "$now") || fail "after the restart, no new lock within 2 s of kill -9"
+echo "   back after $ms ms"
 
 step "ending Tavrin again and again ends the session through logind"
 for attempt in 1 2 3 4; do

@@ -28,9 +28,13 @@ if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
   [ "$(stat -c '%U %a' /usr/lib/tavrin/installed-mode)" = "root 644" ] || fail "the marker is not root's"
   [ "$(stat -c '%U %a' /usr/lib/tavrin)" = "root 755" ] || fail "the programs' folder is not root's"
   [ "$(readlink -f /usr/bin/tavrinctl)" = /usr/lib/tavrin/tavrinctl ] || fail "no tavrinctl in /usr/bin"
+  [ -x /usr/lib/tavrin/tavrin-start ] || fail "no launcher"
+  grep -qx 'Exec=/usr/lib/tavrin/tavrin-start --ask' /etc/xdg/autostart/tavrin.desktop ||
+    fail "the autostart entry does more than ask the service"
   for f in /lib/systemd/system/tavrind.service /usr/share/dbus-1/system.d/org.tavrin.Tavrin1.conf \
     /etc/xdg/autostart/tavrin.desktop /usr/share/man/man1/tavrinctl.1.gz \
-    /usr/share/man/man8/tavrind.8.gz /usr/share/doc/tavrin/copyright; do
+    /usr/share/man/man8/tavrind.8.gz /usr/share/doc/tavrin/copyright \
+    /usr/share/polkit-1/rules.d/tavrin.rules; do
     [ -f "$f" ] || fail "$f is missing"
   done
   getent passwd tavrin >/dev/null || fail "no account tavrin"

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "service/BusClient.h"
+#include "service/GuardBus.h"
 #include "service/ServiceStore.h"
 #include "tests/support/OtherAccount.h"
 #include "tests/support/ServiceBus.h"
@@ -234,6 +235,80 @@ TEST(ServiceAccount, ALoginIsItsSessionsAndEndsWithIt) {
   EXPECT_EQ(after, refused);
   ::kill(login1, SIGTERM);
   ::waitpid(login1, nullptr, 0);
+}
+
+// Where no system manager runs, the guard runs the launcher itself: as the session's user, with
+// nothing of the service (its environment, its open files and connection), and it can tell that
+// process from any other and end it.
+TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNothingOfTheService) {
+  ASSERT_EQ(::geteuid(), 0u) << "this test runs as root";
+  const Account other = OtherAccount();
+  ASSERT_NE(other.uid, 0u);
+  ServiceBus bus;
+  ASSERT_TRUE(bus.running());
+  sd_bus* raw = nullptr;
+  ASSERT_GE(sd_bus_new(&raw), 0);
+  sd_bus_set_address(raw, bus.address().c_str());
+  sd_bus_set_bus_client(raw, 1);
+  ASSERT_GE(sd_bus_start(raw), 0);
+
+  TempFolder dir;
+  ASSERT_EQ(::chmod(dir.Folder().c_str(), 0755), 0);
+  const std::string said = dir.File("said");
+  dir.Write("said", "");
+  ASSERT_EQ(::chmod(said.c_str(), 0666), 0);
+  dir.Write("launcher",
+            "#!/bin/sh\n{ id -u; echo \"$@\"; env; for f in /proc/$$/fd/*; do "
+            "readlink \"$f\"; done; echo end; } >" +
+                said + "\nexec sleep 30\n");
+  ASSERT_EQ(::chmod(dir.File("launcher").c_str(), 0755), 0);
+  ::setenv("TAVRIN_SERVICE_ONLY", "1", 1);
+  // A file of the service's, open without close-on-exec.
+  dir.Write("service-file", "");
+  const int open = ::open(dir.File("service-file").c_str(), O_RDONLY);
+  ASSERT_GE(open, 0);
+
+  std::vector<std::string> log;
+  BusGuardActions actions(raw, dir.File("launcher"), "",
+                          [&](const std::string& line) { log.push_back(line); });
+  EXPECT_FALSE(actions.systemManager());
+  const passwd* account = ::getpwuid(other.uid);
+  ASSERT_NE(account, nullptr);
+  SessionInfo session{"c5",      "/org/freedesktop/login1/session/c5",
+                      other.uid, account->pw_name,
+                      "x11",     "user",
+                      ":5",      "active"};
+  SessionInfo odd = session;
+  odd.display = ":5 $(touch /tmp/x)";
+  EXPECT_FALSE(actions.Start(odd)) << "a display the launcher would not take as it stands";
+
+  const auto handle = actions.Start(session);
+  ASSERT_TRUE(handle) << (log.empty() ? "" : log.back());
+  std::string text;
+  for (int i = 0; i < 200 && text.find("end\n") == std::string::npos; ++i) {
+    ::usleep(20'000);
+    text = dir.Read("said");
+  }
+  EXPECT_EQ(text.substr(0, text.find('\n')), std::to_string(other.uid));
+  EXPECT_NE(text.find("--session c5 --display :5\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TAVRIN_SERVICE_ONLY"), std::string::npos) << text;
+  EXPECT_EQ(text.find("socket:"), std::string::npos) << "an open connection of the service";
+  EXPECT_EQ(text.find("service-file"), std::string::npos) << "an open file of the service";
+  ::close(open);
+
+  pid_t pid = 0;
+  ASSERT_EQ(std::sscanf(handle->c_str(), "pid-%d-", &pid), 1);
+  EXPECT_TRUE(actions.Started(*handle, static_cast<std::uint32_t>(pid)));
+  EXPECT_FALSE(actions.Started(*handle, static_cast<std::uint32_t>(::getpid())));
+  actions.End(*handle);
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ::usleep(20'000);
+    ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+  }
+  EXPECT_TRUE(ended);
+  ::unsetenv("TAVRIN_SERVICE_ONLY");
+  sd_bus_flush_close_unref(raw);
 }
 
 }  // namespace

@@ -20,6 +20,27 @@ TEST(Startup, AGuardedSessionStartsNoWatchdogOfItsOwn) {
   EXPECT_TRUE(f.lockView.loaded);
 }
 
+TEST(ExitAndClose, InAGuardedSessionOnlyAnAdministratorsExitStandsTheGuardDown) {
+  session::Hooks guarded;
+  guarded.guarded = true;
+  int standDowns = 0;
+  guarded.adminExit = [&] { ++standDowns; };
+  SessionFixture f(At(2026, 12, 12, 10, 0), {}, {}, guarded);
+  f.AddUser("kid", "k", "User");
+  f.AddUser("boss", "b", "Admin");
+  f.StartLocked();
+  EXPECT_FALSE(f.session.CloseRequested());
+  f.LogIn("kid", "k");
+  EXPECT_FALSE(f.session.CloseRequested());
+  EXPECT_EQ(standDowns, 0);
+  f.session.LogOut();
+  f.loop.RunFor(500);
+  f.LogIn("boss", "b");
+  f.session.Exit();
+  EXPECT_TRUE(f.main.quit);
+  EXPECT_EQ(standDowns, 1);
+}
+
 TEST(Startup, LogsStartsWatchdogAndLocksWithin500ms) {
   SessionFixture f;
   const auto other = f.desktop.Add({"Editor", 77});
