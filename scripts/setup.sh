@@ -18,7 +18,7 @@ packages=(
   cups-daemon cups-client poppler-utils                     # printing tests: a private CUPS
   clang libclang-rt-14-dev                                  # fuzzers
   dpkg-dev lintian dbus init-system-helpers polkitd         # the Debian package and its checks
-  python3-xdg                                               # installed-mode test: openbox-session's autostart
+  python3-xdg xauth                                         # installed-mode test: openbox-session's autostart, a cookie
   systemd                                                   # benchmark: the unit's exposure
 )
 
