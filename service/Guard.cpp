@@ -42,6 +42,7 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
     // Its Tavrin of before the restart may still run: it gets its time to say so.
     watch.handle = adopted->second;
     watch.deadline = clock_.MonotonicMs() + kAdoptMs;
+    watch.pollAt = clock_.MonotonicMs() + kStartPollMs;
     adopted_.erase(adopted);
     return;
   }
@@ -128,10 +129,18 @@ void Guard::Check() {
   for (auto it = watches_.begin(); it != watches_.end();) {
     Watch& watch = it->second;
     ++it;  // Replace may end the watch
-    if (watch.stoodDown || watch.handle.empty() || now < watch.deadline) continue;
-    Replace(watch, watch.client.empty()
-                       ? "Tavrin in session " + watch.session.id + " did not start"
-                       : "Tavrin in session " + watch.session.id + " stopped answering");
+    if (watch.stoodDown || watch.handle.empty()) continue;
+    const std::string tavrin = "Tavrin in session " + watch.session.id;
+    if (now >= watch.deadline) {
+      Replace(watch,
+              watch.client.empty() ? tavrin + " did not start" : tavrin + " stopped answering");
+    } else if (watch.client.empty() && now >= watch.pollAt) {
+      if (actions_.Running(watch.handle)) {
+        watch.pollAt = now + kStartPollMs;
+      } else {
+        Replace(watch, tavrin + " ended before it said it was alive");
+      }
+    }
   }
 }
 
@@ -139,7 +148,9 @@ std::optional<std::int64_t> Guard::NextDeadline() const {
   std::optional<std::int64_t> next;
   for (const auto& [id, watch] : watches_) {
     if (watch.stoodDown || watch.handle.empty()) continue;
-    if (!next || watch.deadline < *next) next = watch.deadline;
+    const std::int64_t due =
+        watch.client.empty() ? std::min(watch.deadline, watch.pollAt) : watch.deadline;
+    if (!next || due < *next) next = due;
   }
   return next;
 }
@@ -150,6 +161,7 @@ void Guard::Launch(Watch& watch, const std::string& reason) {
   if (auto handle = actions_.Start(watch.session)) {
     watch.handle = *handle;
     watch.deadline = clock_.MonotonicMs() + kStartMs;
+    watch.pollAt = clock_.MonotonicMs() + kStartPollMs;
     actions_.Log(reason + ": Tavrin started");
     actions_.Keep(Launches());
     return;

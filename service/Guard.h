@@ -57,6 +57,8 @@ class GuardActions {
   virtual void End(const std::string& handle) = 0;
   // Whether process `pid` is the one `handle` started.
   virtual bool Started(const std::string& handle, std::uint32_t pid) = 0;
+  // Whether what `handle` started still runs.
+  virtual bool Running(const std::string& handle) = 0;
   // The session as logind tells it now; nothing when it is gone or closing.
   virtual std::optional<SessionInfo> Current(const std::string& id) = 0;
   // Ends the whole session.
@@ -71,8 +73,11 @@ class Guard {
   // The session's Tavrin says it is alive this often; silent for kSilentMs it counts as hung.
   static constexpr std::int64_t kAliveEveryMs = 3000;
   static constexpr std::int64_t kSilentMs = 7000;
-  // A Tavrin started must say it is alive within this time, or it did not start.
+  // A Tavrin started must say it is alive within this time, or it did not start; until it has,
+  // whether it still runs is asked this often (ended before its first word, it is noticed at
+  // once rather than at the end of that time).
   static constexpr std::int64_t kStartMs = 15000;
+  static constexpr std::int64_t kStartPollMs = 500;
   // Ends counted within kEndWindowMs; one more than kMostRestarts ends the session.
   static constexpr int kMostRestarts = 3;
   static constexpr std::int64_t kEndWindowMs = 60000;
@@ -114,6 +119,7 @@ class Guard {
     std::string handle;         // of the Tavrin started; empty while none runs
     std::string client;         // its connection, once it said it is alive
     std::int64_t deadline = 0;  // by which it must say it is alive (again)
+    std::int64_t pollAt = 0;    // before its first word: when to ask whether it still runs
     std::deque<std::int64_t> ends;
     bool stoodDown = false;
   };

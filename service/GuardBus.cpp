@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -55,6 +56,20 @@ unsigned long long StartTime(pid_t pid) {
   unsigned long long start = 0;
   fields >> start;
   return start;
+}
+
+// A launcher run directly ends as a child of the service: collected here, so that no ended one
+// lingers as a process that seems to run.
+void CollectEndedChildren() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// The pid and start time of a direct launch's handle.
+bool DirectLaunch(const std::string& handle, pid_t& pid, unsigned long long& start) {
+  return handle.rfind(kDirectPrefix, 0) == 0 &&
+         std::sscanf(handle.c_str() + std::strlen(kDirectPrefix), "%d-%llu", &pid, &start) == 2 &&
+         pid > 0;
 }
 
 struct Reply {
@@ -270,17 +285,16 @@ std::optional<std::string> BusGuardActions::StartDirectly(const SessionInfo& ses
          (::geteuid() != 0 ? " (without a system manager the service must run as root)" : ""));
     return std::nullopt;
   }
+  CollectEndedChildren();
   return kDirectPrefix + std::to_string(pid) + "-" + std::to_string(StartTime(pid));
 }
 
 void BusGuardActions::End(const std::string& handle) {
-  if (handle.rfind(kDirectPrefix, 0) == 0) {
-    pid_t pid = 0;
-    unsigned long long start = 0;
-    if (std::sscanf(handle.c_str() + std::strlen(kDirectPrefix), "%d-%llu", &pid, &start) == 2 &&
-        pid > 0 && StartTime(pid) == start) {
-      ::kill(pid, SIGKILL);
-    }
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  if (DirectLaunch(handle, pid, start)) {
+    CollectEndedChildren();
+    if (StartTime(pid) == start) ::kill(pid, SIGKILL);
     return;
   }
   Reply r;
@@ -304,6 +318,27 @@ bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid) {
       std::strcmp(path, expected) == 0;
   std::free(expected);  // NOLINT: sd-bus allocates with malloc
   return same;
+}
+
+bool BusGuardActions::Running(const std::string& handle) {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  if (DirectLaunch(handle, pid, start)) {
+    CollectEndedChildren();
+    return StartTime(pid) == start;
+  }
+  char* path = nullptr;
+  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", handle.c_str(), &path) < 0) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  char* state = nullptr;
+  const int r = sd_bus_get_property_string(bus_, kSystemd, path, "org.freedesktop.systemd1.Unit",
+                                           "ActiveState", &error, &state);
+  std::free(path);  // NOLINT: sd-bus allocates with malloc
+  sd_bus_error_free(&error);
+  if (r < 0 || !state) return false;  // no such unit (any more)
+  const std::string active = state;
+  std::free(state);  // NOLINT: sd-bus allocates with malloc
+  return active == "active" || active == "activating" || active == "reloading";
 }
 
 std::optional<SessionInfo> BusGuardActions::Current(const std::string& id) {

@@ -35,6 +35,7 @@ class BusGuardActions final : public GuardActions {
   std::optional<std::string> Start(const SessionInfo& session) override;
   void End(const std::string& handle) override;
   bool Started(const std::string& handle, std::uint32_t pid) override;
+  bool Running(const std::string& handle) override;
   std::optional<SessionInfo> Current(const std::string& id) override;
   void Terminate(const SessionInfo& session) override;
   void Keep(const std::string& launches) override;

@@ -6,7 +6,7 @@
 # X11 session (Xvfb + openbox-session with the system's XDG autostart) announced to it. Then, as
 # that account: the lock comes up within a few seconds; reading the state folder fails; kill -9
 # of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; a restart of
-# the service keeps the session's Tavrin; ending Tavrin again and again ends the session; a
+# the service keeps the session's Tavrin; killing Tavrin as soon as it appears ends the session; a
 # session whose user autostart hides the system entry is locked all the same; an administrator's
 # Exit stands the guard down.
 # Usage: tavrin_guard.sh BUILD_DIR FAKE_LOGIN1
@@ -172,15 +172,9 @@ as_kid kill -9 "$pid"
 ms=$(lock_back "$pid" 2 "$now") || fail "after the restart, no new lock within 2 s of kill -9"
 echo "   back after $ms ms"
 
-step "ending Tavrin again and again ends the session through logind"
-for attempt in 1 2 3 4; do
-  wait_until kid_tavrin 5 || break
-  pid=$(kid_tavrin)
-  as_kid kill -9 "$pid"
-  wait_until "ended_session g1 || { p=\$(kid_tavrin) && [ \"\$p\" != '$pid' ]; }" 5 || true
-  ended_session g1 && break
-done
-wait_until "ended_session g1" 5 || fail "the session was not ended after $attempt more ends"
+step "a loop that kills Tavrin as soon as it appears ends the session through logind"
+as_kid bash -c 'while :; do pkill -9 -x Tavrin; sleep 0.05; done' &
+wait_until "ended_session g1" 20 || fail "the session was not ended"
 grep -q "again (4 times within a minute): the session is ended" "$work/tavrind.log" ||
   fail "the guard did not log why it ended the session"
 stop_session

@@ -300,13 +300,15 @@ TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNo
   ASSERT_EQ(std::sscanf(handle->c_str(), "pid-%d-", &pid), 1);
   EXPECT_TRUE(actions.Started(*handle, static_cast<std::uint32_t>(pid)));
   EXPECT_FALSE(actions.Started(*handle, static_cast<std::uint32_t>(::getpid())));
+  EXPECT_TRUE(actions.Running(*handle));
   actions.End(*handle);
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
     ::usleep(20'000);
-    ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+    ended = !actions.Running(*handle);
   }
   EXPECT_TRUE(ended);
+  EXPECT_NE(::kill(pid, 0), 0) << "the ended launcher lingers";
   ::unsetenv("TAVRIN_SERVICE_ONLY");
   sd_bus_flush_close_unref(raw);
 }

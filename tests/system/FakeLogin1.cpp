@@ -9,7 +9,8 @@
 // With --systemd it stands in for the system manager instead (a process of its own, as the bus
 // policy of each name applies to every call to a connection that owns it): StartTransientUnit
 // runs the unit's ExecStart as its User with its Environment (as root, so the stand-in must run
-// as root), GetUnitByPID names the unit of a process it started, KillUnit signals it.
+// as root), GetUnitByPID names the unit of a process it started, KillUnit signals it, and a
+// unit's ActiveState says whether its process still runs.
 //   fake_login1 --log FILE [--refuse] [--sessions FILE] [--systemd]
 // The bus is $DBUS_SYSTEM_BUS_ADDRESS. With --refuse every logind call fails with AccessDenied.
 #include <grp.h>
@@ -293,6 +294,21 @@ int KillUnit(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
+// org.freedesktop.DBus.Properties.Get of a unit's ActiveState: active while a process it
+// started runs.
+int UnitObject(sd_bus_message* m, void*, sd_bus_error* error) {
+  if (!sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) return 0;
+  char* name = nullptr;
+  if (sd_bus_path_decode(sd_bus_message_get_path(m), "/org/freedesktop/systemd1/unit", &name) <=
+      0) {
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownObject", "no unit");
+  }
+  bool active = false;
+  for (const auto& [pid, unit] : g_units) active = active || (unit == name && ::kill(pid, 0) == 0);
+  std::free(name);
+  return sd_bus_reply_method_return(m, "v", "s", active ? "active" : "inactive");
+}
+
 const sd_bus_vtable kSystemManager[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("StartTransientUnit", "ssa(sv)a(sa(sv))", "o", StartTransientUnit,
@@ -329,6 +345,8 @@ int main(int argc, char** argv) {
     ::signal(SIGCHLD, SIG_IGN);  // the units' processes are reaped by the kernel
     if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1",
                                  "org.freedesktop.systemd1.Manager", kSystemManager, nullptr) < 0 ||
+        sd_bus_add_fallback(bus, nullptr, "/org/freedesktop/systemd1/unit", UnitObject, nullptr) <
+            0 ||
         sd_bus_request_name(bus, "org.freedesktop.systemd1", 0) < 0) {
       return 8;
     }

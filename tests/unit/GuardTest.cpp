@@ -40,6 +40,7 @@ class RecordingActions final : public GuardActions {
     const auto it = running.find(handle);
     return it != running.end() && it->second == pid;
   }
+  bool Running(const std::string& handle) override { return running.count(handle) > 0; }
   std::optional<SessionInfo> Current(const std::string& id) override {
     if (gone.count(id)) return std::nullopt;
     return Session(id);
@@ -167,6 +168,23 @@ TEST_F(GuardTest, ASilentTavrinIsReplacedAndOneThatSpeaksIsLeftAlone) {
   // One that never says it is alive did not start.
   Pass(Guard::kStartMs);
   EXPECT_EQ(actions.starts, 3);
+}
+
+TEST_F(GuardTest, ATavrinEndedBeforeItSaysItIsAliveIsNoticedWithinHalfASecond) {
+  guard.Follow(RecordingActions::Session("c1"));
+  Pass(Guard::kStartPollMs);  // still starting: left alone
+  EXPECT_EQ(actions.starts, 1);
+  actions.running.erase("handle-1");  // killed before its first word
+  EXPECT_EQ(guard.NextDeadline(), clock.ms + Guard::kStartPollMs);
+  Pass(Guard::kStartPollMs);
+  EXPECT_EQ(actions.starts, 2);
+  // Killed as soon as it appears, again and again: the ends count, and the session ends.
+  for (int i = 0; i < Guard::kMostRestarts; ++i) {
+    actions.running.clear();
+    Pass(Guard::kStartPollMs);
+  }
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(actions.starts, 1 + Guard::kMostRestarts);
 }
 
 TEST_F(GuardTest, EndingTooOftenWithinAMinuteEndsTheSession) {
