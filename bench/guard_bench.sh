@@ -21,29 +21,11 @@ cp "$build/apps/tavrind" "$work/bin/"
 cp "$build/bench/guard_client" "$work/bin/tavrin-start"
 address=unix:path=$work/bus
 echo "$address" >"$work/bin/bus-address"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>$address</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
+source "$root/tests/e2e/lib/system_bus.sh"
+start_system_bus "$work" '<policy context="default">
     <allow own="*"/>
     <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --fork --print-pid=1 >"$work/bus.pid"
-pids+=("$(cat "$work/bus.pid")")
+  </policy>' "$address"
 export DBUS_SYSTEM_BUS_ADDRESS=$address
 "$build/tests/fake_login1" --log "$work/logind.log" & pids+=($!)
 "$build/tests/fake_login1" --log "$work/systemd.log" --systemd & pids+=($!)

@@ -15,8 +15,6 @@ namespace tavrin::service {
 
 namespace {
 
-constexpr std::uint64_t kLogindTimeoutUs = 2'000'000;
-
 struct HeldReply {
   sd_bus_message* reply;
   int* held;
@@ -174,48 +172,22 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
     result = sd_bus_error_set(error, kAccessDenied, "not allowed");
     return true;
   };
-  if (!guard_ || !sender) return refuse();
+  // The caller's first call made it the guarded session's client, or it is none.
+  Caller caller;
+  if (!guard_ || !sender || !CallerOf(message, caller)) return refuse();
   if (name == kAliveCall) {
-    // Its first call made it the guarded session's client, or it is none.
-    Caller caller;
-    if (!CallerOf(message, caller) || !guard_->SessionOf(sender)) return refuse();
+    if (!guard_->SessionOf(sender)) return refuse();
     (void)guard_->Alive(sender, 0, 0);
   } else if (name == kStandDownCall) {
-    Caller caller;
-    if (!CallerOf(message, caller)) return refuse();
     const auto grant = service_.tickets().Find(ticket, caller);
     if (!grant || !grant->Admin() || !guard_->StandDown(sender)) return refuse();
-  } else {
-    sd_bus_creds* creds = nullptr;
-    pid_t pid = 0;
-    const bool known = sd_bus_query_sender_creds(message, SD_BUS_CREDS_PID, &creds) >= 0 &&
-                       sd_bus_creds_get_pid(creds, &pid) >= 0;
-    sd_bus_creds_unref(creds);
-    const std::string path = known ? SessionOfProcess(bus_, static_cast<std::uint32_t>(pid)) : "";
-    if (auto session = path.empty() ? std::nullopt : ReadSession(bus_, path)) {
-      guard_->Follow(*session);
-    }
+  } else if (auto session =
+                 caller.session.empty() ? std::nullopt : ReadSession(bus_, caller.session)) {
+    guard_->Follow(*session);
   }
   ArmGuard();
   result = sd_bus_reply_method_return(message, "as", 0);
   return true;
-}
-
-std::string BusServer::SessionOf(std::uint32_t pid) {
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  std::string session;
-  if (sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.login1",
-                                     "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     "GetSessionByPID") >= 0 &&
-      sd_bus_message_append(call, "u", pid) >= 0 &&
-      sd_bus_call(bus_, call, kLogindTimeoutUs, nullptr, &reply) >= 0) {
-    const char* path = nullptr;
-    if (sd_bus_message_read(reply, "o", &path) >= 0 && path) session = path;
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(call);
-  return session;
 }
 
 bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
@@ -233,7 +205,8 @@ bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
       sd_bus_creds_get_euid(creds, &uid) >= 0 && sd_bus_creds_get_pid(creds, &pid) >= 0;
   sd_bus_creds_unref(creds);
   if (!known) return false;
-  caller = {static_cast<std::uint32_t>(uid), SessionOf(static_cast<std::uint32_t>(pid))};
+  caller = {static_cast<std::uint32_t>(uid),
+            SessionOfProcess(bus_, static_cast<std::uint32_t>(pid))};
   // The Tavrin the guard started runs outside the session's processes, but is its session's;
   // the guard hears when its connection goes.
   if (guard_) {

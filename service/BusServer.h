@@ -59,7 +59,6 @@ class BusServer {
   bool StartGuard();
   void ArmGuard();
   bool CallerOf(sd_bus_message* message, Caller& caller);
-  std::string SessionOf(std::uint32_t pid);
 
   StoreService& service_;
   std::function<void(const std::string&)> log_;

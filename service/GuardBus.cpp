@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/posix/FileIo.h"
+#include "service/SessionStart.h"
 
 namespace tavrin::service {
 
@@ -29,17 +30,13 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
 constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 constexpr const char* kDirectPrefix = "pid-";
+// A caller's session is asked of logind while the caller waits: never for long.
+constexpr std::uint64_t kLogindTimeoutUs = 2'000'000;
 
-// Texts handed to the launcher: a session id or a display. The system manager would expand a
-// "$" or "%" in a command's arguments, and nothing else belongs in them.
+// Texts handed to the launcher, a session id or a display, go only as they stand: the system
+// manager would expand a "$" or "%" in a command's arguments, and nothing else belongs in them.
 bool Plain(const std::string& text) {
-  if (text.empty() || text.size() > 64) return false;
-  for (const char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == ':' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  return PlainName(text, ".:_-");
 }
 
 // When the process started, in clock ticks since boot; 0 when it does not exist.
@@ -146,14 +143,16 @@ std::vector<SessionInfo> ListSessions(sd_bus* bus) {
 }
 
 std::string SessionOfProcess(sd_bus* bus, std::uint32_t pid) {
+  sd_bus_message* call = nullptr;
   Reply r;
   const char* path = nullptr;
-  if (sd_bus_call_method(bus, kLogind, kLogindPath, kLogindManager, "GetSessionByPID", &r.error,
-                         &r.message, "u", pid) < 0 ||
-      sd_bus_message_read(r.message, "o", &path) < 0 || !path) {
-    return {};
-  }
-  return path;
+  const bool found = sd_bus_message_new_method_call(bus, &call, kLogind, kLogindPath,
+                                                    kLogindManager, "GetSessionByPID") >= 0 &&
+                     sd_bus_message_append(call, "u", pid) >= 0 &&
+                     sd_bus_call(bus, call, kLogindTimeoutUs, &r.error, &r.message) >= 0 &&
+                     sd_bus_message_read(r.message, "o", &path) >= 0 && path;
+  sd_bus_message_unref(call);
+  return found ? path : "";
 }
 
 bool AccountInGroup(const std::string& user, const std::string& group) {

@@ -108,9 +108,9 @@ store::LoginOutcome ServiceStore::Login(const std::string& username, const std::
   return outcome;
 }
 
-bool ServiceStore::Alive() {
+void ServiceStore::Alive() {
   std::vector<std::string> reply;
-  return transport_.Send({}, kAliveCall, {}, reply) == Transport::Status::Done;
+  (void)transport_.Send({}, kAliveCall, {}, reply);
 }
 
 void ServiceStore::StandDown() {

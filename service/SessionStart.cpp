@@ -9,19 +9,17 @@
 
 namespace tavrin::service {
 
-namespace {
+namespace {}  // namespace
 
-bool LocaleName(std::string_view text) {
+bool PlainName(std::string_view text, std::string_view punctuation) {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '.' || c == '@' || c == '-';
+                    punctuation.find(c) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;
 }
-
-}  // namespace
 
 SessionEnvironment FromProcessEnvironment(std::string_view environ, const std::string& sessionId,
                                           const std::string& display) {
@@ -44,7 +42,7 @@ SessionEnvironment FromProcessEnvironment(std::string_view environ, const std::s
   if (values.count("DISPLAY") && value("DISPLAY") != display) return found;
   const std::string_view authority = value("XAUTHORITY");
   if (!authority.empty() && authority.front() == '/') found.xauthority = authority;
-  if (LocaleName(value("LANG"))) found.lang = value("LANG");
+  if (PlainName(value("LANG"), "_.@-")) found.lang = value("LANG");
   return found;
 }
 
@@ -54,18 +52,16 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
   SessionEnvironment found;
   DIR* folder = ::opendir(procRoot.c_str());
   if (!folder) return found;
+  // An environment is small; a larger one is read no further than this.
+  std::string buffer(1 << 20, '\0');
   while (const dirent* entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat info {};
     if (::stat((procRoot + name).c_str(), &info) != 0 || info.st_uid != uid) continue;
-    std::string environ;
-    // An environment is small; a larger one is read no further than this.
-    if (std::ifstream in{procRoot + name + "/environ", std::ios::binary}) {
-      environ.resize(1 << 20);
-      in.read(environ.data(), static_cast<std::streamsize>(environ.size()));
-      environ.resize(static_cast<std::size_t>(in.gcount()));
-    }
+    std::ifstream in(procRoot + name + "/environ", std::ios::binary);
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::string_view environ(buffer.data(), static_cast<std::size_t>(in.gcount()));
     const SessionEnvironment process = FromProcessEnvironment(environ, sessionId, display);
     if (found.xauthority.empty()) found.xauthority = process.xauthority;
     if (found.lang.empty()) found.lang = process.lang;

@@ -11,6 +11,9 @@
 
 namespace tavrin::service {
 
+// Whether `text` is a short name (1 to 64 characters) of letters, digits and `punctuation`.
+bool PlainName(std::string_view text, std::string_view punctuation);
+
 struct SessionEnvironment {
   std::string xauthority;  // empty: none of its processes names one
   std::string lang;

@@ -47,11 +47,9 @@ fi
 
 # In the namespace: the machine's /run/dbus stays untouched.
 # A failure also shows what the service, the stand-ins and the account's processes did.
-fail() {
-  echo "FAIL: $*"
+fail_details() {
   for log in tavrind logind systemd; do echo "$log:"; cat "$work/$log.log" 2>/dev/null || true; done
   ps -u "$kid" -o pid,stat,comm 2>/dev/null || true
-  exit 1
 }
 mount -t tmpfs -o mode=0755 tmpfs /run/dbus
 work=$(mktemp -d /tmp/tavrin-guard-XXXXXX)

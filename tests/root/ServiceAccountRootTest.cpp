@@ -18,6 +18,7 @@
 #include "service/BusClient.h"
 #include "service/GuardBus.h"
 #include "service/ServiceStore.h"
+#include "tests/support/DataFolder.h"
 #include "tests/support/OtherAccount.h"
 #include "tests/support/ServiceBus.h"
 
@@ -36,10 +37,7 @@ TEST(ServiceAccount, AnotherAccountReachesOnlyWhatItsLoginAllows) {
   ASSERT_NE(other.uid, 0u);
   TempFolder state;
   ASSERT_EQ(::chmod(state.Folder().c_str(), 0700), 0);
-  for (const char* name :
-       {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
-    state.Write(name, "");
-  }
+  testing::CreateEmptyDataFiles(state);
   ServiceBus bus;
   ASSERT_TRUE(bus.StartService(state.Folder())) << bus.Log();
 
@@ -110,10 +108,7 @@ TEST(ServiceAccount, ALoginIsItsSessionsAndEndsWithIt) {
   const Account other = OtherAccount();
   TempFolder state, work;
   ASSERT_EQ(::chmod(state.Folder().c_str(), 0700), 0);
-  for (const char* name :
-       {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
-    state.Write(name, "");
-  }
+  testing::CreateEmptyDataFiles(state);
   ServiceBus bus;
   ASSERT_TRUE(bus.StartService(state.Folder())) << bus.Log();
   const std::string sessions = work.File("sessions"), log = work.File("login1.log");

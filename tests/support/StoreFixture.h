@@ -10,6 +10,7 @@
 #include "platform/sim/SimLoop.h"
 #include "store/DataFiles.h"
 #include "store/FileStore.h"
+#include "tests/support/DataFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace tavrin::testing {
@@ -65,10 +66,7 @@ struct StoreFixture {
                                   if (onWritten) onWritten(path);
                                 },
                                 [this](const std::string& line) { reports.push_back(line); }}) {
-    for (const char* name :
-         {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
-      dir.Write(name, "");
-    }
+    CreateEmptyDataFiles(dir);
   }
 
   TempFolder dir;

@@ -6,8 +6,6 @@
 #include <systemd/sd-bus.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/Clock.h"
 #include "service/BusClient.h"
@@ -16,6 +14,7 @@
 #include "service/StoreService.h"
 #include "store/FileStore.h"
 #include "store/MasterPassword.h"
+#include "tests/support/DataFolder.h"
 #include "tests/support/ServiceBus.h"
 #include "tests/support/SessionFixture.h"
 
@@ -29,24 +28,9 @@ std::string Name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
+// The data files of a folder: its files but the kept tickets and the retry log.
 std::map<std::string, std::string> DataFilesOf(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const auto name = entry.path().filename().string();
-    if (name == StoreService::kTicketsFile || name == "retrytimer.txt") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[name] = bytes.str();
-  }
-  return files;
-}
-
-void CreateDataFiles(const TempFolder& dir) {
-  for (const char* name :
-       {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {
-    dir.Write(name, "");
-  }
+  return testing::FilesOf(folder, {StoreService::kTicketsFile, "retrytimer.txt"});
 }
 
 // What a store told its hooks during one call.
@@ -73,8 +57,8 @@ class StoreServiceBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bus_.running()) << "dbus-daemon did not start";
-    CreateDataFiles(files_);
-    CreateDataFiles(state_);
+    testing::CreateEmptyDataFiles(files_);
+    testing::CreateEmptyDataFiles(state_);
     ASSERT_TRUE(bus_.StartService(state_.Folder())) << bus_.Log();
   }
 

@@ -2,10 +2,7 @@
 // tickets, dates the service does not take from users, slowed logins and bad requests.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "cipher/Rijndael.h"
 #include "platform/sim/SimLoop.h"
@@ -13,6 +10,7 @@
 #include "service/StoreService.h"
 #include "store/MachineFiles.h"
 #include "store/MasterPassword.h"
+#include "tests/support/DataFolder.h"
 #include "tests/support/StoreFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -34,16 +32,7 @@ struct Login {
 
 // Every file of the folder with its bytes, the kept tickets and the retry log aside.
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const auto name = entry.path().filename().string();
-    if (name == StoreService::kTicketsFile || name == "retrytimer.txt") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[name] = bytes.str();
-  }
-  return files;
+  return testing::FilesOf(folder, {StoreService::kTicketsFile, "retrytimer.txt"});
 }
 
 class StoreServiceTest : public ::testing::Test {

@@ -1,14 +1,15 @@
-# Sourced: a private system bus on the standard socket (/run/dbus/system_bus_socket: a tmpfs of
-# the test's own mount namespace), with the usual default deny and the policies given.
-# start_system_bus WORKDIR POLICY_XML   (appends the daemon's pid to the caller's pids)
+# Sourced: a private system bus, with the usual default deny and the policies given, on the
+# standard socket (/run/dbus/system_bus_socket: a tmpfs of the test's own mount namespace) or at
+# ADDRESS.
+# start_system_bus WORKDIR POLICY_XML [ADDRESS]   (appends the daemon's pid to the caller's pids)
 start_system_bus() {
-  local work=$1 policy=$2
+  local work=$1 policy=$2 address=${3:-unix:path=/run/dbus/system_bus_socket}
   cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <listen>$address</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>

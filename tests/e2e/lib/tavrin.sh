@@ -49,6 +49,8 @@ fail() {
   import -window root "$shot" 2>/dev/null && echo "screenshot: $shot"
   echo "usage log:"
   cat "${FOLDER:-/nonexistent}/ul.dll" 2>/dev/null || true
+  # A test may say more of its own (fail_details).
+  if declare -F fail_details >/dev/null; then fail_details; fi
   exit 1
 }
 
