@@ -15,7 +15,8 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
 ON_EXIT='stop_private_cups'
 start_private_cups "$work/cups" || fail "the private CUPS did not start"
-lpadmin -p tavrin_test -E -v "testfile:$work/cups/out/job" -m raw 2>/dev/null ||
+# A scheduler that has just started may still refuse a new queue for a moment.
+wait_until "lpadmin -p tavrin_test -E -v 'testfile:$work/cups/out/job' -m raw" 5 ||
   fail "no queue: $(lpadmin -p tavrin_test -E -v "testfile:$work/cups/out/job" -m raw 2>&1)"
 lpadmin -d tavrin_test
 [ "$(lpstat -d)" = "system default destination: tavrin_test" ] || fail "no default: $(lpstat -d)"
