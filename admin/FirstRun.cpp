@@ -42,12 +42,19 @@ void FirstRunContinue(platform::Prompts& prompts, store::Store& store,
         "You entered two different Passwords for your Administrator Account!  Please try again.",
         "Invalid Password", platform::Icon::Error);
   }
-  const std::int16_t number = store.CreateFirstAdministrator(username, password);
-  if (number == 0) {
-    // Not added (the store said why, or the table is full): the setup comes again at the next
-    // start, and nothing claims an account that does not exist.
-    prompts.MessageBox("The Administrator Account could not be created.",
-                       "Administrator Account Setup", platform::Icon::Error);
+  using Refusal = store::FirstAdministrator::Refusal;
+  const auto made = store.CreateFirstAdministrator(username, password);
+  if (made.number == 0) {
+    // Not added: nothing claims an account that does not exist, and the message names why.
+    if (made.refusal == Refusal::AdministratorExists) {
+      machine.SystemOptions.FirstRunDone = true;  // over for good: an administrator exists
+      prompts.MessageBox(kAdministratorExistsMessage, "Administrator Account Setup",
+                         platform::Icon::Information);
+    } else {
+      prompts.MessageBox(
+          made.refusal == Refusal::NotFromHere ? kNotFromHereMessage : kNotCreatedMessage,
+          "Administrator Account Setup", platform::Icon::Error);
+    }
     return;
   }
   machine.SystemOptions.FirstRunDone = true;  // the store wrote it

@@ -212,6 +212,8 @@ bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
   if (guard_) {
     if (auto guarded = guard_->Alive(sender, caller.uid, static_cast<std::uint32_t>(pid))) {
       caller.session = *guarded;
+      const auto session = guard_->SessionOf(sender);
+      caller.console = session && session->seat == "seat0";
       sd_bus_track* track = nullptr;
       if (!clients_.count(sender) &&
           sd_bus_track_new(bus_, &track, &BusServer::OnClientGone, this) >= 0 &&

@@ -117,9 +117,9 @@ bool Guard::StandDown(const std::string& connection) {
   return false;
 }
 
-std::optional<std::string> Guard::SessionOf(const std::string& connection) const {
+std::optional<SessionInfo> Guard::SessionOf(const std::string& connection) const {
   for (const auto& [id, watch] : watches_) {
-    if (watch.client == connection) return watch.session.path;
+    if (watch.client == connection) return watch.session;
   }
   return std::nullopt;
 }

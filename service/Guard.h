@@ -31,6 +31,7 @@ struct SessionInfo {
   std::string kind;     // logind's class: "user", "greeter", ...
   std::string display;  // ":0"
   std::string state;    // "online", "active", "closing"
+  std::string seat;     // "seat0" for the machine's own screen; empty for none
   bool operator==(const SessionInfo&) const = default;
 };
 
@@ -106,7 +107,7 @@ class Guard {
   // An administrator's Exit in the session of `connection`; false when it is no guarded client.
   bool StandDown(const std::string& connection);
   // The guarded session `connection` was accepted for.
-  std::optional<std::string> SessionOf(const std::string& connection) const;
+  std::optional<SessionInfo> SessionOf(const std::string& connection) const;
 
   // Acts on every deadline passed; the next deadline, in the clock's monotonic ms.
   void Check();

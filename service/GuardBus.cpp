@@ -111,6 +111,10 @@ std::optional<SessionInfo> ReadSession(sd_bus* bus, const std::string& path) {
     } else if (property == "User") {
       const char* userPath = nullptr;
       read = sd_bus_message_read(r.message, "v", "(uo)", &session.uid, &userPath);
+    } else if (property == "Seat") {
+      const char *seat = nullptr, *seatPath = nullptr;
+      read = sd_bus_message_read(r.message, "v", "(so)", &seat, &seatPath);
+      if (read >= 0 && seat) session.seat = seat;
     } else {
       read = sd_bus_message_skip(r.message, "v");
     }

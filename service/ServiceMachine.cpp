@@ -28,10 +28,18 @@ std::error_code ServiceMachineFiles::SaveRunAtStartup() const {
 std::error_code ServiceMachineFiles::LoadSystemOptions() {
   std::error_code error;
   auto values = store_.MachineCall(Call::LoadSystemOptions, Fields(), error);
-  if (!values) return error;
+  // Whether the machine still needs its first run is the service's to say: without its answer
+  // the lock comes, never the unlocked setup window.
+  if (!values) {
+    SystemOptions.FirstRunDone = true;
+    return error;
+  }
   error = values->Error();
   const auto options = ReadSystemOptions(*values);
-  if (!values->Finished()) return std::make_error_code(std::errc::protocol_error);
+  if (!values->Finished()) {
+    SystemOptions.FirstRunDone = true;
+    return std::make_error_code(std::errc::protocol_error);
+  }
   SystemOptions = options;  // as the file adapter: the service kept what it had on a failure
   return error;
 }

@@ -332,11 +332,16 @@ void ServiceStore::WriteUsageLog(const std::string& event, const store::UserReco
   }
 }
 
-std::int16_t ServiceStore::CreateFirstAdministrator(const std::string& username,
-                                                    const std::string& password) {
+store::FirstAdministrator ServiceStore::CreateFirstAdministrator(const std::string& username,
+                                                                 const std::string& password) {
+  using Refusal = store::FirstAdministrator::Refusal;
   auto values = Request(Call::CreateFirstAdministrator, Fields().Put(username).Put(password));
-  const std::int16_t number = values ? values->Number() : 0;
-  return Finish(values, number, std::int16_t{0});
+  store::FirstAdministrator made{0, Refusal::Failed};
+  if (values) {
+    made.number = values->Number();
+    made.refusal = static_cast<Refusal>(values->Whole(0, static_cast<int>(Refusal::Failed)));
+  }
+  return Finish(values, made, store::FirstAdministrator{0, Refusal::Failed});
 }
 
 std::vector<std::error_code> ServiceStore::ProbeDataFiles() {

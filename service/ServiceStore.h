@@ -73,8 +73,8 @@ class ServiceStore final : public store::Store {
                                     store::DatabaseFolders& now) override;
   store::DatabaseFolders LoadDatabaseFolders() override;
   void WriteUsageLog(const std::string& event, const store::UserRecord& user) override;
-  std::int16_t CreateFirstAdministrator(const std::string& username,
-                                        const std::string& password) override;
+  store::FirstAdministrator CreateFirstAdministrator(const std::string& username,
+                                                     const std::string& password) override;
 
   bool LoggedIn() const { return !ticket_.empty(); }
 

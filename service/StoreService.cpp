@@ -101,7 +101,7 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
   const auto own = [&](std::int16_t number) {
     return admin || (role == Role::User && grant->user.UserNumber == number);
   };
-  if (call >= Call::WriteUsageLog) return PerformMachine(call, role, grant, in);
+  if (call >= Call::WriteUsageLog) return PerformMachine(call, role, grant, caller, in);
   Fields out;
   int delayMs = 0;
   // Reads the arguments' end; false: a malformed request.
@@ -313,7 +313,25 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
   return {Answer::Status::Done, EncodeReply(outcome_, std::move(out)), delayMs};
 }
 
-Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, Fields& in) {
+bool StoreService::MachineWithoutAdministrator() {
+  // Known for sure only: a so.dll that cannot be read, or a users.dat with an administrator or
+  // that cannot be read, counts as a machine that has one.
+  store::MachineFiles now(where_.ProgramFolder);
+  const auto optionsError = now.LoadSystemOptions();
+  if ((optionsError && optionsError != std::errc::no_such_file_or_directory) ||
+      now.SystemOptions.FirstRunDone) {
+    return false;
+  }
+  store_->LoadUserList();
+  if (store_->lastResult() != store::CallResult::Ok) return false;
+  for (const auto& user : store_->UserList) {
+    if (!user.Username.empty() && user.AccessLevel == "Admin") return false;
+  }
+  return true;
+}
+
+Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, const Caller& caller,
+                                    Fields& in) {
   const bool admin = role == Role::Admin || role == Role::Root;
   Fields out;
   std::error_code error;
@@ -336,34 +354,33 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, Fi
       break;
     }
     case Call::CreateFirstAdministrator: {
+      using Refusal = store::FirstAdministrator::Refusal;
       const std::string name = in.Text(), password = in.Text();
       if (!in.Finished()) return BadRequest();
-      if (role != Role::Root) {
-        // Only a machine that has no administrator yet, known for sure: a so.dll that cannot be
-        // read, or a users.dat with an administrator or that cannot be read, refuses.
-        store::MachineFiles now(where_.ProgramFolder);
-        const auto optionsError = now.LoadSystemOptions();
-        if ((optionsError && optionsError != std::errc::no_such_file_or_directory) ||
-            now.SystemOptions.FirstRunDone) {
-          return Refused();
-        }
-        store_->LoadUserList();
-        if (store_->lastResult() != store::CallResult::Ok) return Refused();
-        for (const auto& user : store_->UserList) {
-          if (!user.Username.empty() && user.AccessLevel == "Admin") return Refused();
-        }
+      store::FirstAdministrator made{0, Refusal::None};
+      if (!MachineWithoutAdministrator()) {
+        made.refusal = Refusal::AdministratorExists;
+      } else if (role != Role::Root && !caller.console) {
+        // Any account may call; only the machine's own screen may answer the first run.
+        made.refusal = Refusal::NotFromHere;
+      } else {
+        outcome_ = {};
+        made = store_->CreateFirstAdministrator(name, password);
+        outcome_.result = store_->lastResult();
+        if (outcome_.result != store::CallResult::Ok) outcome_.failure = store_->lastFailure();
       }
-      outcome_ = {};
-      out.Put(store_->CreateFirstAdministrator(name, password));
-      outcome_.result = store_->lastResult();
-      if (outcome_.result != store::CallResult::Ok) outcome_.failure = store_->lastFailure();
+      out.Put(made.number).Put(static_cast<int>(made.refusal));
       return {Answer::Status::Done, EncodeReply(outcome_, std::move(out)), 0};
-      break;
     }
     case Call::LoadSystemOptions:
       if (!in.Finished()) return BadRequest();
       machine_.SystemOptions = {};  // a missing so.dll reads as no options set
       error = machine_.LoadSystemOptions();
+      // The first run is over once the machine has an administrator, however it was made (root's
+      // tavrinctl writes no so.dll); only a machine known to have none shows it.
+      if (!machine_.SystemOptions.FirstRunDone && !MachineWithoutAdministrator()) {
+        machine_.SystemOptions.FirstRunDone = true;
+      }
       out.Put(error);
       Put(out, machine_.SystemOptions);
       break;

@@ -6,8 +6,9 @@
 //   anyone            log in, approve an early login (an administrator's login), the periodic
 //                     cleanup, probe the data files, read the system options and the settings a
 //                     session needs (never a key), log the events that need no user ("Program
-//                     Start", "Abnormal Exit Attempt", "Logoff Windows User"), and set up the
-//                     first administrator while the machine's first run is not done
+//                     Start", "Abnormal Exit Attempt", "Logoff Windows User")
+//   the console       the Tavrin the guard started in a session on the machine's own seat: also
+//                     set up the first administrator while the machine has none
 //   a user's login    its own charges and reads (limits, schedule, minutes used, today's extra
 //                     minutes and adjustment), its own password, the user list without passwords,
 //                     the usage log under its own name, logging out
@@ -73,7 +74,9 @@ class StoreService {
   // tavrin.conf read again (an administrator may have changed the maintenance login).
   void ReloadSettings();
 
-  Answer PerformMachine(Call call, Role role, const Grant* grant, Fields& in);
+  Answer PerformMachine(Call call, Role role, const Grant* grant, const Caller& caller, Fields& in);
+  // Whether the machine is known to have no administrator and its first run is not done.
+  bool MachineWithoutAdministrator();
 
   std::function<void(const std::string&)> report_;
   store::Locations where_;

@@ -19,7 +19,12 @@ namespace tavrin::service {
 struct Caller {
   std::uint32_t uid = 0;
   std::string session;  // the caller's logind session; empty when none is known
-  bool operator==(const Caller&) const = default;
+  // The Tavrin the guard started in a session on the machine's own seat (its console): the
+  // only caller besides root that may set up the first administrator. Not part of who it is.
+  bool console = false;
+  bool operator==(const Caller& other) const {
+    return uid == other.uid && session == other.session;
+  }
 };
 
 struct Grant {

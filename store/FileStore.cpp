@@ -88,10 +88,10 @@ void FileStore::WriteUsageLog(const std::string& event, const UserRecord& user) 
   store::WriteUsageLog(machine_.programFolder, now, user.Username, user.AccessLevel, event);
 }
 
-std::int16_t FileStore::CreateFirstAdministrator(const std::string& username,
-                                                 const std::string& password) {
+FirstAdministrator FileStore::CreateFirstAdministrator(const std::string& username,
+                                                       const std::string& password) {
   const std::int16_t number = AddUser(username, password, "Admin");
-  if (number == 0) return 0;
+  if (number == 0) return {0, FirstAdministrator::Refusal::Failed};
   ScheduleRecord schedule;
   schedule.UserNumber = number;
   schedule.Start.fill("12:00 AM");
@@ -103,7 +103,7 @@ std::int16_t FileStore::CreateFirstAdministrator(const std::string& username,
     machine.SystemOptions.FirstRunDone = true;
     (void)machine.SaveSystemOptions();
   }
-  return number;
+  return {number, FirstAdministrator::Refusal::None};
 }
 
 std::vector<std::error_code> FileStore::ProbeDataFiles() {

@@ -69,8 +69,8 @@ class FileStore final : public Store {
   std::error_code SetDatabaseFolder(const std::string& folder, DatabaseFolders& now) override;
   DatabaseFolders LoadDatabaseFolders() override;
   void WriteUsageLog(const std::string& event, const UserRecord& user) override;
-  std::int16_t CreateFirstAdministrator(const std::string& username,
-                                        const std::string& password) override;
+  FirstAdministrator CreateFirstAdministrator(const std::string& username,
+                                              const std::string& password) override;
 
   const DataPaths& paths() const { return paths_; }
   // The day the store dates charges and reads by: its clock's.

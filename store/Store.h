@@ -39,6 +39,18 @@ enum class LoginOutcome {
   NotOnThisMachine,  // a user this machine turns away (pl.dll)
 };
 
+// The first administrator's setup: the new User Number, or 0 and why it was not made.
+struct FirstAdministrator {
+  enum class Refusal {
+    None,
+    AdministratorExists,  // the machine has one already: the setup is over
+    NotFromHere,          // only the machine's own screen (or root) sets it up
+    Failed,               // the user could not be added (reported by the store)
+  };
+  std::int16_t number = 0;
+  Refusal refusal = Refusal::None;
+};
+
 // The User Numbers of the two logins that have no row in users.dat.
 inline constexpr std::int16_t kMasterAdminNumber = 31999;
 inline constexpr std::int16_t kMaintenanceNumber = 31996;
@@ -129,10 +141,10 @@ class Store {
   // A failure is reported, never fatal.
   virtual void WriteUsageLog(const std::string& event, const UserRecord& user) = 0;
   // The first start's setup: the administrator added, with a schedule of the whole day, and the
-  // first run marked done (so.dll). The new User Number; 0 when the user could not be added
+  // first run marked done (so.dll). The new User Number; 0 and why when the user was not added
   // (nothing else is then done).
-  virtual std::int16_t CreateFirstAdministrator(const std::string& username,
-                                                const std::string& password) = 0;
+  virtual FirstAdministrator CreateFirstAdministrator(const std::string& username,
+                                                      const std::string& password) = 0;
 
   CallResult lastResult() const { return lastResult_; }
   // The file and the error that ended the last call, when it did not end Ok.

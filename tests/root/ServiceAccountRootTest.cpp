@@ -272,7 +272,8 @@ TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNo
   SessionInfo session{"c5",      "/org/freedesktop/login1/session/c5",
                       other.uid, account->pw_name,
                       "x11",     "user",
-                      ":5",      "active"};
+                      ":5",      "active",
+                      "seat0"};
   SessionInfo odd = session;
   odd.display = ":5 $(touch /tmp/x)";
   EXPECT_FALSE(actions.Start(odd)) << "a display the launcher would not take as it stands";

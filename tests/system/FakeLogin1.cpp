@@ -2,7 +2,8 @@
 // owns org.freedesktop.login1, answers TerminateSession, Reboot and PowerOff, and logs each
 // call. GetSessionByPID answers from a file of "pid session-id" lines that the test writes, else
 // from the process's XDG_SESSION_ID when it names a session added as below. The
-// sessions the test adds with AddSession(s id, u uid, s user, s display, s type) are listed
+// sessions the test adds with AddSession(s id, u uid, s user, s display, s type), on "seat0"
+// unless SetSeat(s id, s seat) moves one (an empty seat: none, as for a nested server), are listed
 // (ListSessions, GetSession, their properties) and announced (SessionNew); RemoveSession(s id)
 // and a TerminateSession that is not refused remove one and send SessionRemoved, as logind does
 // when a session ends.
@@ -36,6 +37,7 @@ const char* g_sessions = nullptr;
 struct FakeSession {
   std::uint32_t uid = 0;
   std::string user, display, type;
+  std::string seat = "seat0";
 };
 std::map<std::string, FakeSession> g_added;  // by id
 std::map<pid_t, std::string> g_units;        // processes started, by pid: their unit
@@ -141,6 +143,16 @@ int AddSession(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
+int SetSeat(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char *id = nullptr, *seat = nullptr;
+  if (sd_bus_message_read(m, "ss", &id, &seat) < 0) return -1;
+  if (!g_added.count(id)) {
+    return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no such session");
+  }
+  g_added[id].seat = seat;
+  return sd_bus_reply_method_return(m, "");
+}
+
 int ListSessions(sd_bus_message* m, void*, sd_bus_error*) {
   sd_bus_message* reply = nullptr;
   int r = sd_bus_message_new_method_return(m, &reply);
@@ -177,10 +189,11 @@ int SessionObject(sd_bus_message* m, void*, sd_bus_error* error) {
   }
   const FakeSession& s = it->second;
   const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(s.uid);
-  return sd_bus_reply_method_return(m, "a{sv}", 7, "Id", "s", id.c_str(), "Name", "s",
-                                    s.user.c_str(), "User", "(uo)", s.uid, userPath.c_str(),
-                                    "Display", "s", s.display.c_str(), "Type", "s", s.type.c_str(),
-                                    "Class", "s", "user", "State", "s", "active");
+  const std::string seatPath = s.seat.empty() ? "/" : "/org/freedesktop/login1/seat/" + s.seat;
+  return sd_bus_reply_method_return(
+      m, "a{sv}", 8, "Id", "s", id.c_str(), "Name", "s", s.user.c_str(), "User", "(uo)", s.uid,
+      userPath.c_str(), "Display", "s", s.display.c_str(), "Type", "s", s.type.c_str(), "Class",
+      "s", "user", "State", "s", "active", "Seat", "(so)", s.seat.c_str(), seatPath.c_str());
 }
 
 // --- the system manager
@@ -324,6 +337,7 @@ const sd_bus_vtable kManager[] = {
     SD_BUS_METHOD("GetSessionByPID", "u", "o", GetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("RemoveSession", "s", "", RemoveSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("AddSession", "susss", "", AddSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetSeat", "ss", "", SetSeat, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ListSessions", "", "a(susso)", ListSessions, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetSession", "s", "o", GetSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "admin/FirstRun.h"
 #include "platform/Clock.h"
+#include "platform/sim/FakePrompts.h"
 #include "service/BusClient.h"
 #include "service/ServiceMachine.h"
 #include "service/ServiceStore.h"
@@ -366,12 +368,40 @@ TEST_F(StoreServiceBusTest, AServiceThatIsGoneIsALostDatabaseUntilItIsBack) {
   // The retry policy's waits, as for a missing file: 31 of 250 ms.
   EXPECT_EQ(loop_.MonotonicMs() - start, (store::kRetryLimit + 1) * store::kRetryWaitMs);
   for (const auto& ec : client.ProbeDataFiles()) EXPECT_EQ(ec, std::errc::not_connected);
+  // Without the service's word the machine's first run is never shown: the lock comes.
+  ServiceMachineFiles machine(client);
+  EXPECT_TRUE(machine.LoadSystemOptions());
+  EXPECT_TRUE(machine.SystemOptions.FirstRunDone);
 
   ASSERT_TRUE(bus_.StartService(state_.Folder()));
   for (const auto& ec : client.ProbeDataFiles()) EXPECT_FALSE(ec);
   client.AddAccruedTime(1);
   EXPECT_EQ(client.lastResult(), store::CallResult::Ok);
   EXPECT_EQ(client.GetAccruedTime(1), 1.0);
+}
+
+// The first run through the service says why it made no account, and a refusal is no lost
+// database: an administrator made by root's tavrinctl ends the first run for good.
+TEST_F(StoreServiceBusTest, TheFirstRunNamesWhyItMadeNoAccount) {
+  BusTransport transport(bus_.address());
+  ServiceStore client(transport, HooksFor(loop_, clock_, serviceTold_));
+  ServiceMachineFiles machine(client);
+  ASSERT_FALSE(machine.LoadSystemOptions());
+  EXPECT_FALSE(machine.SystemOptions.FirstRunDone);     // a new machine: no administrator yet
+  ASSERT_NE(client.AddUser("boss", "pw", "Admin"), 0);  // as root, as tavrinctl does
+  ASSERT_FALSE(machine.LoadSystemOptions());
+  EXPECT_TRUE(machine.SystemOptions.FirstRunDone);
+
+  machine.SystemOptions.FirstRunDone = false;  // a window that was opened before
+  platform::FakePrompts prompts;
+  prompts.answers = {"kid", "kid", "pw", "pw"};
+  admin::FirstRunContinue(prompts, client, machine);
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].text, admin::kAdministratorExistsMessage);
+  EXPECT_TRUE(serviceTold_.losses.empty());
+  EXPECT_EQ(client.lastResult(), store::CallResult::Ok);
+  EXPECT_TRUE(machine.SystemOptions.FirstRunDone);
+  EXPECT_FALSE(client.UsernameExists("kid"));
 }
 
 // A session whose store is the service, in virtual time: the service stops; back within the

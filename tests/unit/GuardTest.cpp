@@ -50,7 +50,9 @@ class RecordingActions final : public GuardActions {
   void Log(const std::string& line) override { log.push_back(line); }
 
   static SessionInfo Session(const std::string& id, std::uint32_t uid = 1001) {
-    return {id, "/org/freedesktop/login1/session/" + id, uid, "kid", "x11", "user", ":0", "active"};
+    return {
+        id,     "/org/freedesktop/login1/session/" + id, uid, "kid", "x11", "user", ":0", "active",
+        "seat0"};
   }
   // The process of the latest start.
   std::uint32_t LatestPid() const { return 100 + static_cast<std::uint32_t>(starts); }
@@ -136,7 +138,7 @@ TEST_F(GuardTest, AcceptsOnlyTheProcessItStartedForAnAccountsSession) {
   EXPECT_FALSE(guard.Alive(":1.9", 1002, pid)) << "another account";
   EXPECT_FALSE(guard.SessionOf(":1.9"));
   EXPECT_EQ(guard.Alive(":1.1", 1001, pid), "/org/freedesktop/login1/session/c1");
-  EXPECT_EQ(guard.SessionOf(":1.1"), "/org/freedesktop/login1/session/c1");
+  EXPECT_EQ(guard.SessionOf(":1.1")->path, "/org/freedesktop/login1/session/c1");
   EXPECT_FALSE(guard.Alive(":1.2", 1001, pid)) << "the session has its client";
 }
 

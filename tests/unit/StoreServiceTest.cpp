@@ -386,26 +386,50 @@ TEST_F(StoreServiceTest, TheUsageLogNamesTheLoginNotWhatTheCallerClaims) {
   EXPECT_EQ(rows.find("ada"), std::string::npos) << rows;
 }
 
-TEST_F(StoreServiceTest, TheFirstAdministratorIsSetUpOnceWithoutALogin) {
-  const auto create = [&](const Caller& caller, const std::string& name) {
-    return Ask(caller, "", "CreateFirstAdministrator", {name, "pw"});
+TEST_F(StoreServiceTest, OnlyTheConsoleOrRootSetsUpTheFirstAdministratorOfAMachineWithout) {
+  using Refusal = store::FirstAdministrator::Refusal;
+  const Caller console{1000, "/org/freedesktop/login1/session/c1", true};
+  struct Made {
+    std::int16_t number;
+    Refusal refusal;
   };
-  // ada is an administrator already (made as root does it, without the first run).
-  EXPECT_EQ(create(kDesk, "thief").status, Status::Refused);
+  const auto create = [&](const Caller& caller, const std::string& name) {
+    Fields f = Values(Ask(caller, "", "CreateFirstAdministrator", {name, "pw"}));
+    const Made made{f.Number(), static_cast<Refusal>(f.Whole(0, 3))};
+    EXPECT_TRUE(f.Finished());
+    return made;
+  };
+  const auto firstRunDone = [&] {
+    Fields read = Values(Ask(kDesk, "", "LoadSystemOptions", {}));
+    read.Error();
+    return ReadSystemOptions(read).FirstRunDone;
+  };
+  // ada is an administrator already, made as root's tavrinctl makes one: no so.dll says the
+  // first run is done, yet it is over for every session, and nobody makes another "first" one.
+  EXPECT_FALSE(dir_.Exists("so.dll"));
+  EXPECT_TRUE(firstRunDone());
+  for (const Caller& caller : {kDesk, console, kRoot}) {
+    const Made made = create(caller, "thief");
+    EXPECT_EQ(made.number, 0);
+    EXPECT_EQ(made.refusal, Refusal::AdministratorExists);
+  }
   // Nobody marks the first run done without a login.
   Fields options;
   Put(options, store::SystemOptionsRecord{false, true, false});
   EXPECT_EQ(Ask(kDesk, "", "SaveSystemOptions", options.Take()).status, Status::Refused);
-  Fields read = Values(Ask(kDesk, "", "LoadSystemOptions", {}));
-  read.Error();
-  EXPECT_FALSE(ReadSystemOptions(read).FirstRunDone);
 
+  // A machine without an administrator: only the guarded console session or root set one up.
   ASSERT_EQ(Values(Ask(kRoot, "", "RemoveUser", {std::to_string(ada_)})).Flag(), true);
-  Fields first = Values(create(kDesk, "boss"));
-  EXPECT_EQ(first.Number(), 4);
+  EXPECT_FALSE(firstRunDone());
+  const Made other = create(kDesk, "thief");
+  EXPECT_EQ(other.number, 0);
+  EXPECT_EQ(other.refusal, Refusal::NotFromHere);
+  EXPECT_FALSE(Values(Ask(kRoot, "", "UsernameExists", {"thief"})).Flag());
+  const Made first = create(console, "boss");
+  EXPECT_EQ(first.number, 4);
+  EXPECT_EQ(first.refusal, Refusal::None);
   EXPECT_EQ(LogIn(kDesk, "boss", "pw").outcome, store::LoginOutcome::User);
-  EXPECT_EQ(create(kDesk, "thief").status, Status::Refused);  // the first run is done
-  EXPECT_EQ(create(kRoot, "again").status, Status::Done);
+  EXPECT_EQ(create(console, "again").refusal, Refusal::AdministratorExists);
   store::MachineFiles machine(dir_.Folder());
   ASSERT_FALSE(machine.LoadSystemOptions());
   EXPECT_TRUE(machine.SystemOptions.FirstRunDone);
