@@ -307,20 +307,27 @@ void BusGuardActions::End(const std::string& handle) {
 
 bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid) {
   if (handle.rfind(kDirectPrefix, 0) == 0) {
+    // The very process started (its pid and start time), and by now running Tavrin itself: the
+    // launcher hands over to Tavrin in the same process.
+    const std::string tavrin = launcher_.substr(0, launcher_.rfind('/') + 1) + "Tavrin";
+    char exe[4096];
+    const ssize_t length =
+        ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
     return handle == kDirectPrefix + std::to_string(pid) + "-" +
-                         std::to_string(StartTime(static_cast<pid_t>(pid)));
+                         std::to_string(StartTime(static_cast<pid_t>(pid))) &&
+           length > 0 && std::string(exe, static_cast<std::size_t>(length)) == tavrin;
   }
-  Reply r;
-  const char* path = nullptr;
-  char* expected = nullptr;
-  const bool same =
-      sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "GetUnitByPID", &r.error,
-                         &r.message, "u", pid) >= 0 &&
-      sd_bus_message_read(r.message, "o", &path) >= 0 && path &&
-      sd_bus_path_encode("/org/freedesktop/systemd1/unit", handle.c_str(), &expected) >= 0 &&
-      std::strcmp(path, expected) == 0;
-  std::free(expected);  // NOLINT: sd-bus allocates with malloc
-  return same;
+  // The unit's main process, the one the system manager started (not any other process of the
+  // unit, such as a program an administrator opened from Tavrin).
+  char* path = nullptr;
+  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", handle.c_str(), &path) < 0) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  std::uint32_t main = 0;
+  const int r = sd_bus_get_property_trivial(
+      bus_, kSystemd, path, "org.freedesktop.systemd1.Service", "MainPID", &error, 'u', &main);
+  std::free(path);  // NOLINT: sd-bus allocates with malloc
+  sd_bus_error_free(&error);
+  return r >= 0 && main != 0 && main == pid;
 }
 
 bool BusGuardActions::Running(const std::string& handle) {

@@ -108,9 +108,9 @@ store::LoginOutcome ServiceStore::Login(const std::string& username, const std::
   return outcome;
 }
 
-void ServiceStore::Alive() {
+bool ServiceStore::Alive() {
   std::vector<std::string> reply;
-  (void)transport_.Send({}, kAliveCall, {}, reply);
+  return transport_.Send({}, kAliveCall, {}, reply) == Transport::Status::Done;
 }
 
 void ServiceStore::StandDown() {

@@ -79,8 +79,9 @@ class ServiceStore final : public store::Store {
   bool LoggedIn() const { return !ticket_.empty(); }
 
   // The session's guard: this program says it is alive, and an administrator's Exit stands the
-  // guard down. Each is sent once; the guard alone decides what it counts.
-  void Alive();
+  // guard down. Each is sent once; the guard alone decides what it counts. Alive tells whether
+  // the guard took this process for the Tavrin it started in its session.
+  bool Alive();
   void StandDown();
 
   // A call on this machine's own files: sent once, never retried (as a file of the machine is

@@ -7,6 +7,7 @@
 // The system-wide autostart entry: asks the guard to look at the caller's session now. Tavrin
 // itself is started by the guard only.
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,10 @@ int Ask() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run as the session's user, whose other programs must not attach to it and make it start
+  // something else than Tavrin: never dumpable (its file is not readable by the account either,
+  // so the kernel starts it so).
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   using namespace tavrin;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--ask") return Ask();

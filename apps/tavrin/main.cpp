@@ -8,8 +8,11 @@
 
 #include <sys/prctl.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "admin/FirstRunWindow.h"
 #include "admin/PasswordWindows.h"
@@ -40,7 +43,33 @@
 
 using namespace tavrin;
 
+namespace {
+
+// The single-copy lock's name in the installed mode: one copy per desktop session and display
+// (a second session of the same account runs its own), from what the launcher hands over.
+std::string SessionInstanceName() {
+  std::string name = "Tavrin";
+  for (const char* variable : {"XDG_SESSION_ID", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    name += '-';
+    for (const char c : std::string(value ? value : "")) {
+      name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const std::string folder = store::ResolveProgramFolder();
+  // Installed: the data belong to the store service, reached on the system bus's standard socket
+  // only; the state folder cannot even be read from here.
+  const bool installed = store::IsInstalled(platform::ExecutableFolder());
+  // Installed, the login's ticket lives in this process: no other program of the account may
+  // attach a debugger to it or read it from a core file, from the first instruction on (the
+  // program file is not readable by the account either, so the kernel starts it so).
+  if (installed) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // A file size limit makes a write fail with EFBIG (a lost database) instead of ending the
   // program with the lock.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -60,18 +89,12 @@ int main(int argc, char** argv) {
     return restrictions::ConfirmSuperKey(prompts, *desktop, state == "on") ? 0 : 1;
   }
 
-  const std::string folder = store::ResolveProgramFolder();
-  // Installed: the data belong to the store service, reached on the system bus's standard socket
-  // only; the state folder cannot even be read from here.
-  const bool installed = store::IsInstalled(platform::ExecutableFolder());
-  // Installed, the login's ticket lives in this process: no other program of the account may
-  // attach a debugger to it or read it from a core file.
-  if (installed) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  // One copy per program folder (installed: per account): a second one ends at once, silently
-  // and without a log entry.
-  const auto single = platform::SingleInstance::Acquire(
-      installed ? platform::UserRuntimeFolder() : folder, "Tavrin");
-  if (!single) return 0;
+  // One copy per program folder: a second one ends at once, silently and without a log entry.
+  std::unique_ptr<platform::SingleInstance> single;
+  if (!installed) {
+    single = platform::SingleInstance::Acquire(folder, "Tavrin");
+    if (!single) return 0;
+  }
 
   const auto report = [](const std::string& line) { std::cerr << "Tavrin: " << line << '\n'; };
   service::BusTransport transport(service::kSystemBusAddress);
@@ -95,7 +118,13 @@ int main(int argc, char** argv) {
   // every few seconds, and an administrator's Exit tells it to stand down.
   QTimer alive;
   if (installed) {
-    serviceStore.Alive();
+    // The Tavrin the guard started is never held back by a lock file, which the account itself
+    // could hold; any other copy keeps to one per desktop session.
+    if (!serviceStore.Alive()) {
+      single =
+          platform::SingleInstance::Acquire(platform::UserRuntimeFolder(), SessionInstanceName());
+      if (!single) return 0;
+    }
     QObject::connect(&alive, &QTimer::timeout, [&] { serviceStore.Alive(); });
     alive.start(static_cast<int>(service::Guard::kAliveEveryMs));
   }
@@ -209,7 +238,8 @@ int main(int argc, char** argv) {
   sessionHooks.guarded = installed;
   if (installed) sessionHooks.adminExit = [&] { serviceStore.StandDown(); };
   sessionHooks.mailer = [&] {
-    if (!session) return;
+    // Installed, the package manager updates the programs (which the account cannot even read).
+    if (!session || installed) return;
     update::AutomaticCheck(site, session->AdminLoggedIn(),
                            [&] { loop.SetEnabled(session->timers.mailer, false); });
   };

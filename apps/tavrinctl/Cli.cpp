@@ -1,5 +1,6 @@
 #include "apps/tavrinctl/Cli.h"
 
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace tavrin::ctl {
 namespace {
 
 constexpr const char* kProgram = "tavrinctl";
+constexpr const char* kServiceDown =
+    "the Tavrin service (tavrind) is not running, and the data are its own: start it with "
+    "'systemctl start tavrind' (its reports: 'journalctl -u tavrind')";
 
 std::vector<Command> AllCommands() {
   auto commands = StoreCommands();
@@ -61,6 +65,8 @@ void PrintGroupHelp(std::ostream& out, const std::vector<Command>& commands,
   if (prefix.empty()) {
     out << "Administers Tavrin's files. The program folder is DIR, else $"
         << store::kProgramFolderVariable << ", else the folder of this program.\n"
+        << "Installed (the package: programs in /usr/lib/tavrin), the data are the service "
+           "tavrind's, in /var/lib/tavrin: only root runs this, through the service.\n"
         << "Exit status: 0 done, 1 a negative answer, 2 usage error, 3 data or file error.\n\n";
   }
   out << "Commands:\n";
@@ -143,9 +149,17 @@ store::Store* Context::ServiceIfRunning() {
   return service_.get();
 }
 
+bool Context::ServiceDown() {
+  if (!installed || ServiceIfRunning()) return false;
+  Fail(kDataError, kServiceDown);
+  return true;
+}
+
 store::Store* Context::Store() {
   if (store_) return store_.get();
   if (store::Store* service = ServiceIfRunning()) return service;
+  // Installed, the data are the service's alone: written here they would be root's files.
+  if (ServiceDown()) return nullptr;
   const auto& settings = Settings();
   if (settings.TableKey.empty()) {
     Fail(kDataError, "the data files are not used while tavrin.conf names no sound TableKey");
@@ -337,6 +351,8 @@ int RunTavrinctl(const std::vector<std::string>& argsIn, std::istream& in, std::
   // Installed: the data are the store service's. Only root reaches them, through the service
   // while it runs (so that its writes queue with the sessions'), else on the files.
   ctx.installed = store::IsInstalled(platform::ExecutableFolder());
+  // Installed, it holds the data's passwords while it runs: nothing attaches to it.
+  if (ctx.installed) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (ctx.installed && ::geteuid() != 0) {
     return ctx.Fail(kDataError,
                     "Tavrin is installed: its data belong to the system; run this as root "

@@ -42,6 +42,8 @@ struct Context {
   store::Store* Store();
   // In the installed mode, the store service when it answers; else nothing.
   store::Store* ServiceIfRunning();
+  // Installed with the service not answering: says so and how to start it (true).
+  bool ServiceDown();
   store::Locations& Where();
   // Where() is read again on its next use (the service changed dbp.dll).
   void ForgetWhere() { where_.reset(); }

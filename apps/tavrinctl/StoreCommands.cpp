@@ -82,6 +82,8 @@ int WithUser(Context& ctx, std::int16_t number, Body body) {
 }
 
 int Init(Context& ctx, const Arguments&) {
+  // Installed, the service makes its own data files when it first starts.
+  if (ctx.installed) return ctx.ServiceDown() ? kDataError : kOk;
   std::vector<std::string> created;
   const auto ec = ctx.Where().paths.CreateMissing(created);
   for (const auto& path : created) ctx.out << "created " << path << '\n';

@@ -6,6 +6,7 @@
 //   tavrind [--state FOLDER] [--bus ADDRESS] [--no-guard]
 // FOLDER defaults to /var/lib/tavrin/, ADDRESS to the system bus. Reports go to standard error
 // (the journal under systemd); no password or ticket is ever among them.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include "store/Locations.h"
 
 int main(int argc, char** argv) {
+  // It holds every password and ticket: no other process of its account attaches to it.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   using namespace tavrin;
   std::string state = "/var/lib/tavrin/";
   std::string address;

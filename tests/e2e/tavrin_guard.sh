@@ -3,12 +3,15 @@
 # restore): the package installed with dpkg -i, tavrind started as its unit starts it (its
 # account, its arguments) on a private system bus at the standard socket (a tmpfs of the test's
 # own mount namespace) beside a stand-in for logind and the system manager, and a test account's
-# X11 session (Xvfb + openbox-session with the system's XDG autostart) announced to it. Then, as
-# that account: the lock comes up within a few seconds; reading the state folder fails; kill -9
+# X11 session (Xvfb + openbox-session with the system's XDG autostart) announced to it. The state
+# is the package's own but for the administrator root adds. Then, as that account: it cannot make
+# itself the first administrator; holding every single-copy lock file it can, the lock comes up
+# within a few seconds, never the first-run window; it cannot attach to the launcher or to Tavrin
+# (nor read them); reading the state folder fails; kill -9
 # of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; a restart of
 # the service keeps the session's Tavrin; killing Tavrin as soon as it appears ends the session; a
-# session whose user autostart hides the system entry is locked all the same; an administrator's
-# Exit stands the guard down.
+# session whose user autostart hides the system entry is locked all the same, and so is a second
+# session of the account beside it; an administrator's Exit stands the guard down for its session.
 # Usage: tavrin_guard.sh BUILD_DIR FAKE_LOGIN1
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,14 +90,20 @@ start_service() {
 }
 start_service 1
 grep -q "the system manager starts Tavrin" "$work/tavrind.log" || fail "the guard did not find the system manager"
-echo s3cret | tavrinctl users add boss --level Admin >/dev/null || fail "no administrator"
-# so.dll: the first-run setup done (bytes 2-3 true), everything else false.
-{ printf '\x00\x00\xff\xff'; head -c 1496 /dev/zero; } >/var/lib/tavrin/so.dll
-chown tavrin:tavrin /var/lib/tavrin/so.dll
 
 kid_uid=$(id -u "$kid")
 kid_home=$(getent passwd "$kid" | cut -d: -f6)
 as_kid() { runuser -u "$kid" -- "$@"; }
+
+step "a new machine: the account cannot make itself its first administrator over the bus"
+as_kid busctl --system call org.tavrin.Tavrin1 /org/tavrin/Tavrin1 org.tavrin.Tavrin1 Call \
+  ssas "" CreateFirstAdministrator 2 kid pw >/dev/null 2>&1 || true
+tavrinctl users list | grep -qP '\tkid\t' && fail "the account set up an administrator of its own"
+
+# The parent's first step after the install (the README's): the administrator, made by root.
+# Everything else is the package's own state: no so.dll says the first run is done.
+echo s3cret | tavrinctl users add boss --level Admin >/dev/null || fail "no administrator"
+[ ! -e /var/lib/tavrin/so.dll ] || fail "the test meant to start without so.dll"
 
 # An X11 session of the test account, as a display manager makes one: the X server with its
 # authority, the session's programs (openbox-session, which runs the XDG autostart) with the
@@ -127,16 +136,41 @@ lock_back() {
 }
 ended_session() { grep -q "TerminateSession $1" "$work/logind.log"; }
 
-step "session g1: the guard starts Tavrin there, locked, with a clean environment"
+step "session g1, whose account holds every single-copy lock file it can: locked all the same, no first run"
+# The lock files an earlier Tavrin of the account used, and those of this session's displays.
+as_kid /usr/bin/python3 -c '
+import fcntl, os, time
+uid = os.getuid()
+run = f"/run/user/{uid}/"
+folder = run if os.path.isdir(run) and os.stat(run).st_uid == uid else f"/tmp/tavrin-{uid}/"
+os.makedirs(folder, mode=0o700, exist_ok=True)
+held = []
+for name in [".Tavrin.instance"] + [f".Tavrin-g1-_{n}.instance" for n in range(70, 100)]:
+    held.append(open(folder + name, "a"))
+    fcntl.flock(held[-1], fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("holding", flush=True)
+time.sleep(3600)' >"$work/held.log" 2>&1 &
+wait_until "grep -q holding '$work/held.log'" 10 || fail "the account's lock holder did not start: $(cat "$work/held.log")"
 start_session g1
 ms=$(lock_back none 10 "$started") || fail "no lock within 10 s of the session's start"
 echo "   locked $ms ms after the session started"
+visible '^First Run$' && fail "the first-run window was shown on a machine with an administrator"
 pid=$(kid_tavrin)
 environ=$(tr '\0' '\n' </proc/"$pid"/environ)
 grep -qx "DISPLAY=$display" <<<"$environ" || fail "Tavrin runs on another display: $environ"
 grep -qx "XAUTHORITY=$XAUTHORITY" <<<"$environ" || fail "Tavrin did not get the session's authority"
 grep -Eq '^(LD_PRELOAD|TZ|QT_PLUGIN_PATH)=' <<<"$environ" && fail "the session's start files reached Tavrin: $environ"
 [ "$(stat -c %U /proc/"$pid"/environ)" = root ] || fail "Tavrin can be attached to by its account"
+
+step "no program of the account can attach to the launcher or to Tavrin as they start"
+probe=$work/ptrace_probe.py
+install -m 0755 "$here/lib/ptrace_probe.py" "$probe"
+mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix  # as X servers leave it
+out=$(as_kid /usr/bin/python3 "$probe" /usr/lib/tavrin/tavrin-start --session none --display :1) ||
+  fail "the launcher: $out"
+out=$(as_kid /usr/bin/python3 "$probe" --silent-display 69 /usr/lib/tavrin/Tavrin) ||
+  fail "Tavrin, still connecting to its display: $out"
+as_kid cat /usr/lib/tavrin/Tavrin >/dev/null 2>&1 && fail "the account can read the program"
 
 step "the account cannot read the state folder"
 as_kid ls /var/lib/tavrin >/dev/null 2>&1 && fail "the test account lists the state folder"
@@ -185,15 +219,28 @@ start_session g2
 ms=$(lock_back none 10 "$started") || fail "no lock within 10 s in a session that hides the autostart"
 echo "   locked $ms ms after the session started"
 
+step "a second session of the same account at the same time (g3): locked too, g2's Tavrin untouched"
+display2=$display pid2=$(kid_tavrin)
+start_session g3
+wait_until "lock_window && [ \$(pgrep -u $kid -x Tavrin | wc -l) = 2 ]" 10 ||
+  fail "no lock in a second session of the account"
+kill -0 "$pid2" || fail "the second session ended the first one's Tavrin"
+ended_session g2 && fail "the second session ended the first"
+display3=$display
+export DISPLAY=$display2 XAUTHORITY=$kid_home/.Xauthority-g2
+lock_window >/dev/null || fail "the first session lost its lock"
+
 step "an administrator's Exit stands the guard down for the session"
-pid=$(kid_tavrin)
+pid=$pid2
 log_in boss s3cret
 wait_until "visible '^Tavrin - .*Username: boss.*'" || fail "the administrator's login did not open the main window"
 xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^Tavrin - .*Username: boss.*' | head -n1)" 2>/dev/null || true
 xdotool key alt+x
 wait_until "! kill -0 $pid" 10 || fail "Exit did not end Tavrin"
 sleep $((7 + 3))
-kid_tavrin >/dev/null && fail "the guard started Tavrin again after the administrator's Exit"
+[ "$(pgrep -u "$kid" -x Tavrin | wc -l)" = 1 ] || fail "the guard started Tavrin again after the administrator's Exit"
+DISPLAY=$display3 XAUTHORITY=$kid_home/.Xauthority-g3 lock_window >/dev/null ||
+  fail "the Exit in one session unlocked the other"
 ended_session g2 && fail "the guard ended the session after the administrator's Exit"
 grep -q "an administrator ended Tavrin in session g2" "$work/tavrind.log" || fail "the stand-down was not logged"
 stop_session

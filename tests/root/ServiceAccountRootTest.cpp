@@ -8,6 +8,7 @@
 
 #include <systemd/sd-bus.h>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -252,11 +253,16 @@ TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNo
   const std::string said = dir.File("said");
   dir.Write("said", "");
   ASSERT_EQ(::chmod(said.c_str(), 0666), 0);
+  // The stand-in launcher hands over to "Tavrin" beside it (a copy of sleep), as the real one
+  // does; told to, it runs another program instead (as one a debugger took over would).
   dir.Write("launcher",
             "#!/bin/sh\n{ id -u; echo \"$@\"; env; for f in /proc/$$/fd/*; do "
             "readlink \"$f\"; done; echo end; } >" +
-                said + "\nexec sleep 30\n");
+                said + "\n[ -e " + dir.File("hijacked") + " ] && exec sleep 30\nexec " +
+                dir.File("Tavrin") + " 30\n");
   ASSERT_EQ(::chmod(dir.File("launcher").c_str(), 0755), 0);
+  std::filesystem::copy_file("/bin/sleep", dir.File("Tavrin"));
+  ASSERT_EQ(::chmod(dir.File("Tavrin").c_str(), 0755), 0);
   ::setenv("TAVRIN_SERVICE_ONLY", "1", 1);
   // A file of the service's, open without close-on-exec.
   dir.Write("service-file", "");
@@ -296,6 +302,23 @@ TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNo
   ASSERT_EQ(std::sscanf(handle->c_str(), "pid-%d-", &pid), 1);
   EXPECT_TRUE(actions.Started(*handle, static_cast<std::uint32_t>(pid)));
   EXPECT_FALSE(actions.Started(*handle, static_cast<std::uint32_t>(::getpid())));
+  dir.Write("hijacked", "");
+  const auto hijacked = actions.Start(session);
+  ASSERT_TRUE(hijacked);
+  pid_t taken = 0;
+  ASSERT_EQ(std::sscanf(hijacked->c_str(), "pid-%d-", &taken), 1);
+  bool handedOver = false;  // the launcher's shell has run its exec
+  for (int i = 0; i < 200 && !handedOver; ++i) {
+    ::usleep(20'000);
+    char exe[256] = {};
+    handedOver =
+        ::readlink(("/proc/" + std::to_string(taken) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+        std::string(exe) == std::filesystem::canonical("/bin/sleep").string();
+  }
+  ASSERT_TRUE(handedOver);
+  EXPECT_FALSE(actions.Started(*hijacked, static_cast<std::uint32_t>(taken)))
+      << "the started process runs antaken program than Tavrin";
+  actions.End(*hijacked);
   EXPECT_TRUE(actions.Running(*handle));
   actions.End(*handle);
   bool ended = false;

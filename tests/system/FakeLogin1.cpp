@@ -11,7 +11,7 @@
 // policy of each name applies to every call to a connection that owns it): StartTransientUnit
 // runs the unit's ExecStart as its User with its Environment (as root, so the stand-in must run
 // as root), GetUnitByPID names the unit of a process it started, KillUnit signals it, and a
-// unit's ActiveState says whether its process still runs.
+// unit's ActiveState and MainPID say whether its process still runs, and which it is.
 //   fake_login1 --log FILE [--refuse] [--sessions FILE] [--systemd]
 // The bus is $DBUS_SYSTEM_BUS_ADDRESS. With --refuse every logind call fails with AccessDenied.
 #include <grp.h>
@@ -307,8 +307,8 @@ int KillUnit(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
-// org.freedesktop.DBus.Properties.Get of a unit's ActiveState: active while a process it
-// started runs.
+// org.freedesktop.DBus.Properties.Get of a unit's ActiveState (active while a process it
+// started runs) or its MainPID (that process, 0 when none runs).
 int UnitObject(sd_bus_message* m, void*, sd_bus_error* error) {
   if (!sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) return 0;
   char* name = nullptr;
@@ -316,9 +316,18 @@ int UnitObject(sd_bus_message* m, void*, sd_bus_error* error) {
       0) {
     return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownObject", "no unit");
   }
-  bool active = false;
-  for (const auto& [pid, unit] : g_units) active = active || (unit == name && ::kill(pid, 0) == 0);
+  const char *interface = nullptr, *property = nullptr;
+  if (sd_bus_message_read(m, "ss", &interface, &property) < 0) {
+    std::free(name);
+    return -1;
+  }
+  std::uint32_t main = 0;
+  for (const auto& [pid, unit] : g_units) {
+    if (unit == name && ::kill(pid, 0) == 0) main = static_cast<std::uint32_t>(pid);
+  }
+  const bool active = main != 0;
   std::free(name);
+  if (std::strcmp(property, "MainPID") == 0) return sd_bus_reply_method_return(m, "v", "u", main);
   return sd_bus_reply_method_return(m, "v", "s", active ? "active" : "inactive");
 }
 
