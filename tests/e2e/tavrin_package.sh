@@ -54,9 +54,16 @@ if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
   echo x >/var/lib/tavrin/written-by-root
   target=$(mktemp /tmp/tavrin-target-XXXXXX)
   ln -s "$target" /var/lib/tavrin/planted-link
+  # The service's account plants a link where the settings file goes, to a file root would make.
+  rm /var/lib/tavrin/tavrin.conf
+  planted=/etc/tavrin-planted-$$
+  ln -s "$planted" /var/lib/tavrin/tavrin.conf
   dpkg -i "$deb" >/dev/null 2>&1 || fail "dpkg -i over kept data failed"
   [ "$(stat -c %U /var/lib/tavrin/written-by-root)" = tavrin ] || fail "root's file stayed root's"
   [ "$(stat -c %U "$target")" = root ] || fail "the link's target was given away"
+  [ ! -e "$planted" ] || { rm -f "$planted"; fail "postinst followed the planted link"; }
+  [ ! -L /var/lib/tavrin/tavrin.conf ] && [ "$(owner /var/lib/tavrin/tavrin.conf)" = "tavrin:tavrin 600" ] ||
+    fail "tavrin.conf is not the service's own file again"
   rm -f "$target"
   dpkg --purge tavrin >/dev/null
   [ ! -e /var/lib/tavrin ] || fail "purge left /var/lib/tavrin"
