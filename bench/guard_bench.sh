@@ -28,7 +28,11 @@ start_system_bus "$work" '<policy context="default">
   </policy>' "$address"
 export DBUS_SYSTEM_BUS_ADDRESS=$address
 "$build/tests/fake_login1" --log "$work/logind.log" & pids+=($!)
-"$build/tests/fake_login1" --log "$work/systemd.log" --systemd & pids+=($!)
+# The sessions' unit runs the simulated Tavrin in place of the launcher.
+mkdir "$work/units"
+printf '[Service]\nExecStart=%s --unit %%i\nUser=nobody\n' "$work/bin/tavrin-start" \
+  >"$work/units/tavrin-session@.service"
+"$build/tests/fake_login1" --log "$work/systemd.log" --systemd --units "$work/units" & pids+=($!)
 sleep 0.5
 "$work/bin/tavrind" --state "$work/state" --bus "$address" 2>"$work/tavrind.log" & service=$!
 pids+=($service)

@@ -50,6 +50,7 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
 }
 
 void Guard::Forget(const std::string& id) {
+  endings_.erase(id);
   const auto it = watches_.find(id);
   if (it == watches_.end()) return;
   if (!it->second.handle.empty()) actions_.End(it->second.handle);
@@ -126,6 +127,12 @@ std::optional<SessionInfo> Guard::SessionOf(const std::string& connection) const
 
 void Guard::Check() {
   const std::int64_t now = clock_.MonotonicMs();
+  for (auto it = endings_.begin(); it != endings_.end();) {
+    const std::string id = it->first;
+    const bool due = now >= it->second.againAt;
+    ++it;  // EndAgain may forget it
+    if (due) EndAgain(id, now);
+  }
   for (auto it = watches_.begin(); it != watches_.end();) {
     Watch& watch = it->second;
     ++it;  // Replace may end the watch
@@ -146,6 +153,9 @@ void Guard::Check() {
 
 std::optional<std::int64_t> Guard::NextDeadline() const {
   std::optional<std::int64_t> next;
+  for (const auto& [id, ending] : endings_) {
+    if (!next || ending.againAt < *next) next = ending.againAt;
+  }
   for (const auto& [id, watch] : watches_) {
     if (watch.stoodDown || watch.handle.empty()) continue;
     const std::int64_t due =
@@ -169,8 +179,34 @@ void Guard::Launch(Watch& watch, const std::string& reason) {
   const SessionInfo session = watch.session;
   watches_.erase(session.id);
   actions_.Keep(Launches());
-  actions_.Log(reason + ", but Tavrin cannot be started: the session is ended");
-  actions_.Terminate(session);
+  EndSession(session, reason + ", but Tavrin cannot be started: the session is ended");
+}
+
+void Guard::EndSession(const SessionInfo& session, const std::string& reason) {
+  actions_.Log(reason);
+  endings_[session.id] = {session, 0};
+  EndAgain(session.id, clock_.MonotonicMs());
+}
+
+void Guard::EndAgain(const std::string& id, std::int64_t now) {
+  auto it = endings_.find(id);
+  if (it == endings_.end()) return;
+  // Asked again only while the session is there (a refusal never leaves it running unguarded).
+  if (it->second.againAt != 0 && !actions_.Current(id)) {
+    endings_.erase(it);
+    return;
+  }
+  if (actions_.Terminate(it->second.session)) {
+    endings_.erase(it);
+    return;
+  }
+  const bool locked = actions_.Lock(it->second.session);
+  if (it->second.againAt == 0) {
+    actions_.Log("session " + id + " could not be ended; " +
+                 (locked ? "it is locked through logind" : "logind would not lock it either") +
+                 ", and its end is asked again every " + std::to_string(kEndAgainMs / 1000) + " s");
+  }
+  it->second.againAt = now + kEndAgainMs;
 }
 
 void Guard::Replace(Watch& watch, const std::string& reason) {
@@ -193,9 +229,8 @@ void Guard::Replace(Watch& watch, const std::string& reason) {
     const SessionInfo session = watch.session;
     watches_.erase(id);
     actions_.Keep(Launches());
-    actions_.Log(reason + " again (" + std::to_string(kMostRestarts + 1) +
-                 " times within a minute): the session is ended");
-    actions_.Terminate(session);
+    EndSession(session, reason + " again (" + std::to_string(kMostRestarts + 1) +
+                            " times within a minute): the session is ended");
     return;
   }
   Launch(watch, reason);

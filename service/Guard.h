@@ -2,8 +2,10 @@
 // a Tavrin that the guard started itself and that keeps saying it is alive. When that Tavrin
 // disappears or falls silent (stopped, hung), the guard ends what is left of it and starts a new
 // one, which comes up locked; when it cannot (the program does not start, or it ended too often
-// within a minute) the guard ends the whole session. An administrator's Exit stands the guard
-// down for that session until it ends.
+// within a minute) the guard ends the whole session. An end that logind refuses is never the
+// last word: the session is locked through logind meanwhile, and the end is asked again until
+// the session is gone. An administrator's Exit stands the guard down for that session until it
+// ends.
 //
 // This is the logic only: logind's sessions, the launcher and the clock reach it through the
 // ports below, so the timelines can be tested without a bus.
@@ -62,8 +64,10 @@ class GuardActions {
   virtual bool Running(const std::string& handle) = 0;
   // The session as logind tells it now; nothing when it is gone or closing.
   virtual std::optional<SessionInfo> Current(const std::string& id) = 0;
-  // Ends the whole session.
-  virtual void Terminate(const SessionInfo& session) = 0;
+  // Ends the whole session; false when logind refused or did not answer.
+  virtual bool Terminate(const SessionInfo& session) = 0;
+  // Asks logind to lock the session (its screen locker); false when it refused.
+  virtual bool Lock(const SessionInfo& session) = 0;
   // Keeps the record of what runs (Guard::Launches) where the next start of the guard finds it.
   virtual void Keep(const std::string& launches) = 0;
   virtual void Log(const std::string& line) = 0;
@@ -85,6 +89,8 @@ class Guard {
   // Sessions found when the guard starts: their Tavrin of before (the service restarted) has
   // this long to say it is alive before another one is started.
   static constexpr std::int64_t kAdoptMs = kSilentMs;
+  // A session whose end logind refused is asked to end (and locked) again this often.
+  static constexpr std::int64_t kEndAgainMs = 5000;
 
   Guard(GuardActions& actions, const platform::Clock& clock,
         std::function<bool(const SessionInfo&)> isProtected)
@@ -113,6 +119,8 @@ class Guard {
   void Check();
   std::optional<std::int64_t> NextDeadline() const;
   std::size_t size() const { return watches_.size(); }
+  // Sessions that are to end but have not yet.
+  std::size_t ending() const { return endings_.size(); }
 
  private:
   struct Watch {
@@ -127,12 +135,21 @@ class Guard {
   void Launch(Watch& watch, const std::string& reason);
   // Its Tavrin is gone or silent: end what is left and start another, or end the session.
   void Replace(Watch& watch, const std::string& reason);
+  // The session is no longer watched but ended, asked again (and locked) as long as logind
+  // refuses.
+  void EndSession(const SessionInfo& session, const std::string& reason);
+  void EndAgain(const std::string& id, std::int64_t now);
+  struct Ending {
+    SessionInfo session;
+    std::int64_t againAt = 0;
+  };
 
   GuardActions& actions_;
   const platform::Clock& clock_;
   std::function<bool(const SessionInfo&)> isProtected_;
   std::map<std::string, Watch> watches_;        // by session id
   std::map<std::string, std::string> adopted_;  // session id -> handle of a Tavrin of before
+  std::map<std::string, Ending> endings_;       // by session id
 };
 
 }  // namespace tavrin::service

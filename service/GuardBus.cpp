@@ -30,6 +30,8 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
 constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 constexpr const char* kDirectPrefix = "pid-";
+// The package's template unit of a session's Tavrin: "tavrin-session@ID_N.service".
+constexpr const char* kSessionUnit = "tavrin-session@";
 // A caller's session is asked of logind while the caller waits: never for long.
 constexpr std::uint64_t kLogindTimeoutUs = 2'000'000;
 
@@ -204,41 +206,21 @@ std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
 }
 
 std::optional<std::string> BusGuardActions::StartUnit(const SessionInfo& session) {
-  const std::string unit = "tavrin-session-" + session.id + "-" +
-                           std::to_string(std::time(nullptr)) + "-" + std::to_string(++launches_) +
-                           ".service";
-  const auto arguments = LauncherArguments(session);
-  std::vector<const char*> argv;
-  for (const auto& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  const std::string description = "Tavrin in session " + session.id;
-  sd_bus_message* m = nullptr;
-  Reply r;
-  int k = sd_bus_message_new_method_call(bus_, &m, kSystemd, kSystemdPath, kSystemdManager,
-                                         "StartTransientUnit");
-  if (k >= 0) k = sd_bus_message_append(m, "ss", unit.c_str(), "fail");
-  if (k >= 0) k = sd_bus_message_open_container(m, 'a', "(sv)");
-  if (k >= 0) {
-    k = sd_bus_message_append(m, "(sv)(sv)(sv)(sv)", "Description", "s", description.c_str(),
-                              "User", "s", session.user.c_str(), "CollectMode", "s",
-                              "inactive-or-failed", "Environment", "as", 1, "PATH=/usr/bin:/bin");
+  // An instance of the package's own unit, which runs the launcher as root: the launcher looks
+  // the session up itself and becomes its user. Nothing but the session's id goes in, and the
+  // service's account may start no other unit.
+  if (!PlainName(session.id, "")) {
+    log_("session " + session.id + " has an id no unit can be named after");
+    return std::nullopt;
   }
-  if (k >= 0) k = sd_bus_message_open_container(m, 'r', "sv");
-  if (k >= 0) k = sd_bus_message_append(m, "s", "ExecStart");
-  if (k >= 0) k = sd_bus_message_open_container(m, 'v', "a(sasb)");
-  if (k >= 0) k = sd_bus_message_open_container(m, 'a', "(sasb)");
-  if (k >= 0) k = sd_bus_message_open_container(m, 'r', "sasb");
-  if (k >= 0) k = sd_bus_message_append(m, "s", launcher_.c_str());
-  if (k >= 0) k = sd_bus_message_append_strv(m, const_cast<char**>(argv.data()));
-  if (k >= 0) k = sd_bus_message_append(m, "b", 0);
-  // The command, its list, the variant, the property and the properties.
-  for (int i = 0; i < 5 && k >= 0; ++i) k = sd_bus_message_close_container(m);
-  if (k >= 0) k = sd_bus_message_append(m, "a(sa(sv))", 0);
-  if (k >= 0) k = sd_bus_call(bus_, m, 5'000'000, &r.error, &r.message);
-  sd_bus_message_unref(m);
-  if (k < 0) {
+  const std::string unit = std::string(kSessionUnit) + session.id + "_" +
+                           std::to_string(std::time(nullptr)) + std::to_string(++launches_) +
+                           ".service";
+  Reply r;
+  if (sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "StartUnit", &r.error,
+                         &r.message, "ss", unit.c_str(), "fail") < 0) {
     log_("the system manager did not start Tavrin in session " + session.id + ": " +
-         (r.error.message ? r.error.message : std::strerror(-k)));
+         (r.error.message ? r.error.message : "no answer"));
     return std::nullopt;
   }
   return unit;
@@ -351,26 +333,40 @@ bool BusGuardActions::Running(const std::string& handle) {
   return active == "active" || active == "activating" || active == "reloading";
 }
 
-std::optional<SessionInfo> BusGuardActions::Current(const std::string& id) {
+std::optional<SessionInfo> SessionNamed(sd_bus* bus, const std::string& id) {
   Reply r;
   const char* path = nullptr;
-  if (sd_bus_call_method(bus_, kLogind, kLogindPath, kLogindManager, "GetSession", &r.error,
+  if (sd_bus_call_method(bus, kLogind, kLogindPath, kLogindManager, "GetSession", &r.error,
                          &r.message, "s", id.c_str()) < 0 ||
       sd_bus_message_read(r.message, "o", &path) < 0 || !path) {
     return std::nullopt;
   }
-  auto session = ReadSession(bus_, path);
+  auto session = ReadSession(bus, path);
   if (!session || session->state == "closing") return std::nullopt;
   return session;
 }
 
-void BusGuardActions::Terminate(const SessionInfo& session) {
+std::optional<SessionInfo> BusGuardActions::Current(const std::string& id) {
+  return SessionNamed(bus_, id);
+}
+
+bool BusGuardActions::SessionCall(const char* method, const SessionInfo& session) {
   Reply r;
-  if (sd_bus_call_method(bus_, kLogind, kLogindPath, kLogindManager, "TerminateSession", &r.error,
-                         &r.message, "s", session.id.c_str()) < 0) {
-    log_("logind did not end session " + session.id + ": " +
-         (r.error.message ? r.error.message : "no answer"));
+  if (sd_bus_call_method(bus_, kLogind, kLogindPath, kLogindManager, method, &r.error, &r.message,
+                         "s", session.id.c_str()) >= 0) {
+    return true;
   }
+  log_(std::string("logind refused ") + method + " of session " + session.id + ": " +
+       (r.error.message ? r.error.message : "no answer"));
+  return false;
+}
+
+bool BusGuardActions::Terminate(const SessionInfo& session) {
+  return SessionCall("TerminateSession", session);
+}
+
+bool BusGuardActions::Lock(const SessionInfo& session) {
+  return SessionCall("LockSession", session);
 }
 
 void BusGuardActions::Keep(const std::string& launches) {

@@ -1,8 +1,10 @@
 // The guard's ports on the system bus: logind's sessions (read through its D-Bus API, so a
 // stand-in can answer in tests) and the launcher. Where the system manager runs, each Tavrin is
-// a transient unit of its own, started as the session's user outside this service's sandbox and
-// control group; where none runs, the launcher is run directly (this needs root). Either way the
-// launcher program finds the session's X authority and starts Tavrin with a clean environment.
+// an instance of the package's unit tavrin-session@ID_N.service (the only units the service's
+// account may start), outside this service's sandbox and control group, whose launcher looks up
+// session ID and becomes its user; where none runs, the launcher is run directly as the
+// session's user (this needs root). Either way the launcher finds the session's X authority and
+// starts Tavrin with a clean environment.
 #pragma once
 
 #include <optional>
@@ -19,6 +21,8 @@ namespace tavrin::service {
 std::vector<SessionInfo> ListSessions(sd_bus* bus);
 // The session at logind's object `path`; nothing when logind does not know it.
 std::optional<SessionInfo> ReadSession(sd_bus* bus, const std::string& path);
+// Session `id` as logind tells it now; nothing when it is gone or closing.
+std::optional<SessionInfo> SessionNamed(sd_bus* bus, const std::string& id);
 // The object path of the session `pid` belongs to; empty when none.
 std::string SessionOfProcess(sd_bus* bus, std::uint32_t pid);
 // Whether account `user` belongs to `group` (as its own group or a further one). An account
@@ -37,7 +41,8 @@ class BusGuardActions final : public GuardActions {
   bool Started(const std::string& handle, std::uint32_t pid) override;
   bool Running(const std::string& handle) override;
   std::optional<SessionInfo> Current(const std::string& id) override;
-  void Terminate(const SessionInfo& session) override;
+  bool Terminate(const SessionInfo& session) override;
+  bool Lock(const SessionInfo& session) override;
   void Keep(const std::string& launches) override;
   void Log(const std::string& line) override { log_(line); }
 
@@ -48,6 +53,8 @@ class BusGuardActions final : public GuardActions {
 
  private:
   std::optional<std::string> StartUnit(const SessionInfo& session);
+  // logind's `method` on the session; false (and said why) when it refused.
+  bool SessionCall(const char* method, const SessionInfo& session);
   std::optional<std::string> StartDirectly(const SessionInfo& session);
   std::vector<std::string> LauncherArguments(const SessionInfo& session) const;
 

@@ -1,13 +1,19 @@
-// tavrin-start: starts Tavrin in a guarded X11 session, run as the session's user by the store
-// service's guard (through the system manager, or directly where none runs).
+// tavrin-start: starts Tavrin in a guarded X11 session as the session's user.
+//   tavrin-start --unit ID_N
+// Run as root by the package's unit tavrin-session@ID_N.service, which the store service's
+// guard starts: it looks session ID up in logind and becomes the session's user before anything
+// else, then goes on as below.
 //   tavrin-start --session ID --display DISPLAY
-// It finds the session's X authority among the session's own processes (waiting a little while
-// the session is still starting) and runs Tavrin beside it with a fixed, clean environment.
+// Run as the session's user (by the guard directly where no system manager runs). It finds the
+// session's X authority among the session's own processes (waiting a little while the session
+// is still starting) and runs Tavrin beside it with a fixed, clean environment.
 //   tavrin-start --ask
 // The system-wide autostart entry: asks the guard to look at the caller's session now. Tavrin
 // itself is started by the guard only.
+#include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +24,7 @@
 
 #include "platform/posix/FileIo.h"
 #include "service/BusClient.h"
+#include "service/GuardBus.h"
 #include "service/Protocol.h"
 #include "service/SessionStart.h"
 
@@ -32,6 +39,44 @@ int Ask() {
   return 0;
 }
 
+// As root, from the unit instance ID_N: session ID as logind tells it, and this process its
+// user's for good. False (and said why) when it cannot be.
+bool BecomeSessionsUser(const std::string& instance, std::string& session, std::string& display) {
+  using namespace tavrin::service;
+  session = instance.substr(0, instance.find('_'));
+  if (!PlainName(session, "")) {
+    std::cerr << "tavrin-start: no session id in '" << instance << "'\n";
+    return false;
+  }
+  sd_bus* bus = nullptr;
+  std::optional<SessionInfo> found;
+  if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, kSystemBusAddress) >= 0 &&
+      sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
+    found = SessionNamed(bus, session);
+  }
+  sd_bus_flush_close_unref(bus);
+  if (!found || found->type != "x11" || found->uid == 0 || !PlainName(found->display, ".:_-")) {
+    std::cerr << "tavrin-start: session " << session << " is no X11 session of a user\n";
+    return false;
+  }
+  const passwd* account = ::getpwuid(found->uid);
+  if (!account || found->user != account->pw_name) {
+    std::cerr << "tavrin-start: the account of session " << session << " is unknown\n";
+    return false;
+  }
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  if (::initgroups(account->pw_name, gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
+      ::getuid() != uid || ::geteuid() != uid || ::getegid() != gid || ::setuid(0) == 0) {
+    std::cerr << "tavrin-start: cannot become the user of session " << session << '\n';
+    return false;
+  }
+  // A change of user leaves the process as the machine's settings say: never dumpable here.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  display = found->display;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,12 +87,17 @@ int main(int argc, char** argv) {
   using namespace tavrin;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--ask") return Ask();
-  if (args.size() != 4 || args[0] != "--session" || args[2] != "--display") {
-    std::cerr << "usage: tavrin-start --session ID --display DISPLAY | --ask\n";
+  std::string session, display;
+  if (args.size() == 2 && args[0] == "--unit" && ::getuid() == 0) {
+    if (!BecomeSessionsUser(args[1], session, display)) return 1;
+  } else if (args.size() == 4 && args[0] == "--session" && args[2] == "--display") {
+    session = args[1];
+    display = args[3];
+  } else {
+    std::cerr << "usage: tavrin-start --unit ID_N (as root) | --session ID --display DISPLAY | "
+                 "--ask\n";
     return 2;
   }
-  const std::string& session = args[1];
-  const std::string& display = args[3];
   const uid_t uid = ::getuid();
   const passwd* account = ::getpwuid(uid);
   if (uid == 0 || !account) {

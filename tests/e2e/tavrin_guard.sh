@@ -2,14 +2,17 @@
 # The installed mode's guard, for real, as root (the machine is the test's to change and to
 # restore): the package installed with dpkg -i, tavrind started as its unit starts it (its
 # account, its arguments) on a private system bus at the standard socket (a tmpfs of the test's
-# own mount namespace) beside a stand-in for logind and the system manager, and a test account's
+# own mount namespace) beside the real polkitd (the package's rule) and stand-ins for logind and
+# the system manager that ask it as the real ones do, and a test account's
 # X11 session (Xvfb + openbox-session with the system's XDG autostart) announced to it. The state
 # is the package's own but for the administrator root adds. Then, as that account: it cannot make
 # itself the first administrator; holding every single-copy lock file it can, the lock comes up
 # within a few seconds, never the first-run window; it cannot attach to the launcher or to Tavrin
 # (nor read them); reading the state folder fails; kill -9
 # of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; a restart of
-# the service keeps the session's Tavrin; killing Tavrin as soon as it appears ends the session; a
+# the service keeps the session's Tavrin; killing Tavrin as soon as it appears ends the session,
+# and where logind refuses the end, the session is locked and its end asked again; the service's
+# account can start no unit but a session's Tavrin; a
 # session whose user autostart hides the system entry is locked all the same, and so is a second
 # session of the account beside it; an administrator's Exit stands the guard down for its session.
 # Usage: tavrin_guard.sh BUILD_DIR FAKE_LOGIN1
@@ -51,7 +54,7 @@ fi
 # In the namespace: the machine's /run/dbus stays untouched.
 # A failure also shows what the service, the stand-ins and the account's processes did.
 fail_details() {
-  for log in tavrind logind systemd; do echo "$log:"; cat "$work/$log.log" 2>/dev/null || true; done
+  for log in tavrind logind systemd polkitd; do echo "$log:"; cat "$work/$log.log" 2>/dev/null || true; done
   ps -u "$kid" -o pid,stat,comm 2>/dev/null || true
 }
 mount -t tmpfs -o mode=0755 tmpfs /run/dbus
@@ -74,6 +77,11 @@ start_system_bus "$work" "<policy context=\"default\">
   </policy>
   <includedir>/usr/share/dbus-1/system.d</includedir>"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
+# The real polkitd on this bus, with the package's rule and only the test's own in /etc.
+mount -t tmpfs -o mode=0755 tmpfs /etc/polkit-1/rules.d
+/usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
+pids+=($!)
+wait_until "busctl --system status org.freedesktop.PolicyKit1" 10 || fail "polkitd did not start"
 "$fake_login1" --log "$work/logind.log" &
 pids+=($!)
 "$fake_login1" --log "$work/systemd.log" --systemd &
@@ -134,7 +142,7 @@ lock_back() {
   wait_until "p=\$(kid_tavrin) && [ \"\$p\" != '$old' ] && lock_window" "$seconds" || return 1
   echo $((($(date +%s%N) - from) / 1000000))
 }
-ended_session() { grep -q "TerminateSession $1" "$work/logind.log"; }
+ended_session() { grep -qx "TerminateSession $1" "$work/logind.log"; }
 
 step "session g1, whose account holds every single-copy lock file it can: locked all the same, no first run"
 # The lock files an earlier Tavrin of the account used, and those of this session's displays.
@@ -192,13 +200,13 @@ kill -0 "$pid" 2>/dev/null && fail "the stopped Tavrin was left running"
 
 step "the service restarts (an upgrade): the session's Tavrin goes on and is still guarded"
 pid=$(kid_tavrin)
-starts=$(grep -c StartTransientUnit "$work/systemd.log")
+starts=$(grep -c "^StartUnit" "$work/systemd.log")
 pkill -x tavrind
 wait_until "! pgrep -x tavrind" 5 || fail "tavrind did not stop"
 start_service 2
 sleep 10  # longer than a Tavrin of before has to be found again
 [ "$(kid_tavrin)" = "$pid" ] || fail "the restart of the service replaced the session's Tavrin"
-[ "$(grep -c StartTransientUnit "$work/systemd.log")" = "$starts" ] || fail "the restart started another Tavrin"
+[ "$(grep -c "^StartUnit" "$work/systemd.log")" = "$starts" ] || fail "the restart started another Tavrin"
 now=$(date +%s%N)
 as_kid kill -9 "$pid"
 ms=$(lock_back "$pid" 2 "$now") || fail "after the restart, no new lock within 2 s of kill -9"
@@ -210,6 +218,33 @@ wait_until "ended_session g1" 20 || fail "the session was not ended"
 grep -q "again (4 times within a minute): the session is ended" "$work/tavrind.log" ||
   fail "the guard did not log why it ended the session"
 stop_session
+
+step "logind refuses the end (polkit says no): the session is locked meanwhile and its end asked again"
+echo 'polkit.addRule(function(action) { if (action.id == "org.freedesktop.login1.manage") return polkit.Result.NO; });' \
+  >/etc/polkit-1/rules.d/00-test-refuse.rules
+sleep 1  # polkitd reads its rules again
+start_session g4
+lock_back none 10 "$started" >/dev/null || fail "no lock in session g4"
+as_kid bash -c 'while :; do pkill -9 -x Tavrin; sleep 0.05; done' &
+wait_until "grep -qx 'refused TerminateSession g4' '$work/logind.log'" 20 || fail "the end was not refused"
+wait_until "grep -qx 'LockSession g4' '$work/logind.log'" 5 || fail "the refused session was not locked"
+grep -q "session g4 could not be ended; it is locked through logind" "$work/tavrind.log" ||
+  fail "the guard did not say what it did"
+rm /etc/polkit-1/rules.d/00-test-refuse.rules
+wait_until "ended_session g4" 15 || fail "the end was not asked again once allowed"
+stop_session
+
+step "the service's account can start no unit but a session's Tavrin"
+as_tavrin_bus() {
+  runuser -u tavrin -- busctl --system call org.freedesktop.systemd1 /org/freedesktop/systemd1 \
+    org.freedesktop.systemd1.Manager "$@" >/dev/null 2>&1
+}
+as_tavrin_bus StartTransientUnit 'ssa(sv)a(sa(sv))' planted.service fail 1 ExecStart 'a(sasb)' 1 \
+  /bin/touch 2 touch /tmp/tavrin-planted false 0 && fail "the service's account started a transient unit"
+as_tavrin_bus StartUnit ss ssh.service fail && fail "the service's account started another unit"
+as_tavrin_bus StartUnit ss 'tavrin-session@g9.service' fail && fail "a session unit named otherwise started"
+grep -q "refused StartTransientUnit planted.service" "$work/systemd.log" || fail "the transient start was not refused by polkit"
+[ ! -e /tmp/tavrin-planted ] || { rm -f /tmp/tavrin-planted; fail "the planted unit ran"; }
 
 step "session g2 hides the system autostart entry: locked all the same"
 as_kid mkdir -p "$kid_home/.config/autostart"

@@ -29,6 +29,12 @@ if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
   [ "$(stat -c '%U %a' /usr/lib/tavrin)" = "root 755" ] || fail "the programs' folder is not root's"
   [ "$(readlink -f /usr/bin/tavrinctl)" = /usr/lib/tavrin/tavrinctl ] || fail "no tavrinctl in /usr/bin"
   [ -x /usr/lib/tavrin/tavrin-start ] || fail "no launcher"
+  for program in Tavrin tvsvc Patchwell Uninstall tavrinctl tavrind tavrin-start; do
+    [ "$(stat -c '%U %a' /usr/lib/tavrin/$program)" = "root 711" ] ||
+      fail "$program can be read by other accounts: $(stat -c '%U %a' /usr/lib/tavrin/$program)"
+  done
+  grep -qx 'ExecStart=/usr/lib/tavrin/tavrin-start --unit %i' '/lib/systemd/system/tavrin-session@.service' ||
+    fail "the session unit runs something else than the launcher"
   grep -qx 'Exec=/usr/lib/tavrin/tavrin-start --ask' /etc/xdg/autostart/tavrin.desktop ||
     fail "the autostart entry does more than ask the service"
   for f in /lib/systemd/system/tavrind.service /usr/share/dbus-1/system.d/org.tavrin.Tavrin1.conf \

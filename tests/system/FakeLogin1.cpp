@@ -1,18 +1,23 @@
 // A stand-in for systemd-logind on a private bus, for the session-action and guard tests: it
-// owns org.freedesktop.login1, answers TerminateSession, Reboot and PowerOff, and logs each
-// call. GetSessionByPID answers from a file of "pid session-id" lines that the test writes, else
-// from the process's XDG_SESSION_ID when it names a session added as below. The
+// owns org.freedesktop.login1, answers TerminateSession, LockSession, Reboot and PowerOff, and
+// logs each call. GetSessionByPID answers from a file of "pid session-id" lines that the test
+// writes, else from the process's XDG_SESSION_ID when it names a session added as below. The
 // sessions the test adds with AddSession(s id, u uid, s user, s display, s type), on "seat0"
 // unless SetSeat(s id, s seat) moves one (an empty seat: none, as for a nested server), are listed
 // (ListSessions, GetSession, their properties) and announced (SessionNew); RemoveSession(s id)
 // and a TerminateSession that is not refused remove one and send SessionRemoved, as logind does
 // when a session ends.
 // With --systemd it stands in for the system manager instead (a process of its own, as the bus
-// policy of each name applies to every call to a connection that owns it): StartTransientUnit
-// runs the unit's ExecStart as its User with its Environment (as root, so the stand-in must run
-// as root), GetUnitByPID names the unit of a process it started, KillUnit signals it, and a
-// unit's ActiveState and MainPID say whether its process still runs, and which it is.
-//   fake_login1 --log FILE [--refuse] [--sessions FILE] [--systemd]
+// policy of each name applies to every call to a connection that owns it): StartUnit runs an
+// instance of a template unit file (in the --units folder, /etc or /lib/systemd/system) and
+// StartTransientUnit the
+// unit's ExecStart, as its User with its Environment (as root, so the stand-in must run as
+// root), GetUnitByPID names the unit of a process it started, KillUnit signals it, and a unit's
+// ActiveState and MainPID say whether its process still runs, and which it is.
+// As the real ones, both refuse what polkit (on the same bus) does not allow: ending or locking
+// another account's session, and starting or killing units, unless the caller is root; a
+// transient unit gives polkit no unit name to check.
+//   fake_login1 --log FILE [--refuse] [--sessions FILE] [--systemd [--units FOLDER]]
 // The bus is $DBUS_SYSTEM_BUS_ADDRESS. With --refuse every logind call fails with AccessDenied.
 #include <grp.h>
 #include <pwd.h>
@@ -33,6 +38,7 @@ namespace {
 std::FILE* g_log = nullptr;
 bool g_refuse = false;
 const char* g_sessions = nullptr;
+std::string g_units_folder;  // searched first for unit files
 
 struct FakeSession {
   std::uint32_t uid = 0;
@@ -58,6 +64,50 @@ void Log(const std::string& line) {
   std::fflush(g_log);
 }
 
+// Whether the caller may do `action`, as logind and the system manager decide it: root may,
+// and so may the account `owner` (a session's own user; -1: none); anybody else only when
+// polkit (on the same bus) says yes, with the call's `details`. No polkit, no permission.
+bool Permitted(sd_bus_message* m, const char* action, std::int64_t owner,
+               const std::vector<std::pair<std::string, std::string>>& details = {}) {
+  sd_bus_creds* creds = nullptr;
+  uid_t uid = 0;
+  const bool known = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &creds) >= 0 &&
+                     sd_bus_creds_get_euid(creds, &uid) >= 0;
+  sd_bus_creds_unref(creds);
+  if (!known) return false;
+  if (uid == 0 || static_cast<std::int64_t>(uid) == owner) return true;
+  sd_bus* bus = sd_bus_message_get_bus(m);
+  sd_bus_message *call = nullptr, *reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int authorized = 0, challenge = 0;
+  int r = sd_bus_message_new_method_call(
+      bus, &call, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+      "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
+  if (r >= 0) {
+    r = sd_bus_message_append(call, "(sa{sv})s", "system-bus-name", 1, "name", "s",
+                              sd_bus_message_get_sender(m), action);
+  }
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{ss}");
+  for (const auto& [key, value] : details) {
+    if (r >= 0) r = sd_bus_message_append(call, "{ss}", key.c_str(), value.c_str());
+  }
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_message_append(call, "us", 0u, "");
+  if (r >= 0) r = sd_bus_call(bus, call, 10'000'000, &error, &reply);
+  if (r >= 0) r = sd_bus_message_enter_container(reply, 'r', "bba{ss}");
+  if (r >= 0) r = sd_bus_message_read(reply, "bb", &authorized, &challenge);
+  sd_bus_message_unref(call);
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return r >= 0 && authorized;
+}
+
+int Denied(sd_bus_error* error, const std::string& call) {
+  Log("refused " + call);
+  return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+                          "Interactive authentication required.");
+}
+
 int Answer(sd_bus_message* m, sd_bus_error* error, const std::string& call) {
   if (g_refuse) {
     Log("refused " + call);
@@ -67,12 +117,30 @@ int Answer(sd_bus_message* m, sd_bus_error* error, const std::string& call) {
   return sd_bus_reply_method_return(m, "");
 }
 
+// The account of session `id`; -1 when there is none such.
+std::int64_t OwnerOf(const char* id) {
+  const auto it = g_added.find(id);
+  return it == g_added.end() ? -1 : static_cast<std::int64_t>(it->second.uid);
+}
+
 int TerminateSession(sd_bus_message* m, void*, sd_bus_error* error) {
   const char* id = nullptr;
   if (sd_bus_message_read(m, "s", &id) < 0) return -1;
-  const int r = Answer(m, error, std::string("TerminateSession ") + id);
+  const std::string call = std::string("TerminateSession ") + id;
+  if (!Permitted(m, "org.freedesktop.login1.manage", OwnerOf(id))) return Denied(error, call);
+  const int r = Answer(m, error, call);
   if (!g_refuse && g_added.count(id)) Removed(sd_bus_message_get_bus(m), id);
   return r;
+}
+
+int LockSession(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char* id = nullptr;
+  if (sd_bus_message_read(m, "s", &id) < 0) return -1;
+  const std::string call = std::string("LockSession ") + id;
+  if (!Permitted(m, "org.freedesktop.login1.lock-sessions", OwnerOf(id))) {
+    return Denied(error, call);
+  }
+  return Answer(m, error, call);
 }
 
 int Power(sd_bus_message* m, sd_bus_error* error, const char* name) {
@@ -198,9 +266,100 @@ int SessionObject(sd_bus_message* m, void*, sd_bus_error* error) {
 
 // --- the system manager
 
+// Runs `program` with `argv` for unit `name` as `user` with `environment` (and the account's
+// HOME, USER and LOGNAME), as the system manager starts a unit; the job's path, or an error.
+int RunUnit(sd_bus_message* m, sd_bus_error* error, const std::string& name,
+            const std::string& user, const std::string& program, std::vector<std::string> argv,
+            std::vector<std::string> environment, const std::string& call) {
+  const passwd* account = ::getpwnam(user.c_str());
+  if (!account || program.empty()) {
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InvalidArgs", "bad unit");
+  }
+  for (const char* variable : {"HOME", "USER", "LOGNAME"}) {
+    const std::string value = std::string(variable) == "HOME" ? account->pw_dir : account->pw_name;
+    environment.push_back(std::string(variable) + "=" + value);
+  }
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close_range(3, ~0U, 0);  // as the system manager starts a unit: nothing of its own open
+    ::signal(SIGCHLD, SIG_DFL);
+    ::setsid();
+    if (::initgroups(user.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+      ::execve(program.c_str(), args.data(), envp.data());
+    }
+    ::_exit(127);
+  }
+  g_units[pid] = name;
+  Log(call + " " + name + " " + user);
+  const std::string job = "/org/freedesktop/systemd1/job/" + std::to_string(++g_jobs);
+  return sd_bus_reply_method_return(m, "o", job.c_str());
+}
+
+// StartUnit of an instance of a template unit file ("prefix@instance.service"): its ExecStart
+// (split at blanks, %i the instance), User (root when none) and Environment lines.
+int StartUnit(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char *name = nullptr, *mode = nullptr;
+  if (sd_bus_message_read(m, "ss", &name, &mode) < 0) return -1;
+  if (!Permitted(m, "org.freedesktop.systemd1.manage-units", -1,
+                 {{"unit", name}, {"verb", "start"}})) {
+    return Denied(error, std::string("StartUnit ") + name);
+  }
+  const std::string unit = name;
+  const auto at = unit.find('@'), dot = unit.rfind(".service");
+  if (at == std::string::npos || dot == std::string::npos || dot < at) {
+    return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", "no such unit");
+  }
+  const std::string instance = unit.substr(at + 1, dot - at - 1);
+  std::FILE* file = nullptr;
+  for (const std::string& folder :
+       {g_units_folder, std::string("/etc/systemd/system/"), std::string("/lib/systemd/system/")}) {
+    if (!file && !folder.empty()) {
+      file = std::fopen((folder + unit.substr(0, at + 1) + ".service").c_str(), "r");
+    }
+  }
+  if (!file) return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", "no unit file");
+  std::string user = "root";
+  std::vector<std::string> argv, environment;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file)) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    for (std::size_t p; (p = text.find("%i")) != std::string::npos;) text.replace(p, 2, instance);
+    if (text.rfind("User=", 0) == 0) user = text.substr(5);
+    if (text.rfind("Environment=", 0) == 0) environment.push_back(text.substr(12));
+    if (text.rfind("ExecStart=", 0) == 0) {
+      argv.clear();
+      std::string word;
+      for (const char c : text.substr(10) + " ") {
+        if (c != ' ') {
+          word += c;
+        } else if (!word.empty()) {
+          argv.push_back(word);
+          word.clear();
+        }
+      }
+    }
+  }
+  std::fclose(file);
+  if (argv.empty())
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "no command");
+  return RunUnit(m, error, unit, user, argv[0], argv, environment, "StartUnit");
+}
+
+// A transient unit carries no unit name polkit could check, as on systemd 252.
 int StartTransientUnit(sd_bus_message* m, void*, sd_bus_error* error) {
   const char *name = nullptr, *mode = nullptr;
   if (sd_bus_message_read(m, "ss", &name, &mode) < 0) return -1;
+  if (!Permitted(m, "org.freedesktop.systemd1.manage-units", -1)) {
+    return Denied(error, std::string("StartTransientUnit ") + name);
+  }
   std::string user, program;
   std::vector<std::string> argv, environment;
   if (sd_bus_message_enter_container(m, 'a', "(sv)") < 0) return -1;
@@ -244,35 +403,7 @@ int StartTransientUnit(sd_bus_message* m, void*, sd_bus_error* error) {
     }
     if (sd_bus_message_exit_container(m) < 0) return -1;
   }
-  const passwd* account = ::getpwnam(user.c_str());
-  if (!account || program.empty()) {
-    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InvalidArgs", "bad unit");
-  }
-  for (const char* name : {"HOME", "USER", "LOGNAME"}) {
-    const std::string value = std::string(name) == "HOME" ? account->pw_dir : account->pw_name;
-    environment.push_back(std::string(name) + "=" + value);
-  }
-  const uid_t uid = account->pw_uid;
-  const gid_t gid = account->pw_gid;
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close_range(3, ~0U, 0);  // as the system manager starts a unit: nothing of its own open
-    ::signal(SIGCHLD, SIG_DFL);
-    ::setsid();
-    if (::initgroups(user.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
-      ::execve(program.c_str(), args.data(), envp.data());
-    }
-    ::_exit(127);
-  }
-  g_units[pid] = name;
-  Log(std::string("StartTransientUnit ") + name + " " + user);
-  const std::string job = "/org/freedesktop/systemd1/job/" + std::to_string(++g_jobs);
-  return sd_bus_reply_method_return(m, "o", job.c_str());
+  return RunUnit(m, error, name, user, program, argv, environment, "StartTransientUnit");
 }
 
 int GetUnitByPID(sd_bus_message* m, void*, sd_bus_error* error) {
@@ -291,10 +422,14 @@ int GetUnitByPID(sd_bus_message* m, void*, sd_bus_error* error) {
   return r;
 }
 
-int KillUnit(sd_bus_message* m, void*, sd_bus_error*) {
+int KillUnit(sd_bus_message* m, void*, sd_bus_error* error) {
   const char *name = nullptr, *whom = nullptr;
   std::int32_t signal = 0;
   if (sd_bus_message_read(m, "ssi", &name, &whom, &signal) < 0) return -1;
+  if (!Permitted(m, "org.freedesktop.systemd1.manage-units", -1,
+                 {{"unit", name}, {"verb", "kill"}})) {
+    return Denied(error, std::string("KillUnit ") + name);
+  }
   for (auto it = g_units.begin(); it != g_units.end();) {
     if (it->second == name) {
       ::kill(it->first, signal);
@@ -333,14 +468,17 @@ int UnitObject(sd_bus_message* m, void*, sd_bus_error* error) {
 
 const sd_bus_vtable kSystemManager[] = {
     SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("StartUnit", "ss", "o", StartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StartTransientUnit", "ssa(sv)a(sa(sv))", "o", StartTransientUnit,
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetUnitByPID", "u", "o", GetUnitByPID, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("KillUnit", "ssi", "", KillUnit, SD_BUS_VTABLE_UNPRIVILEGED), SD_BUS_VTABLE_END};
+    SD_BUS_METHOD("KillUnit", "ssi", "", KillUnit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kManager[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("TerminateSession", "s", "", TerminateSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("LockSession", "s", "", LockSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Reboot", "b", "", Reboot, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("PowerOff", "b", "", PowerOff, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetSessionByPID", "u", "o", GetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -360,6 +498,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) g_log = std::fopen(argv[++i], "a");
     if (std::strcmp(argv[i], "--refuse") == 0) g_refuse = true;
     if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) g_sessions = argv[++i];
+    if (std::strcmp(argv[i], "--units") == 0 && i + 1 < argc) {
+      g_units_folder = std::string(argv[++i]) + "/";
+    }
   }
   if (!g_log) return 2;
   sd_bus* bus = nullptr;

@@ -45,7 +45,14 @@ class RecordingActions final : public GuardActions {
     if (gone.count(id)) return std::nullopt;
     return Session(id);
   }
-  void Terminate(const SessionInfo& session) override { terminated.push_back(session.id); }
+  bool Terminate(const SessionInfo& session) override {
+    terminated.push_back(session.id);
+    return !refuseEnd;
+  }
+  bool Lock(const SessionInfo& session) override {
+    locked.push_back(session.id);
+    return true;
+  }
   void Keep(const std::string& launches) override { kept = launches; }
   void Log(const std::string& line) override { log.push_back(line); }
 
@@ -58,9 +65,10 @@ class RecordingActions final : public GuardActions {
   std::uint32_t LatestPid() const { return 100 + static_cast<std::uint32_t>(starts); }
 
   bool refuseStart = false;
+  bool refuseEnd = false;  // as logind does without the service's permission
   int starts = 0;
   std::map<std::string, std::uint32_t> running;
-  std::vector<std::string> started, ended, terminated, log;
+  std::vector<std::string> started, ended, terminated, locked, log;
   std::set<std::string> gone;
   std::string kept;
 };
@@ -220,6 +228,36 @@ TEST_F(GuardTest, ATavrinThatCannotBeStartedEndsTheSession) {
   guard.Follow(RecordingActions::Session("c1"));
   EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c1"}));
   EXPECT_EQ(guard.size(), 0u);
+}
+
+TEST_F(GuardTest, AnEndThatLogindRefusesIsAskedAgainWithTheSessionLockedUntilItIsGone) {
+  actions.refuseEnd = true;
+  actions.refuseStart = true;
+  guard.Follow(RecordingActions::Session("c1"));
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(actions.locked, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(guard.ending(), 1u);
+  EXPECT_EQ(guard.NextDeadline(), clock.ms + Guard::kEndAgainMs);
+  EXPECT_NE(actions.log.back().find("locked through logind"), std::string::npos)
+      << actions.log.back();
+  // Refused again and again: asked (and locked) again each time, however long it takes.
+  for (int i = 0; i < 20; ++i) Pass(Guard::kEndAgainMs);
+  EXPECT_EQ(actions.terminated.size(), 21u);
+  EXPECT_EQ(actions.locked.size(), 21u);
+  // Allowed at last: no more asking.
+  actions.refuseEnd = false;
+  Pass(Guard::kEndAgainMs);
+  EXPECT_EQ(actions.terminated.size(), 22u);
+  EXPECT_EQ(guard.ending(), 0u);
+  EXPECT_FALSE(guard.NextDeadline());
+
+  // A session that went away meanwhile is not asked again.
+  actions.refuseEnd = true;
+  guard.Follow(RecordingActions::Session("c2"));
+  actions.gone.insert("c2");
+  Pass(Guard::kEndAgainMs);
+  EXPECT_EQ(guard.ending(), 0u);
+  EXPECT_EQ(std::count(actions.terminated.begin(), actions.terminated.end(), "c2"), 1);
 }
 
 TEST_F(GuardTest, AnAdministratorsExitStandsTheGuardDownUntilTheSessionEnds) {
