@@ -15,11 +15,6 @@ namespace tavrin::service {
 
 namespace {
 
-struct HeldReply {
-  sd_bus_message* reply;
-  int* held;
-};
-
 // Reads the request's texts, refusing (false) as soon as there are too many or one is too long,
 // before anything of that size is copied.
 bool ReadTexts(sd_bus_message* message, std::vector<std::string>& texts) {
@@ -44,16 +39,6 @@ int BusServer::OnCall(sd_bus_message* message, void* self, sd_bus_error* error) 
   } catch (...) {
     return sd_bus_error_set(error, kBadRequest, "the request could not be answered");
   }
-}
-
-int BusServer::OnHeldReply(sd_event_source* source, std::uint64_t, void* data) {
-  auto* held = static_cast<HeldReply*>(data);
-  (void)sd_bus_send(nullptr, held->reply, nullptr);
-  sd_bus_message_unref(held->reply);
-  --*held->held;
-  delete held;
-  sd_event_source_unref(source);
-  return 0;
 }
 
 bool BusServer::FromLogind(sd_bus_message* message) {
@@ -245,10 +230,6 @@ int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
   if (!CallerOf(message, caller)) {
     return sd_bus_error_set(error, kAccessDenied, "the caller cannot be told");
   }
-  const bool login = name == NameOf(Call::Login) || name == NameOf(Call::VerifyAdminLogin);
-  if (login && heldReplies_ >= kMostHeldReplies) {
-    return sd_bus_error_set(error, kBadRequest, "too many logins at once");
-  }
   // A guarded Tavrin waiting for an answer is not hung, however long the call takes.
   const bool guarded = guard_ && clients_.count(sd_bus_message_get_sender(message)) > 0;
   service::Answer answer = service_.Handle(caller, ticket, name, std::move(arguments));
@@ -269,16 +250,6 @@ int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
   if (r < 0) {
     sd_bus_message_unref(reply);
     return r;
-  }
-  if (answer.delayMs > 0) {
-    auto* held = new HeldReply{reply, &heldReplies_};
-    if (sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC,
-                                   static_cast<std::uint64_t>(answer.delayMs) * 1000, 0,
-                                   &BusServer::OnHeldReply, held) >= 0) {
-      ++heldReplies_;
-      return 1;
-    }
-    delete held;
   }
   r = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);

@@ -1,7 +1,7 @@
 // The store service on D-Bus: owns the bus name, answers Call with the StoreService, and learns
 // each caller's account from the bus and its desktop session from logind (GetSessionByPID on
-// the same bus); when logind says a session was removed, its logins end. A login answered after
-// failures waits without holding up other callers. With a guard, it follows logind's sessions
+// the same bus); when logind says a session was removed, its logins end. Every call is answered
+// at once (a login tried too soon is refused, not held). With a guard, it follows logind's sessions
 // for it, hears the sessions' Tavrin say they are alive and notices when their connection goes.
 #pragma once
 
@@ -25,8 +25,6 @@ class BusServer {
  public:
   // Callers remembered by their connection; beyond this many the memory is cleared.
   static constexpr std::size_t kRememberedCallers = 1024;
-  // Replies held back at once (slowed logins); beyond this a login is answered "busy".
-  static constexpr int kMostHeldReplies = 256;
 
   BusServer(StoreService& service, std::function<void(const std::string&)> log)
       : service_(service), log_(std::move(log)) {}
@@ -46,7 +44,6 @@ class BusServer {
 
  private:
   static int OnCall(sd_bus_message* message, void* self, sd_bus_error* error);
-  static int OnHeldReply(sd_event_source* source, std::uint64_t usec, void* reply);
   static int OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnSessionNew(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnGuardTime(sd_event_source* source, std::uint64_t usec, void* self);
@@ -64,7 +61,6 @@ class BusServer {
   std::function<void(const std::string&)> log_;
   sd_bus* bus_ = nullptr;
   sd_event* event_ = nullptr;
-  int heldReplies_ = 0;
   std::map<std::string, Caller> callers_;  // by the connection's unique name
   std::optional<Guarding> guarding_;
   std::unique_ptr<GuardActions> guardActions_;

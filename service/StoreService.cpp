@@ -1,5 +1,7 @@
 #include "service/StoreService.h"
 
+#include <algorithm>
+
 #include "store/MachineSettings.h"
 
 namespace tavrin::service {
@@ -7,10 +9,18 @@ namespace tavrin::service {
 namespace {
 
 Answer Refused() {
-  return {Answer::Status::Refused, {}, 0};
+  return {Answer::Status::Refused, {}};
 }
 Answer BadRequest() {
-  return {Answer::Status::BadRequest, {}, 0};
+  return {Answer::Status::BadRequest, {}};
+}
+
+// A login's session events, each written once under its ticket.
+unsigned SessionEventBit(const std::string& event) {
+  if (event == "Login") return 1;
+  if (event == "User Logout") return 2;
+  if (event == "Normal Exit") return 4;
+  return 0;
 }
 
 }  // namespace
@@ -19,6 +29,7 @@ StoreService::StoreService(const std::string& stateFolder, platform::Clock& cloc
                            platform::EventLoop& loop,
                            std::function<void(const std::string&)> report)
     : report_(std::move(report)),
+      clock_(clock),
       where_(store::Locations::Resolve(stateFolder)),
       machine_(stateFolder),
       tickets_(stateFolder + kTicketsFile),
@@ -71,20 +82,60 @@ Answer StoreService::Handle(const Caller& caller, const std::string& ticket,
   return Perform(*call, role, grant ? &*grant : nullptr, caller, ticket, in);
 }
 
-int StoreService::LoginDelay(const Caller& caller, const std::string& name, bool admitted) {
-  if (caller.uid == 0) return 0;
+bool StoreService::LoginMayBeChecked(const Caller& caller, const std::string& name) {
+  if (caller.uid == 0) return true;
+  const std::int64_t now = clock_.MonotonicMs();
   const auto key = std::make_pair(caller.uid, name.substr(0, 256));
-  auto it = loginFailures_.find(key);
-  const int before = it == loginFailures_.end() ? 0 : it->second;
-  if (admitted) {
-    if (it != loginFailures_.end()) loginFailures_.erase(it);
-  } else {
-    // Bounded: past this many names tried the oldest counts are forgotten together, and every
-    // further try of a forgotten name starts its run again, slowed after a few as before.
-    if (loginFailures_.size() >= 4096) loginFailures_.clear();
-    loginFailures_[key] = before + 1;
+  // This account's runs, those left alone long enough forgotten on the way.
+  LoginRun* run = nullptr;
+  std::size_t runs = 0;
+  for (auto it = loginRuns_.lower_bound({caller.uid, {}});
+       it != loginRuns_.end() && it->first.first == caller.uid;) {
+    if (now - it->second.lastMs >= kLoginRunKeptMs) {
+      it = loginRuns_.erase(it);
+      continue;
+    }
+    if (it->first == key) run = &it->second;
+    ++runs;
+    ++it;
   }
-  return before >= kFreeLoginFailures ? kFailedLoginDelayMs : 0;
+  if (!run) return runs < kLoginRunsPerAccount;
+  if (run->failures < kFreeLoginFailures || now - run->lastMs >= kLoginWaitMs) return true;
+  run->lastMs = now;  // too soon: one more failure, and the wait begins again
+  return false;
+}
+
+void StoreService::LoginChecked(const Caller& caller, const std::string& name, bool admitted) {
+  if (caller.uid == 0) return;
+  const auto key = std::make_pair(caller.uid, name.substr(0, 256));
+  if (admitted) {
+    loginRuns_.erase(key);
+    return;
+  }
+  const std::int64_t now = clock_.MonotonicMs();
+  // The forgotten runs of accounts that stopped trying go once there are many.
+  if (loginRuns_.size() >= 4096) {
+    std::erase_if(loginRuns_,
+                  [&](const auto& entry) { return now - entry.second.lastMs >= kLoginRunKeptMs; });
+  }
+  LoginRun& run = loginRuns_[key];  // room for a new one was seen before the try
+  run.failures = std::min(run.failures + 1, kFreeLoginFailures);
+  run.lastMs = now;
+}
+
+bool StoreService::UsageLogRowAllowed(std::uint32_t uid) {
+  if (uid == 0) return true;
+  const std::int64_t now = clock_.MonotonicMs();
+  if (usageLogDue_.size() >= 1024) {
+    std::erase_if(usageLogDue_, [&](const auto& entry) { return entry.second <= now; });
+  }
+  // Each row moves the account's due time on by the interval; the rows may run ahead of now by
+  // the burst only.
+  std::int64_t& due = usageLogDue_.try_emplace(uid, now).first->second;
+  const std::int64_t next = std::max(due, now) + kUsageLogEveryMs;
+  if (next - now > kUsageLogBurst * kUsageLogEveryMs) return false;
+  due = next;
+  return true;
 }
 
 void StoreService::ReloadSettings() {
@@ -101,9 +152,9 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
   const auto own = [&](std::int16_t number) {
     return admin || (role == Role::User && grant->user.UserNumber == number);
   };
-  if (call >= Call::WriteUsageLog) return PerformMachine(call, role, grant, caller, in);
+  if (call >= Call::WriteUsageLog) return PerformMachine(call, role, grant, caller, ticket, in);
   Fields out;
-  int delayMs = 0;
+  bool storeCalled = call != Call::EndLogin && call != Call::ProbeDataFiles;
   // Reads the arguments' end; false: a malformed request.
   const auto complete = [&] { return in.Finished(); };
 
@@ -111,9 +162,13 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
     case Call::Login: {
       const std::string name = in.Text(), password = in.Text();
       if (!complete()) return BadRequest();
-      ReloadSettings();
       *s.CurrentUser = {};
-      auto outcome = s.Login(name, password);
+      auto outcome = store::LoginOutcome::Invalid;
+      storeCalled = LoginMayBeChecked(caller, name);
+      if (storeCalled) {
+        ReloadSettings();
+        outcome = s.Login(name, password);
+      }
       std::string issued;
       if (outcome == store::LoginOutcome::User || outcome == store::LoginOutcome::MasterAdmin ||
           outcome == store::LoginOutcome::Maintenance) {
@@ -124,7 +179,7 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
           *s.CurrentUser = {};
         }
       }
-      delayMs = LoginDelay(caller, name, outcome != store::LoginOutcome::Invalid);
+      if (storeCalled) LoginChecked(caller, name, outcome != store::LoginOutcome::Invalid);
       store::UserRecord user = *s.CurrentUser;
       user.Password.clear();
       out.Put(static_cast<int>(outcome));
@@ -150,8 +205,9 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
     case Call::VerifyAdminLogin: {
       const std::string name = in.Text(), password = in.Text();
       if (!complete()) return BadRequest();
-      const bool approved = s.VerifyAdminLogin(name, password);
-      delayMs = LoginDelay(caller, name, approved);
+      storeCalled = LoginMayBeChecked(caller, name);
+      const bool approved = storeCalled && s.VerifyAdminLogin(name, password);
+      if (storeCalled) LoginChecked(caller, name, approved);
       out.Put(approved);
       break;
     }
@@ -306,11 +362,11 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
     default:  // this machine's own files: PerformMachine
       return BadRequest();
   }
-  // Ending a login and probing the files make no store call: their result is Ok.
-  const bool storeCalled = call != Call::EndLogin && call != Call::ProbeDataFiles;
+  // Ending a login, probing the files and a login try too soon make no store call: their result
+  // is Ok.
   outcome_.result = storeCalled ? s.lastResult() : store::CallResult::Ok;
   if (outcome_.result != store::CallResult::Ok) outcome_.failure = s.lastFailure();
-  return {Answer::Status::Done, EncodeReply(outcome_, std::move(out)), delayMs};
+  return {Answer::Status::Done, EncodeReply(outcome_, std::move(out))};
 }
 
 bool StoreService::MachineWithoutAdministrator() {
@@ -331,7 +387,7 @@ bool StoreService::MachineWithoutAdministrator() {
 }
 
 Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, const Caller& caller,
-                                    Fields& in) {
+                                    const std::string& ticket, Fields& in) {
   const bool admin = role == Role::Admin || role == Role::Root;
   Fields out;
   std::error_code error;
@@ -350,7 +406,11 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, co
         if (!nobodys && !usersOwn) return Refused();  // only the events a session writes
         user = grant->user;  // the login's own name and level, whatever the caller says
       }
-      store_->WriteUsageLog(event, user);
+      // A row the limits leave out is answered as written: the session's call never fails.
+      if (role == Role::Root || (usersOwn ? tickets_.FirstEvent(ticket, SessionEventBit(event))
+                                          : UsageLogRowAllowed(caller.uid))) {
+        store_->WriteUsageLog(event, user);
+      }
       break;
     }
     case Call::CreateFirstAdministrator: {
@@ -370,7 +430,7 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, co
         if (outcome_.result != store::CallResult::Ok) outcome_.failure = store_->lastFailure();
       }
       out.Put(made.number).Put(static_cast<int>(made.refusal));
-      return {Answer::Status::Done, EncodeReply(outcome_, std::move(out)), 0};
+      return {Answer::Status::Done, EncodeReply(outcome_, std::move(out))};
     }
     case Call::LoadSystemOptions:
       if (!in.Finished()) return BadRequest();
@@ -470,7 +530,7 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, co
       break;
     default: return BadRequest();
   }
-  return {Answer::Status::Done, EncodeReply(Outcome{}, std::move(out)), 0};
+  return {Answer::Status::Done, EncodeReply(Outcome{}, std::move(out))};
 }
 
 }  // namespace tavrin::service

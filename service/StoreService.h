@@ -15,7 +15,8 @@
 //   an administrator  every store call
 //   root              every store call, without a login
 // A date sent with a user's login is never trusted: the service's own clock dates every charge
-// and every read for the day. Login attempts are slowed down after a few failures in a row.
+// and every read for the day. Login tries are slowed down after a few failures in a row, and the
+// usage log takes a login's session events once and the events of nobody at a bounded rate.
 #pragma once
 
 #include <cstdint>
@@ -42,13 +43,27 @@ struct Answer {
   enum class Status { Done, Refused, BadRequest };
   Status status = Status::Done;
   std::vector<std::string> reply;
-  int delayMs = 0;  // how long the reply waits (a login after failures)
 };
 
 class StoreService {
  public:
+  // Login tries (Login, VerifyAdminLogin) are counted per account and name tried. The first
+  // failures in a row are free; after them each failure makes that account's next try of that
+  // name wait, and a try that comes sooner is answered at once as an invalid login, its password
+  // unchecked, and counts as one more failure. A success ends that account's run of that name
+  // only; root is never slowed. So one name is tried at most about 30 times a minute by one
+  // account, however many calls it makes at once.
   static constexpr int kFreeLoginFailures = 3;
-  static constexpr int kFailedLoginDelayMs = 2000;
+  static constexpr std::int64_t kLoginWaitMs = 2000;
+  // A run left without a failure this long is forgotten, its free tries with it.
+  static constexpr std::int64_t kLoginRunKeptMs = 60'000;
+  // Names one account has runs of at once; a try of yet another name is answered as invalid,
+  // unchecked, until one is forgotten (forgetting a run to make room would give its tries back).
+  static constexpr std::size_t kLoginRunsPerAccount = 64;
+  // Rows of the events of nobody one account (but root) writes: this many at once, then one each
+  // interval; a row beyond is not written, and the call is answered as if it were.
+  static constexpr std::int64_t kUsageLogBurst = 10;
+  static constexpr std::int64_t kUsageLogEveryMs = 10'000;
   // The name of the file the tickets are kept in, in the state folder.
   static constexpr const char* kTicketsFile = "tickets.dat";
 
@@ -68,17 +83,22 @@ class StoreService {
   enum class Role { Anonymous, User, Admin, Root };
   Answer Perform(Call call, Role role, const Grant* grant, const Caller& caller,
                  const std::string& ticket, Fields& in);
-  // The wait before a login's answer: failures are counted per account and per name tried, and
-  // only a success with that name ends the run (a login of one's own does not reset another's).
-  int LoginDelay(const Caller& caller, const std::string& name, bool admitted);
+  // Whether a login try may be checked now; one that may not was counted as a failure.
+  bool LoginMayBeChecked(const Caller& caller, const std::string& name);
+  // The end of a checked try.
+  void LoginChecked(const Caller& caller, const std::string& name, bool admitted);
+  // Whether a row of the events of nobody from `uid` is written now; counted when it is.
+  bool UsageLogRowAllowed(std::uint32_t uid);
   // tavrin.conf read again (an administrator may have changed the maintenance login).
   void ReloadSettings();
 
-  Answer PerformMachine(Call call, Role role, const Grant* grant, const Caller& caller, Fields& in);
+  Answer PerformMachine(Call call, Role role, const Grant* grant, const Caller& caller,
+                        const std::string& ticket, Fields& in);
   // Whether the machine is known to have no administrator and its first run is not done.
   bool MachineWithoutAdministrator();
 
   std::function<void(const std::string&)> report_;
+  platform::Clock& clock_;
   store::Locations where_;
   store::MachineSettings settings_;
   cipher::clsRijndael cipher_;
@@ -88,7 +108,12 @@ class StoreService {
   std::unique_ptr<store::FileStore> store_;
   Tickets tickets_;
   Outcome outcome_;  // of the call being answered
-  std::map<std::pair<std::uint32_t, std::string>, int> loginFailures_;  // in a row
+  struct LoginRun {
+    int failures = 0;  // in a row, counted up to kFreeLoginFailures
+    std::int64_t lastMs = 0;
+  };
+  std::map<std::pair<std::uint32_t, std::string>, LoginRun> loginRuns_;
+  std::map<std::uint32_t, std::int64_t> usageLogDue_;  // per account, while ahead of now
   std::string stateFolder_;
 };
 

@@ -114,7 +114,7 @@ std::string Tickets::Issue(const Caller& caller, const store::UserRecord& user) 
   if (entries_.size() >= kMost) entries_.erase(entries_.begin());
   store::UserRecord kept = user;
   kept.Password.clear();
-  entries_.push_back({HashOf(ticket), Grant{caller, kept}});
+  entries_.push_back({HashOf(ticket), Grant{caller, kept}, 0});
   if (Save()) {
     entries_.pop_back();
     return {};
@@ -136,6 +136,17 @@ void Tickets::End(const std::string& ticket) {
   const auto before = entries_.size();
   std::erase_if(entries_, [&](const Entry& entry) { return entry.hash == hash; });
   if (entries_.size() != before) (void)Save();
+}
+
+bool Tickets::FirstEvent(const std::string& ticket, unsigned event) {
+  const std::string hash = HashOf(ticket);
+  for (auto& entry : entries_) {
+    if (entry.hash != hash) continue;
+    const bool first = (entry.events & event) == 0;
+    entry.events |= event;
+    return first;
+  }
+  return false;
 }
 
 void Tickets::EndSession(const std::string& session) {

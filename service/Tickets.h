@@ -52,12 +52,16 @@ class Tickets {
   std::optional<Grant> Find(const std::string& ticket, const Caller& caller) const;
   void End(const std::string& ticket);
   void EndSession(const std::string& session);
+  // Whether `event` (a bit of its own) is the first of its kind under `ticket`; it is marked
+  // then. The marks are kept in memory only: a restart of the service forgets them.
+  bool FirstEvent(const std::string& ticket, unsigned event);
   std::size_t size() const { return entries_.size(); }
 
  private:
   struct Entry {
     std::string hash;
     Grant grant;
+    unsigned events = 0;  // FirstEvent's marks
   };
   std::error_code Save() const;
 

@@ -1,5 +1,12 @@
 #include "store/UsageLog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include "store/Locations.h"
@@ -19,6 +26,24 @@ std::string Loggable(std::string_view text) {
   return out;
 }
 
+// Moves a full log to the older generation's name. The writers of the machine take turns on the
+// full file, and only the one that finds it still at its name moves it: two that both saw it full
+// move it once, and the generation before it is never lost.
+void MoveAsideWhenFull(const std::string& programFolder) {
+  const std::string path = programFolder + files::kUsageLog;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat held {};
+  struct stat now {};
+  if (::fstat(fd, &held) == 0 && held.st_size >= kUsageLogMostBytes && ::flock(fd, LOCK_EX) == 0 &&
+      ::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+      std::rename(path.c_str(), (programFolder + kUsageLogPrevious).c_str()) != 0) {
+    std::cerr << "tavrin: could not move the full usage log " << path
+              << " aside: " << std::error_code(errno, std::generic_category()).message() << '\n';
+  }
+  ::close(fd);  // and the turn with it
+}
+
 }  // namespace
 
 bool WriteUsageLog(const std::string& programFolder, const platform::LocalDateTime& now,
@@ -31,6 +56,7 @@ bool WriteUsageLog(const std::string& programFolder, const platform::LocalDateTi
       .Text(Loggable(accessLevel))
       .Text(Loggable(event))
       .EndRow();
+  MoveAsideWhenFull(programFolder);
   const std::string path = programFolder + files::kUsageLog;
   if (const auto ec = row.AppendTo(path)) {
     std::cerr << "tavrin: could not write the usage log " << path << ": " << ec.message() << '\n';

@@ -41,6 +41,8 @@ struct World {
     adminTicket = TicketOf("ada");
   }
   std::string TicketOf(const std::string& name) {
+    // The fuzzer's own failed tries of the name may have slowed it: wait them out (virtually).
+    loop.RunFor(service::StoreService::kLoginWaitMs);
     auto answer = service->Handle(desk, "", "Login", {name, kSecret});
     service::Fields f(answer.reply);
     service::DecodeReply(f);

@@ -144,6 +144,48 @@ TEST(UsageLog, AppendsRowsAndReadsThemBack) {
   EXPECT_EQ(damaged, 0u);
 }
 
+// A log that reached its bound is moved aside whole and a new one begins in the same form; of the
+// older ones only the last is kept.
+TEST(UsageLog, AFullLogIsMovedAsideAndOneOlderGenerationKept) {
+  TempFolder dir, fresh;
+  platform::LocalDateTime t;
+  t.year = 2026, t.month = 3, t.day = 7, t.hour = 14, t.minute = 5, t.second = 9;
+  ASSERT_TRUE(WriteUsageLog(fresh.Folder(), t, "kim", "User", "Login"));
+  const std::string oneRow = fresh.Read("ul.dll");
+  const auto rowsOf = [](std::size_t bytes, const std::string& name) {
+    const std::string row = "\"3/6/2026\",\"9:00:00 AM\",\"" + name + "\",\"User\",\"Login\"\r\n";
+    std::string rows;
+    while (rows.size() < bytes) rows += row;
+    return rows;
+  };
+  const auto bound = static_cast<std::size_t>(kUsageLogMostBytes);
+  const struct {
+    const char* what;
+    std::string before;
+    bool movedAside;
+  } cases[] = {
+      {"just below the bound", rowsOf(bound - 100, "a"), false},
+      {"reaching the bound", rowsOf(bound, "b"), true},
+      {"past the bound, replacing the older generation", rowsOf(bound + 5000, "c"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string olderBefore = dir.Read(kUsageLogPrevious);  // empty when there is none
+    dir.Write("ul.dll", c.before);
+    ASSERT_TRUE(WriteUsageLog(dir.Folder(), t, "kim", "User", "Login"));
+    // Compared, not printed: megabytes.
+    const std::string now = dir.Read("ul.dll"), older = dir.Read(kUsageLogPrevious);
+    EXPECT_TRUE(now == (c.movedAside ? oneRow : c.before + oneRow)) << now.size() << " bytes";
+    EXPECT_TRUE(older == (c.movedAside ? c.before : olderBefore)) << older.size() << " bytes";
+    std::vector<UsageLogRow> rows;
+    std::size_t damaged = 0;
+    ASSERT_FALSE(ReadUsageLog(dir.Folder(), rows, damaged));
+    EXPECT_EQ(damaged, 0u);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().time, "2:05:09 PM");
+  }
+}
+
 TEST(UsageLog, AFailedWriteIsReportedNotFatal) {
   TempFolder dir;
   platform::LocalDateTime t;

@@ -1,5 +1,6 @@
 // The store service's answers without the bus: who may make which call, logins and their
-// tickets, dates the service does not take from users, slowed logins and bad requests.
+// tickets, dates the service does not take from users, slowed logins, the usage log's limits and
+// bad requests.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include "service/StoreService.h"
 #include "store/MachineFiles.h"
 #include "store/MasterPassword.h"
+#include "store/UsageLog.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/StoreFixture.h"
 #include "tests/support/TempFolder.h"
@@ -454,25 +456,216 @@ TEST_F(StoreServiceTest, ASessionLearnsNoKeyFromTheSettings) {
   }
 }
 
-TEST_F(StoreServiceTest, LoginsAreSlowedAfterFailuresInARow) {
-  const Caller other{1001, ""};
-  for (int attempt = 1; attempt <= StoreService::kFreeLoginFailures; ++attempt) {
-    EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, 0) << attempt;
+// Login tries on the service's clock (the loop's virtual one).
+class LoginTriesTest : public StoreServiceTest {
+ protected:
+  static constexpr int kFree = StoreService::kFreeLoginFailures;
+  static constexpr std::int64_t kWait = StoreService::kLoginWaitMs;
+
+  // Whether a try is admitted: a user's login, or an early login approved.
+  bool Admitted(const Caller& caller, const std::string& call, const std::string& name,
+                const std::string& password) {
+    if (call == "Login") return LogIn(caller, name, password).outcome == store::LoginOutcome::User;
+    Fields f = Values(Ask(caller, "", call, {name, password}));
+    const bool approved = f.Flag();
+    EXPECT_TRUE(f.Finished());
+    return approved;
   }
-  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, StoreService::kFailedLoginDelayMs);
-  for (int attempt = 1; attempt <= StoreService::kFreeLoginFailures; ++attempt) {
-    EXPECT_EQ(Ask(kDesk, "", "VerifyAdminLogin", {"ada", "guess"}).delayMs, 0) << attempt;
+  void Fail(const Caller& caller, const std::string& name, int times) {
+    for (int k = 0; k < times; ++k) EXPECT_FALSE(Admitted(caller, "Login", name, "guess"));
   }
-  EXPECT_EQ(Ask(kDesk, "", "VerifyAdminLogin", {"ada", "guess"}).delayMs,
-            StoreService::kFailedLoginDelayMs);
-  EXPECT_EQ(Ask(other, "", "Login", {"kim", "guess"}).delayMs, 0);  // per account
-  EXPECT_EQ(Ask(kRoot, "", "Login", {"kim", "guess"}).delayMs, 0);
-  // A login of one's own ends no other name's run.
-  EXPECT_EQ(Ask(kDesk, "", "Login", {"lee", "pw"}).delayMs, 0);
-  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, StoreService::kFailedLoginDelayMs);
-  // The right password waits too (no hint), and ends the run of failures of that name.
-  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "pw"}).delayMs, StoreService::kFailedLoginDelayMs);
-  EXPECT_EQ(Ask(kDesk, "", "Login", {"kim", "guess"}).delayMs, 0);
+
+  const Caller other_{1001, "/org/freedesktop/login1/session/c2"};
+};
+
+// However the tries come (all at once, many in flight, paced), one account checks one name's
+// password at most about 30 times a minute; the others are answered at once as invalid.
+TEST_F(LoginTriesTest, AFloodOfTriesOfOneNameIsHeldToTheRate) {
+  // `tries` tries, `together` at a time, one group each `stepMs`: the times from the first.
+  const auto every = [](std::int64_t stepMs, int tries, int together = 1) {
+    std::vector<std::int64_t> times;
+    for (int k = 0; k < tries; ++k) times.push_back(k / together * stepMs);
+    return times;
+  };
+  const struct {
+    const char* what;
+    const char* call;
+    const char* name;
+    const char* password;
+    std::vector<std::int64_t> times;
+    int checked;
+  } floods[] = {
+      {"100 at once", "Login", "kim", "pw", every(0, 100), kFree},
+      {"100 in a minute", "Login", "kim", "pw", every(600, 100), kFree},
+      {"each a little before it is allowed", "VerifyAdminLogin", "ada", "apw",
+       every(kWait - 100, 32), kFree},
+      {"each as soon as allowed, a minute long", "Login", "kim", "pw", every(kWait, 31),
+       static_cast<int>(60'000 / kWait) + 1},
+      {"five at once each time allowed, a minute long", "VerifyAdminLogin", "ada", "apw",
+       every(kWait, 155, 5), kFree + static_cast<int>(60'000 / kWait)},
+  };
+  std::uint32_t uid = 5000;
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.what);
+    // How many tries could have found the password: wrong ones, with the right one put at each
+    // place in turn, each time by an account of its own.
+    int chances = 0;
+    for (std::size_t k = 0; k < flood.times.size(); ++k) {
+      const Caller guesser{uid++, ""};
+      const std::int64_t start = loop_.MonotonicMs();
+      for (std::size_t j = 0; j <= k; ++j) {
+        loop_.RunFor(start + flood.times[j] - loop_.MonotonicMs());
+        const bool right = j == k;
+        const bool admitted =
+            Admitted(guesser, flood.call, flood.name, right ? flood.password : "guess");
+        EXPECT_FALSE(admitted && !right);
+        chances += admitted ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(chances, flood.checked);
+  }
+}
+
+TEST_F(LoginTriesTest, ANameSlowedForOneAccountSlowsNoOtherAccountNameOrRoot) {
+  Fail(kDesk, "kim", 10);
+  for (int k = 0; k < 10; ++k) EXPECT_FALSE(Admitted(kDesk, "VerifyAdminLogin", "ada", "guess"));
+  for (int k = 0; k < 10; ++k) EXPECT_FALSE(Admitted(kRoot, "Login", "kim", "guess"));
+  const struct {
+    const char* what;
+    Caller caller;
+    const char* call;
+    const char* name;
+    const char* password;
+    bool admitted;
+  } tries[] = {
+      {"the slowed name, too soon", kDesk, "Login", "kim", "pw", false},
+      {"an early login of the slowed name, too soon", kDesk, "VerifyAdminLogin", "ada", "apw",
+       false},
+      {"the slowed name's login, by the other call", kDesk, "Login", "ada", "apw", false},
+      {"another name", kDesk, "Login", "lee", "pw", true},
+      {"another account", other_, "Login", "kim", "pw", true},
+      {"another account's early login", other_, "VerifyAdminLogin", "ada", "apw", true},
+      {"root, after its own failures", kRoot, "Login", "kim", "pw", true},
+  };
+  for (const auto& t : tries) {
+    SCOPED_TRACE(t.what);
+    EXPECT_EQ(Admitted(t.caller, t.call, t.name, t.password), t.admitted);
+  }
+}
+
+TEST_F(LoginTriesTest, ASuccessEndsOnlyItsOwnRun) {
+  Fail(kDesk, "kim", kFree);
+  loop_.RunFor(kWait);
+  Fail(kDesk, "lee", kFree);
+  EXPECT_TRUE(Admitted(other_, "Login", "lee", "pw"));  // another account's success
+  EXPECT_TRUE(Admitted(kDesk, "Login", "kim", "pw"));   // kim's wait is over
+  // kim's free tries are back; lee's run goes on, untouched by the successes of others.
+  Fail(kDesk, "kim", kFree - 1);
+  EXPECT_TRUE(Admitted(kDesk, "Login", "kim", "pw"));
+  EXPECT_FALSE(Admitted(kDesk, "Login", "lee", "pw"));
+}
+
+// Trying thousands of other names forgets no run: past its bound an account's tries of yet
+// other names go unchecked until its runs are forgotten, and other accounts never notice.
+TEST_F(LoginTriesTest, TryingManyNamesForgetsNoRun) {
+  Fail(kDesk, "kim", kFree);
+  loop_.RunFor(kWait);
+  for (int k = 0; k < 5000; ++k) Fail(kDesk, "name" + std::to_string(k), 1);
+  // kim's run was kept: one more failure, and the next try must wait again.
+  Fail(kDesk, "kim", 1);
+  EXPECT_FALSE(Admitted(kDesk, "Login", "kim", "pw"));
+  EXPECT_FALSE(Admitted(kDesk, "Login", "lee", "pw"));
+  EXPECT_TRUE(Admitted(other_, "Login", "lee", "pw"));
+  loop_.RunFor(StoreService::kLoginRunKeptMs);
+  EXPECT_TRUE(Admitted(kDesk, "Login", "lee", "pw"));
+  EXPECT_TRUE(Admitted(kDesk, "Login", "kim", "pw"));
+}
+
+// The usage log's rows: their count by user name and event.
+std::map<std::pair<std::string, std::string>, int> UsageLogCounts(const std::string& folder) {
+  std::vector<store::UsageLogRow> rows;
+  std::size_t damaged = 0;
+  if (const auto ec = store::ReadUsageLog(folder, rows, damaged)) {
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);  // none yet
+  }
+  EXPECT_EQ(damaged, 0u);
+  std::map<std::pair<std::string, std::string>, int> counts;
+  for (const auto& row : rows) ++counts[{row.username, row.event}];
+  return counts;
+}
+
+std::vector<std::string> UsageLogArguments(const std::string& event) {
+  return Encoded([&](Fields& f) {
+    f.Put(event);
+    Put(f, store::UserRecord{1, "kim", "", "User"});
+  });
+}
+
+TEST_F(StoreServiceTest, ALoginWritesEachOfItsSessionEventsOnce) {
+  const std::string kim = LogIn(kDesk, "kim", "pw").ticket;
+  const std::string ada = LogIn(kDesk, "ada", "apw").ticket;
+  const char* const events[] = {"Login", "User Logout", "Normal Exit"};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& ticket : {kim, ada}) {
+      for (const char* event : events) {
+        EXPECT_EQ(Ask(kDesk, ticket, "WriteUsageLog", UsageLogArguments(event)).status,
+                  Status::Done);
+      }
+    }
+  }
+  // A new login writes its own once more; root as often as it says.
+  const std::string again = LogIn(kDesk, "kim", "pw").ticket;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(Ask(kDesk, again, "WriteUsageLog", UsageLogArguments("Login")).status, Status::Done);
+    EXPECT_EQ(Ask(kRoot, "", "WriteUsageLog", UsageLogArguments("User Logout")).status,
+              Status::Done);
+  }
+  const auto counts = UsageLogCounts(dir_.Folder());
+  const std::map<std::pair<std::string, std::string>, int> expected = {
+      {{"kim", "Login"}, 2}, {{"kim", "User Logout"}, 3}, {{"kim", "Normal Exit"}, 1},
+      {{"ada", "Login"}, 1}, {{"ada", "User Logout"}, 1}, {{"ada", "Normal Exit"}, 1},
+  };
+  EXPECT_EQ(counts, expected);
+}
+
+TEST_F(StoreServiceTest, TheEventsOfNobodyAreWrittenAtABoundedRatePerAccount) {
+  const Caller other{1001, "/org/freedesktop/login1/session/c2"};
+  const std::string kim = LogIn(kDesk, "kim", "pw").ticket;
+  const char* const events[] = {"Program Start", "Abnormal Exit Attempt", "Logoff Windows User"};
+  const auto rows = [&] {
+    int total = 0;
+    for (const auto& [key, count] : UsageLogCounts(dir_.Folder())) total += count;
+    return total;
+  };
+  const std::int64_t burst = StoreService::kUsageLogBurst;
+  const std::int64_t every = StoreService::kUsageLogEveryMs;
+  const struct {
+    const char* what;
+    std::int64_t laterMs;
+    Caller caller;
+    std::string ticket;
+    int calls;
+    std::int64_t written;
+  } steps[] = {
+      {"a flood from one account", 0, kDesk, "", 1000, burst},
+      {"the same account with a user's login", 0, kDesk, kim, 5, 0},
+      {"another account", 0, other, "", 3, 3},
+      {"root", 0, kRoot, "", 100, 100},
+      {"one interval later", every, kDesk, "", 5, 1},
+      {"a minute later", 60'000, kDesk, "", 100, 60'000 / every},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    loop_.RunFor(step.laterMs);
+    const int before = rows();
+    for (int k = 0; k < step.calls; ++k) {
+      // Answered as written either way: a session's log call never fails.
+      EXPECT_EQ(
+          Ask(step.caller, step.ticket, "WriteUsageLog", UsageLogArguments(events[k % 3])).status,
+          Status::Done);
+    }
+    EXPECT_EQ(rows() - before, step.written);
+  }
 }
 
 TEST_F(StoreServiceTest, BadRequestsAreRefusedAndChangeNothing) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/sim/FakePrompts.h"
+#include "store/UsageLog.h"
 #include "tests/support/TempFolder.h"
 #include "uninstall/Uninstall.h"
 
@@ -33,6 +34,7 @@ TEST(Uninstall, WhichNamesGo) {
       {"tavrin.conf2", true},
       {".Tavrin.instance", true},
       {".tvsvc.instance", true},
+      {store::kUsageLogPrevious, true},  // the usage log's older generation
       {".dat", false},
       {".dll", false},
       {"ac.dat3", false},
