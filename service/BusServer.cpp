@@ -199,6 +199,7 @@ bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
       caller.session = *guarded;
       const auto session = guard_->SessionOf(sender);
       caller.console = session && session->seat == "seat0";
+      caller.guarded = true;
       sd_bus_track* track = nullptr;
       if (!clients_.count(sender) &&
           sd_bus_track_new(bus_, &track, &BusServer::OnClientGone, this) >= 0 &&

@@ -30,9 +30,39 @@ bool ProtectedAccounts::Cover(
   return session.uid != 0 && !inGroup(session.user, administratorsGroup);
 }
 
+bool LocalDisplay(const std::string& display) {
+  if (display.size() < 2 || display.size() > 16 || display[0] != ':') return false;
+  std::size_t digits = 0, dots = 0;
+  for (std::size_t i = 1; i < display.size(); ++i) {
+    const char c = display[i];
+    if (c == '.' && digits > 0 && dots == 0 && i + 1 < display.size()) {
+      ++dots;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
 void Guard::Follow(const SessionInfo& session, bool atStart) {
   if (session.type != "x11" || session.kind != "user" || session.state == "closing" ||
-      session.display.empty() || watches_.count(session.id) || !isProtected_(session)) {
+      watches_.count(session.id) || endings_.count(session.id) || !isProtected_(session)) {
+    return;
+  }
+  if (session.display.empty()) {
+    // The display manager names the display later: asked again until it does.
+    if (!pending_.count(session.id)) {
+      const std::int64_t now = clock_.MonotonicMs();
+      pending_[session.id] = {now + kPendingPollMs, now + kPendingMs};
+    }
+    return;
+  }
+  pending_.erase(session.id);
+  if (!LocalDisplay(session.display)) {
+    EndSession(session, "session " + session.id + " names a display Tavrin cannot guard (" +
+                            session.display + "): the session is ended");
     return;
   }
   Watch& watch = watches_[session.id];
@@ -51,6 +81,7 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
 
 void Guard::Forget(const std::string& id) {
   endings_.erase(id);
+  pending_.erase(id);
   const auto it = watches_.find(id);
   if (it == watches_.end()) return;
   if (!it->second.handle.empty()) actions_.End(it->second.handle);
@@ -83,7 +114,7 @@ std::optional<std::string> Guard::Alive(const std::string& connection, std::uint
   // A new connection: only the process the guard started for a session of this account.
   for (auto& [id, watch] : watches_) {
     if (watch.session.uid != uid || watch.handle.empty() || !watch.client.empty() ||
-        watch.stoodDown || !actions_.Started(watch.handle, pid)) {
+        watch.stoodDown || !actions_.Started(watch.handle, pid, connection)) {
       continue;
     }
     watch.client = connection;
@@ -127,6 +158,25 @@ std::optional<SessionInfo> Guard::SessionOf(const std::string& connection) const
 
 void Guard::Check() {
   const std::int64_t now = clock_.MonotonicMs();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const std::string id = it->first;
+    const Pending pending = it->second;
+    ++it;  // Follow and EndSession forget it
+    if (now < pending.askAt) continue;
+    const auto current = actions_.Current(id);
+    if (!current) {
+      pending_.erase(id);
+    } else if (!current->display.empty() && current->state != "unknown") {
+      pending_.erase(id);
+      Follow(*current);
+    } else if (now >= pending.until) {
+      pending_.erase(id);
+      EndSession(*current, "session " + id + " named no display within " +
+                               std::to_string(kPendingMs / 1000) + " s: the session is ended");
+    } else {
+      pending_[id].askAt = now + kPendingPollMs;
+    }
+  }
   for (auto it = endings_.begin(); it != endings_.end();) {
     const std::string id = it->first;
     const bool due = now >= it->second.againAt;
@@ -153,6 +203,9 @@ void Guard::Check() {
 
 std::optional<std::int64_t> Guard::NextDeadline() const {
   std::optional<std::int64_t> next;
+  for (const auto& [id, pending] : pending_) {
+    if (!next || pending.askAt < *next) next = pending.askAt;
+  }
   for (const auto& [id, ending] : endings_) {
     if (!next || ending.againAt < *next) next = ending.againAt;
   }
@@ -191,7 +244,8 @@ void Guard::EndSession(const SessionInfo& session, const std::string& reason) {
 void Guard::EndAgain(const std::string& id, std::int64_t now) {
   auto it = endings_.find(id);
   if (it == endings_.end()) return;
-  // Asked again only while the session is there (a refusal never leaves it running unguarded).
+  // Asked again until logind says the session is gone (a refusal, or logind not answering,
+  // never leaves it running unguarded).
   if (it->second.againAt != 0 && !actions_.Current(id)) {
     endings_.erase(it);
     return;
@@ -214,14 +268,28 @@ void Guard::Replace(Watch& watch, const std::string& reason) {
   if (!watch.handle.empty()) actions_.End(watch.handle);
   watch.handle.clear();
   watch.client.clear();
-  // A session that ended (or is ending) needs no Tavrin.
+  // A session that ended needs no Tavrin. One that is closing, or that now names another
+  // display or kind than the one guarded (its owner can tell logind so), is ended: a Tavrin on
+  // another display would leave this one free.
   const auto current = actions_.Current(id);
   if (!current) {
     watches_.erase(id);
     actions_.Keep(Launches());
     return;
   }
-  watch.session = *current;
+  if (current->state != "unknown") {
+    std::string changed;
+    if (current->state == "closing") changed = "is closing";
+    if (current->display != watch.session.display) changed = "names another display";
+    if (current->type != watch.session.type) changed = "is of another kind now";
+    if (!changed.empty()) {
+      const SessionInfo session = *current;
+      watches_.erase(id);
+      actions_.Keep(Launches());
+      EndSession(session, reason + ", and the session " + changed + ": the session is ended");
+      return;
+    }
+  }
   const std::int64_t now = clock_.MonotonicMs();
   watch.ends.push_back(now);
   while (!watch.ends.empty() && watch.ends.front() <= now - kEndWindowMs) watch.ends.pop_front();

@@ -50,6 +50,10 @@ struct ProtectedAccounts {
              const std::function<bool(const std::string&, const std::string&)>& inGroup) const;
 };
 
+// Whether `display` is one of this machine's own X displays (":0", ":1.0"): the only kind a
+// guarded session may name, so that nothing else (a remote server) can stand in for its screen.
+bool LocalDisplay(const std::string& display);
+
 class GuardActions {
  public:
   virtual ~GuardActions() = default;
@@ -58,11 +62,15 @@ class GuardActions {
   virtual std::optional<std::string> Start(const SessionInfo& session) = 0;
   // Ends what `handle` started, when it still runs.
   virtual void End(const std::string& handle) = 0;
-  // Whether process `pid` is the one `handle` started.
-  virtual bool Started(const std::string& handle, std::uint32_t pid) = 0;
+  // Whether process `pid`, on bus connection `connection`, is the one `handle` started (and
+  // the connection was made after the start, so that no older connection of a process whose id
+  // was used again passes for it).
+  virtual bool Started(const std::string& handle, std::uint32_t pid,
+                       const std::string& connection) = 0;
   // Whether what `handle` started still runs.
   virtual bool Running(const std::string& handle) = 0;
-  // The session as logind tells it now; nothing when it is gone or closing.
+  // The session as logind tells it now (also while it is closing); nothing when logind says
+  // there is no such session; state "unknown" when logind could not be asked.
   virtual std::optional<SessionInfo> Current(const std::string& id) = 0;
   // Ends the whole session; false when logind refused or did not answer.
   virtual bool Terminate(const SessionInfo& session) = 0;
@@ -91,6 +99,10 @@ class Guard {
   static constexpr std::int64_t kAdoptMs = kSilentMs;
   // A session whose end logind refused is asked to end (and locked) again this often.
   static constexpr std::int64_t kEndAgainMs = 5000;
+  // A protected X11 session that does not yet name its display (the display manager tells
+  // logind later) is asked again this often, and ended when it names none within kPendingMs.
+  static constexpr std::int64_t kPendingPollMs = 1000;
+  static constexpr std::int64_t kPendingMs = 30000;
 
   Guard(GuardActions& actions, const platform::Clock& clock,
         std::function<bool(const SessionInfo&)> isProtected)
@@ -121,6 +133,8 @@ class Guard {
   std::size_t size() const { return watches_.size(); }
   // Sessions that are to end but have not yet.
   std::size_t ending() const { return endings_.size(); }
+  // Protected sessions waiting to name their display.
+  std::size_t pending() const { return pending_.size(); }
 
  private:
   struct Watch {
@@ -150,6 +164,10 @@ class Guard {
   std::map<std::string, Watch> watches_;        // by session id
   std::map<std::string, std::string> adopted_;  // session id -> handle of a Tavrin of before
   std::map<std::string, Ending> endings_;       // by session id
+  struct Pending {
+    std::int64_t askAt = 0, until = 0;
+  };
+  std::map<std::string, Pending> pending_;  // by session id
 };
 
 }  // namespace tavrin::service

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/posix/FileIo.h"
 #include "service/SessionStart.h"
@@ -30,7 +31,7 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
 constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 constexpr const char* kDirectPrefix = "pid-";
-// The package's template unit of a session's Tavrin: "tavrin-session@ID_N.service".
+// The package's template unit of a session's Tavrin: "tavrin-session@ID_N_D.service".
 constexpr const char* kSessionUnit = "tavrin-session@";
 // A caller's session is asked of logind while the caller waits: never for long.
 constexpr std::uint64_t kLogindTimeoutUs = 2'000'000;
@@ -62,6 +63,21 @@ unsigned long long StartTime(pid_t pid) {
 void CollectEndedChildren() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
+}
+
+// A handle is what was started ("tavrin-session@….service", or "pid-PID-START" for a direct
+// launch), then "#" and the newest bus connection's serial before the start.
+std::string WhatOf(const std::string& handle) {
+  return handle.substr(0, handle.find('#'));
+}
+
+// The serial of a unique bus name (":1.57" -> {1, 57}); {0, 0} for any other name. The bus gives
+// out unique names in rising order and never twice.
+std::pair<unsigned long, unsigned long> Serial(const std::string& name) {
+  unsigned long major = 0, minor = 0;
+  char rest = 0;
+  if (std::sscanf(name.c_str(), ":%lu.%lu%c", &major, &minor, &rest) != 2) return {0, 0};
+  return {major, minor};
 }
 
 // The pid and start time of a direct launch's handle.
@@ -197,12 +213,37 @@ std::vector<std::string> BusGuardActions::LauncherArguments(const SessionInfo& s
 }
 
 std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
-  if (!Plain(session.id) || !Plain(session.display) || session.user.empty()) {
+  if (!Plain(session.id) || !LocalDisplay(session.display) || session.user.empty()) {
     log_("session " + (Plain(session.id) ? session.id : std::string("?")) +
          " names no display Tavrin can be started on");
     return std::nullopt;
   }
-  return systemManager_ ? StartUnit(session) : StartDirectly(session);
+  // Only a connection made after this start can be the new Tavrin's.
+  const std::string newest = NewestConnection();
+  if (newest.empty()) {
+    log_("the bus did not list its connections");
+    return std::nullopt;
+  }
+  auto handle = systemManager_ ? StartUnit(session) : StartDirectly(session);
+  if (!handle) return std::nullopt;
+  return *handle + "#" + newest;
+}
+
+std::string BusGuardActions::NewestConnection() {
+  Reply r;
+  if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "ListNames", &r.error, &r.message, "") < 0) {
+    return {};
+  }
+  char** names = nullptr;
+  if (sd_bus_message_read_strv(r.message, &names) < 0) return {};
+  std::string newest = ":0.0";
+  for (char** name = names; name && *name; ++name) {
+    if (Serial(*name) > Serial(newest)) newest = *name;
+    std::free(*name);  // NOLINT: sd-bus allocates with malloc
+  }
+  std::free(names);  // NOLINT: sd-bus allocates with malloc
+  return newest;
 }
 
 std::optional<std::string> BusGuardActions::StartUnit(const SessionInfo& session) {
@@ -213,9 +254,11 @@ std::optional<std::string> BusGuardActions::StartUnit(const SessionInfo& session
     log_("session " + session.id + " has an id no unit can be named after");
     return std::nullopt;
   }
+  // The display's number goes along: the launcher starts Tavrin only on that display.
+  const std::string number = session.display.substr(1, session.display.find('.') - 1);
   const std::string unit = std::string(kSessionUnit) + session.id + "_" +
-                           std::to_string(std::time(nullptr)) + std::to_string(++launches_) +
-                           ".service";
+                           std::to_string(std::time(nullptr)) + std::to_string(++launches_) + "_" +
+                           number + ".service";
   Reply r;
   if (sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "StartUnit", &r.error,
                          &r.message, "ss", unit.c_str(), "fail") < 0) {
@@ -275,34 +318,41 @@ std::optional<std::string> BusGuardActions::StartDirectly(const SessionInfo& ses
 }
 
 void BusGuardActions::End(const std::string& handle) {
+  const std::string what = WhatOf(handle);
   pid_t pid = 0;
   unsigned long long start = 0;
-  if (DirectLaunch(handle, pid, start)) {
+  if (DirectLaunch(what, pid, start)) {
     CollectEndedChildren();
     if (StartTime(pid) == start) ::kill(pid, SIGKILL);
     return;
   }
   Reply r;
   (void)sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "KillUnit", &r.error,
-                           &r.message, "ssi", handle.c_str(), "all", SIGKILL);
+                           &r.message, "ssi", what.c_str(), "all", SIGKILL);
 }
 
-bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid) {
-  if (handle.rfind(kDirectPrefix, 0) == 0) {
+bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid,
+                              const std::string& connection) {
+  const auto hash = handle.find('#');
+  if (hash == std::string::npos || !(Serial(connection) > Serial(handle.substr(hash + 1)))) {
+    return false;  // a connection older than the start (of a process whose id came again)
+  }
+  const std::string what = handle.substr(0, hash);
+  if (what.rfind(kDirectPrefix, 0) == 0) {
     // The very process started (its pid and start time), and by now running Tavrin itself: the
     // launcher hands over to Tavrin in the same process.
     const std::string tavrin = launcher_.substr(0, launcher_.rfind('/') + 1) + "Tavrin";
     char exe[4096];
     const ssize_t length =
         ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
-    return handle == kDirectPrefix + std::to_string(pid) + "-" +
-                         std::to_string(StartTime(static_cast<pid_t>(pid))) &&
+    return what == kDirectPrefix + std::to_string(pid) + "-" +
+                       std::to_string(StartTime(static_cast<pid_t>(pid))) &&
            length > 0 && std::string(exe, static_cast<std::size_t>(length)) == tavrin;
   }
   // The unit's main process, the one the system manager started (not any other process of the
   // unit, such as a program an administrator opened from Tavrin).
   char* path = nullptr;
-  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", handle.c_str(), &path) < 0) return false;
+  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", what.c_str(), &path) < 0) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   std::uint32_t main = 0;
   const int r = sd_bus_get_property_trivial(
@@ -313,14 +363,15 @@ bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid) {
 }
 
 bool BusGuardActions::Running(const std::string& handle) {
+  const std::string what = WhatOf(handle);
   pid_t pid = 0;
   unsigned long long start = 0;
-  if (DirectLaunch(handle, pid, start)) {
+  if (DirectLaunch(what, pid, start)) {
     CollectEndedChildren();
     return StartTime(pid) == start;
   }
   char* path = nullptr;
-  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", handle.c_str(), &path) < 0) return false;
+  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", what.c_str(), &path) < 0) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   char* state = nullptr;
   const int r = sd_bus_get_property_string(bus_, kSystemd, path, "org.freedesktop.systemd1.Unit",
@@ -333,21 +384,38 @@ bool BusGuardActions::Running(const std::string& handle) {
   return active == "active" || active == "activating" || active == "reloading";
 }
 
-std::optional<SessionInfo> SessionNamed(sd_bus* bus, const std::string& id) {
+namespace {
+
+// Session `id` as logind tells it, closing or not; nothing when logind says there is none such,
+// and state "unknown" when it could not be asked.
+std::optional<SessionInfo> SessionAsTold(sd_bus* bus, const std::string& id) {
+  SessionInfo unknown;
+  unknown.id = id;
+  unknown.state = "unknown";
   Reply r;
   const char* path = nullptr;
   if (sd_bus_call_method(bus, kLogind, kLogindPath, kLogindManager, "GetSession", &r.error,
-                         &r.message, "s", id.c_str()) < 0 ||
-      sd_bus_message_read(r.message, "o", &path) < 0 || !path) {
-    return std::nullopt;
+                         &r.message, "s", id.c_str()) < 0) {
+    if (sd_bus_error_has_name(&r.error, "org.freedesktop.login1.NoSuchSession")) {
+      return std::nullopt;
+    }
+    return unknown;
   }
+  if (sd_bus_message_read(r.message, "o", &path) < 0 || !path) return unknown;
   auto session = ReadSession(bus, path);
-  if (!session || session->state == "closing") return std::nullopt;
+  return session ? *session : unknown;
+}
+
+}  // namespace
+
+std::optional<SessionInfo> SessionNamed(sd_bus* bus, const std::string& id) {
+  auto session = SessionAsTold(bus, id);
+  if (!session || session->state == "closing" || session->state == "unknown") return std::nullopt;
   return session;
 }
 
 std::optional<SessionInfo> BusGuardActions::Current(const std::string& id) {
-  return SessionNamed(bus_, id);
+  return SessionAsTold(bus_, id);
 }
 
 bool BusGuardActions::SessionCall(const char* method, const SessionInfo& session) {

@@ -1,6 +1,6 @@
 // The guard's ports on the system bus: logind's sessions (read through its D-Bus API, so a
 // stand-in can answer in tests) and the launcher. Where the system manager runs, each Tavrin is
-// an instance of the package's unit tavrin-session@ID_N.service (the only units the service's
+// an instance of the package's unit tavrin-session@ID_N_D.service (the only units the service's
 // account may start), outside this service's sandbox and control group, whose launcher looks up
 // session ID and becomes its user; where none runs, the launcher is run directly as the
 // session's user (this needs root). Either way the launcher finds the session's X authority and
@@ -21,7 +21,8 @@ namespace tavrin::service {
 std::vector<SessionInfo> ListSessions(sd_bus* bus);
 // The session at logind's object `path`; nothing when logind does not know it.
 std::optional<SessionInfo> ReadSession(sd_bus* bus, const std::string& path);
-// Session `id` as logind tells it now; nothing when it is gone or closing.
+// Session `id` as logind tells it now; nothing when it is gone or closing, or logind did not
+// answer.
 std::optional<SessionInfo> SessionNamed(sd_bus* bus, const std::string& id);
 // The object path of the session `pid` belongs to; empty when none.
 std::string SessionOfProcess(sd_bus* bus, std::uint32_t pid);
@@ -38,7 +39,8 @@ class BusGuardActions final : public GuardActions {
 
   std::optional<std::string> Start(const SessionInfo& session) override;
   void End(const std::string& handle) override;
-  bool Started(const std::string& handle, std::uint32_t pid) override;
+  bool Started(const std::string& handle, std::uint32_t pid,
+               const std::string& connection) override;
   bool Running(const std::string& handle) override;
   std::optional<SessionInfo> Current(const std::string& id) override;
   bool Terminate(const SessionInfo& session) override;
@@ -53,6 +55,8 @@ class BusGuardActions final : public GuardActions {
 
  private:
   std::optional<std::string> StartUnit(const SessionInfo& session);
+  // The unique name of the newest connection on the bus; empty when the bus did not say.
+  std::string NewestConnection();
   // logind's `method` on the session; false (and said why) when it refused.
   bool SessionCall(const char* method, const SessionInfo& session);
   std::optional<std::string> StartDirectly(const SessionInfo& session);

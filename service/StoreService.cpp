@@ -85,12 +85,13 @@ Answer StoreService::Handle(const Caller& caller, const std::string& ticket,
 bool StoreService::LoginMayBeChecked(const Caller& caller, const std::string& name) {
   if (caller.uid == 0) return true;
   const std::int64_t now = clock_.MonotonicMs();
-  const auto key = std::make_pair(caller.uid, name.substr(0, 256));
+  const std::uint64_t who = TriesOf(caller);
+  const auto key = std::make_pair(who, name.substr(0, 256));
   // This account's runs, those left alone long enough forgotten on the way.
   LoginRun* run = nullptr;
   std::size_t runs = 0;
-  for (auto it = loginRuns_.lower_bound({caller.uid, {}});
-       it != loginRuns_.end() && it->first.first == caller.uid;) {
+  for (auto it = loginRuns_.lower_bound({who, {}});
+       it != loginRuns_.end() && it->first.first == who;) {
     if (now - it->second.lastMs >= kLoginRunKeptMs) {
       it = loginRuns_.erase(it);
       continue;
@@ -107,7 +108,7 @@ bool StoreService::LoginMayBeChecked(const Caller& caller, const std::string& na
 
 void StoreService::LoginChecked(const Caller& caller, const std::string& name, bool admitted) {
   if (caller.uid == 0) return;
-  const auto key = std::make_pair(caller.uid, name.substr(0, 256));
+  const auto key = std::make_pair(TriesOf(caller), name.substr(0, 256));
   if (admitted) {
     loginRuns_.erase(key);
     return;
@@ -121,6 +122,12 @@ void StoreService::LoginChecked(const Caller& caller, const std::string& name, b
   LoginRun& run = loginRuns_[key];  // room for a new one was seen before the try
   run.failures = std::min(run.failures + 1, kFreeLoginFailures);
   run.lastMs = now;
+}
+
+std::uint64_t StoreService::TriesOf(const Caller& caller) {
+  // The lock screen of a guarded session counts apart from the account's other programs: a
+  // flood from the child's terminal never holds up a parent logging in at the child's lock.
+  return (static_cast<std::uint64_t>(caller.uid) << 1) | (caller.guarded ? 1 : 0);
 }
 
 bool StoreService::UsageLogRowAllowed(std::uint32_t uid) {
@@ -407,8 +414,11 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, co
         user = grant->user;  // the login's own name and level, whatever the caller says
       }
       // A row the limits leave out is answered as written: the session's call never fails.
-      if (role == Role::Root || (usersOwn ? tickets_.FirstEvent(ticket, SessionEventBit(event))
-                                          : UsageLogRowAllowed(caller.uid))) {
+      // A login's session events once each, and every row within the account's rate: new
+      // logins with one's own password bring no more rows than that.
+      if (role == Role::Root ||
+          ((!usersOwn || tickets_.FirstEvent(ticket, SessionEventBit(event))) &&
+           UsageLogRowAllowed(caller.uid))) {
         store_->WriteUsageLog(event, user);
       }
       break;

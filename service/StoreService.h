@@ -16,7 +16,7 @@
 //   root              every store call, without a login
 // A date sent with a user's login is never trusted: the service's own clock dates every charge
 // and every read for the day. Login tries are slowed down after a few failures in a row, and the
-// usage log takes a login's session events once and the events of nobody at a bounded rate.
+// usage log takes a login's session events once, and every account's rows at a bounded rate.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +60,7 @@ class StoreService {
   // Names one account has runs of at once; a try of yet another name is answered as invalid,
   // unchecked, until one is forgotten (forgetting a run to make room would give its tries back).
   static constexpr std::size_t kLoginRunsPerAccount = 64;
-  // Rows of the events of nobody one account (but root) writes: this many at once, then one each
+  // Rows of the usage log one account (but root) writes: this many at once, then one each
   // interval; a row beyond is not written, and the call is answered as if it were.
   static constexpr std::int64_t kUsageLogBurst = 10;
   static constexpr std::int64_t kUsageLogEveryMs = 10'000;
@@ -87,7 +87,9 @@ class StoreService {
   bool LoginMayBeChecked(const Caller& caller, const std::string& name);
   // The end of a checked try.
   void LoginChecked(const Caller& caller, const std::string& name, bool admitted);
-  // Whether a row of the events of nobody from `uid` is written now; counted when it is.
+  // Whose tries a caller's are: its account's, the guarded session's lock screen apart.
+  static std::uint64_t TriesOf(const Caller& caller);
+  // Whether a row of the usage log from `uid` is written now; counted when it is.
   bool UsageLogRowAllowed(std::uint32_t uid);
   // tavrin.conf read again (an administrator may have changed the maintenance login).
   void ReloadSettings();
@@ -112,7 +114,7 @@ class StoreService {
     int failures = 0;  // in a row, counted up to kFreeLoginFailures
     std::int64_t lastMs = 0;
   };
-  std::map<std::pair<std::uint32_t, std::string>, LoginRun> loginRuns_;
+  std::map<std::pair<std::uint64_t, std::string>, LoginRun> loginRuns_;  // by TriesOf, name
   std::map<std::uint32_t, std::int64_t> usageLogDue_;  // per account, while ahead of now
   std::string stateFolder_;
 };

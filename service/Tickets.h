@@ -22,6 +22,8 @@ struct Caller {
   // The Tavrin the guard started in a session on the machine's own seat (its console): the
   // only caller besides root that may set up the first administrator. Not part of who it is.
   bool console = false;
+  // The Tavrin the guard started in the caller's session (its lock screen). Not part of who it is.
+  bool guarded = false;
   bool operator==(const Caller& other) const {
     return uid == other.uid && session == other.session;
   }

@@ -1,8 +1,8 @@
 // tavrin-start: starts Tavrin in a guarded X11 session as the session's user.
-//   tavrin-start --unit ID_N
-// Run as root by the package's unit tavrin-session@ID_N.service, which the store service's
-// guard starts: it looks session ID up in logind and becomes the session's user before anything
-// else, then goes on as below.
+//   tavrin-start --unit ID_N_D
+// Run as root by the package's unit tavrin-session@ID_N_D.service, which the store service's
+// guard starts: it looks session ID up in logind, checks that it still is on display :D, and
+// becomes the session's user before anything else, then goes on as below.
 //   tavrin-start --session ID --display DISPLAY
 // Run as the session's user (by the guard directly where no system manager runs). It finds the
 // session's X authority among the session's own processes (waiting a little while the session
@@ -39,13 +39,15 @@ int Ask() {
   return 0;
 }
 
-// As root, from the unit instance ID_N: session ID as logind tells it, and this process its
-// user's for good. False (and said why) when it cannot be.
+// As root, from the unit instance ID_N_D: session ID as logind tells it, on display :D as the
+// guard saw it, and this process its user's for good. False (and said why) when it cannot be.
 bool BecomeSessionsUser(const std::string& instance, std::string& session, std::string& display) {
   using namespace tavrin::service;
   session = instance.substr(0, instance.find('_'));
-  if (!PlainName(session, "")) {
-    std::cerr << "tavrin-start: no session id in '" << instance << "'\n";
+  const std::string number = instance.substr(instance.rfind('_') + 1);
+  if (!PlainName(session, "") || !PlainName(number, "") ||
+      instance.find('_') == instance.rfind('_')) {
+    std::cerr << "tavrin-start: no session id and display in '" << instance << "'\n";
     return false;
   }
   sd_bus* bus = nullptr;
@@ -55,8 +57,11 @@ bool BecomeSessionsUser(const std::string& instance, std::string& session, std::
     found = SessionNamed(bus, session);
   }
   sd_bus_flush_close_unref(bus);
-  if (!found || found->type != "x11" || found->uid == 0 || !PlainName(found->display, ".:_-")) {
-    std::cerr << "tavrin-start: session " << session << " is no X11 session of a user\n";
+  // The display the guard saw, still: its owner may have told logind another one since.
+  if (!found || found->type != "x11" || found->uid == 0 || !LocalDisplay(found->display) ||
+      found->display.substr(1, found->display.find('.') - 1) != number) {
+    std::cerr << "tavrin-start: session " << session
+              << " is no X11 session of a user on :" << number << '\n';
     return false;
   }
   const passwd* account = ::getpwuid(found->uid);
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
     session = args[1];
     display = args[3];
   } else {
-    std::cerr << "usage: tavrin-start --unit ID_N (as root) | --session ID --display DISPLAY | "
+    std::cerr << "usage: tavrin-start --unit ID_N_D (as root) | --session ID --display DISPLAY | "
                  "--ask\n";
     return 2;
   }

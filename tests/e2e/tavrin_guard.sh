@@ -11,7 +11,8 @@
 # (nor read them); reading the state folder fails; kill -9
 # of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; a restart of
 # the service keeps the session's Tavrin; killing Tavrin as soon as it appears ends the session,
-# and where logind refuses the end, the session is locked and its end asked again; the service's
+# and where logind refuses the end, the session is locked and its end asked again; a session
+# that names another display is ended rather than guarded elsewhere; the service's
 # account can start no unit but a session's Tavrin; a
 # session whose user autostart hides the system entry is locked all the same, and so is a second
 # session of the account beside it; an administrator's Exit stands the guard down for its session.
@@ -232,6 +233,16 @@ grep -q "session g4 could not be ended; it is locked through logind" "$work/tavr
   fail "the guard did not say what it did"
 rm /etc/polkit-1/rules.d/00-test-refuse.rules
 wait_until "ended_session g4" 15 || fail "the end was not asked again once allowed"
+stop_session
+
+step "the session's owner tells logind another display: the session is ended, no Tavrin starts there"
+start_session g5
+lock_back none 10 "$started" >/dev/null || fail "no lock in session g5"
+busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
+  org.freedesktop.login1.Manager SetSessionDisplay ss g5 :68
+as_kid pkill -9 -x Tavrin
+wait_until "ended_session g5" 10 || fail "the session that named another display was not ended"
+grep -q "tavrin-session@g5_[0-9]*_68" "$work/systemd.log" && fail "Tavrin was started on the other display"
 stop_session
 
 step "the service's account can start no unit but a session's Tavrin"

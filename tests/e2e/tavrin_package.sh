@@ -47,6 +47,14 @@ if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
   [ -L /etc/systemd/system/multi-user.target.wants/tavrind.service ] || fail "the unit is not enabled"
   [ "$(owner /var/lib/tavrin/tavrin.conf)" = "tavrin:tavrin 600" ] || fail "tavrin.conf: $(owner /var/lib/tavrin/tavrin.conf)"
 
+  step "tavrinctl while the service is not running: says so and how to start it, touches nothing"
+  before=$(ls -A /var/lib/tavrin)
+  out=$(tavrinctl users list 2>&1) && fail "tavrinctl listed users without the service: $out"
+  grep -q "systemctl start tavrind" <<<"$out" || fail "tavrinctl did not say the service is down: $out"
+  out=$(tavrinctl init 2>&1) && fail "tavrinctl init ran without the service: $out"
+  [ "$(ls -A /var/lib/tavrin)" = "$before" ] || fail "tavrinctl wrote into the state folder"
+  tavrinctl --help | grep -q "/usr/lib/tavrin" || fail "tavrinctl --help does not name the installed layout"
+
   step "tavrind as its unit starts it, on a private system bus"
   mkdir -p /run/dbus
   TAVRIN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
@@ -87,6 +89,104 @@ TEST(ServiceAccount, AnotherAccountReachesOnlyWhatItsLoginAllows) {
   EXPECT_EQ(root.GetAccruedTime(2), 0.0);
   EXPECT_EQ(root.GetExtraTime(1, store::ExtraTimeRecord{1, {}, 0}), 0.0);
   EXPECT_TRUE(root.VerifyUserLogin("lee", "lpw"));
+}
+
+// Password guessing with many tries in flight at once on one connection: once the account has
+// failed a few times, every try is answered at once, unchecked (the right password among them
+// gets nobody in), and logins of others answer at once meanwhile.
+TEST(ServiceAccount, ManyTriesInFlightAtOnceFindNoPasswordAndHoldUpNobody) {
+  ASSERT_EQ(::geteuid(), 0u) << "this test runs as root";
+  const Account other = OtherAccount();
+  TempFolder state, work;
+  ASSERT_EQ(::chmod(state.Folder().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(work.Folder().c_str(), 0777), 0);
+  testing::CreateEmptyDataFiles(state);
+  ServiceBus bus;
+  ASSERT_TRUE(bus.StartService(state.Folder())) << bus.Log();
+  platform::BlockingLoop loop;
+  platform::SystemClock clock;
+  BusTransport rootTransport(bus.address());
+  ServiceStore root(rootTransport, store::RetryHooks{&loop, &clock, "", {}, {}, {}, {}});
+  ASSERT_EQ(root.AddUser("ada", "apw", "Admin"), 1);
+  constexpr int kTries = 300;
+  const std::string sent = work.File("sent");
+
+  // Root logs in while the flood is in flight.
+  std::optional<store::LoginOutcome> rootLogin;
+  std::int64_t rootLoginMs = -1;
+  std::thread parent([&] {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(sent); ++i) ::usleep(10'000);
+    BusTransport transport(bus.address());
+    ServiceStore s(transport, store::RetryHooks{&loop, &clock, "", {}, {}, {}, {}});
+    const auto start = clock.MonotonicMs();
+    rootLogin = s.Login("ada", "apw");
+    rootLoginMs = clock.MonotonicMs() - start;
+  });
+  const std::string said = InChild(
+      [&]() -> std::string {
+        sd_bus* raw = nullptr;
+        if (sd_bus_new(&raw) < 0 || sd_bus_set_address(raw, bus.address().c_str()) < 0 ||
+            sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
+          return "no bus";
+        }
+        struct Counts {
+          int answered = 0, admitted = 0;
+        } counts;
+        const auto send = [&](const char* password) {
+          sd_bus_message* m = nullptr;
+          const char* texts[] = {"ada", password, nullptr};
+          const bool ok = sd_bus_message_new_method_call(raw, &m, kBusName, kObjectPath, kInterface,
+                                                         kCallMethod) >= 0 &&
+                          sd_bus_message_append(m, "ss", "", "Login") >= 0 &&
+                          sd_bus_message_append_strv(m, const_cast<char**>(texts)) >= 0 &&
+                          sd_bus_call_async(
+                              raw, nullptr, m,
+                              [](sd_bus_message* reply, void* data, sd_bus_error*) {
+                                auto* c = static_cast<Counts*>(data);
+                                ++c->answered;
+                                char** strv = nullptr;
+                                if (!sd_bus_message_is_method_error(reply, nullptr) &&
+                                    sd_bus_message_read_strv(reply, &strv) >= 0) {
+                                  std::vector<std::string> values;
+                                  for (char** t = strv; t && *t; ++t)
+                                    values.emplace_back(*t), std::free(*t);
+                                  std::free(strv);
+                                  Fields f(std::move(values));
+                                  if (DecodeReply(f) && f.Whole(0, 4) == 0) ++c->admitted;
+                                }
+                                return 0;
+                              },
+                              &counts, 30'000'000) >= 0;
+          sd_bus_message_unref(m);
+          return ok;
+        };
+        for (int i = 0; i < 3; ++i) {
+          if (!send("wrong")) return "could not send";
+        }
+        while (counts.answered < 3) {
+          if (sd_bus_process(raw, nullptr) == 0) sd_bus_wait(raw, 1'000'000);
+        }
+        for (int i = 0; i < kTries; ++i) {
+          if (!send("apw")) return "could not send";
+        }
+        sd_bus_flush(raw);
+        std::ofstream(sent) << "sent";
+        for (int spins = 0; counts.answered < 3 + kTries && spins < 100'000; ++spins) {
+          if (sd_bus_process(raw, nullptr) == 0) sd_bus_wait(raw, 100'000);
+        }
+        sd_bus_flush_close_unref(raw);
+        std::string wrong;
+        if (counts.answered != 3 + kTries) wrong += "not every try was answered; ";
+        if (counts.admitted != 0) {
+          wrong += std::to_string(counts.admitted) + " of the tries found the password; ";
+        }
+        return wrong;
+      },
+      &other);
+  parent.join();
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(rootLogin, store::LoginOutcome::User) << "root's login was held up by the flood";
+  EXPECT_LT(rootLoginMs, 2000);
 }
 
 // Sends one raw call as the account this process runs as: the reply's texts, or nothing.
@@ -300,8 +400,25 @@ TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNo
 
   pid_t pid = 0;
   ASSERT_EQ(std::sscanf(handle->c_str(), "pid-%d-", &pid), 1);
-  EXPECT_TRUE(actions.Started(*handle, static_cast<std::uint32_t>(pid)));
-  EXPECT_FALSE(actions.Started(*handle, static_cast<std::uint32_t>(::getpid())));
+  // Only a connection made after the start counts: an older one whose process's id came again
+  // (the bus keeps the id of the process that connected) passes for nothing.
+  std::vector<sd_bus*> connections;
+  const auto connect = [&]() -> std::string {
+    sd_bus* later = nullptr;
+    const char* name = nullptr;
+    if (sd_bus_new(&later) < 0) return {};
+    connections.push_back(later);
+    sd_bus_set_address(later, bus.address().c_str());
+    sd_bus_set_bus_client(later, 1);
+    return sd_bus_start(later) >= 0 && sd_bus_get_unique_name(later, &name) >= 0 ? name : "";
+  };
+  const char* before = nullptr;
+  ASSERT_GE(sd_bus_get_unique_name(raw, &before), 0);
+  const std::string after = connect();
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(actions.Started(*handle, static_cast<std::uint32_t>(pid), after));
+  EXPECT_FALSE(actions.Started(*handle, static_cast<std::uint32_t>(pid), before));
+  EXPECT_FALSE(actions.Started(*handle, static_cast<std::uint32_t>(::getpid()), after));
   dir.Write("hijacked", "");
   const auto hijacked = actions.Start(session);
   ASSERT_TRUE(hijacked);
@@ -316,9 +433,10 @@ TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNo
         std::string(exe) == std::filesystem::canonical("/bin/sleep").string();
   }
   ASSERT_TRUE(handedOver);
-  EXPECT_FALSE(actions.Started(*hijacked, static_cast<std::uint32_t>(taken)))
-      << "the started process runs antaken program than Tavrin";
+  EXPECT_FALSE(actions.Started(*hijacked, static_cast<std::uint32_t>(taken), connect()))
+      << "the started process runs another program than Tavrin";
   actions.End(*hijacked);
+  for (sd_bus* connection : connections) sd_bus_flush_close_unref(connection);
   EXPECT_TRUE(actions.Running(*handle));
   actions.End(*handle);
   bool ended = false;

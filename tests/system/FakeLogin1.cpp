@@ -3,9 +3,10 @@
 // logs each call. GetSessionByPID answers from a file of "pid session-id" lines that the test
 // writes, else from the process's XDG_SESSION_ID when it names a session added as below. The
 // sessions the test adds with AddSession(s id, u uid, s user, s display, s type), on "seat0"
-// unless SetSeat(s id, s seat) moves one (an empty seat: none, as for a nested server), are listed
-// (ListSessions, GetSession, their properties) and announced (SessionNew); RemoveSession(s id)
-// and a TerminateSession that is not refused remove one and send SessionRemoved, as logind does
+// unless SetSeat(s id, s seat) moves one (an empty seat: none, as for a nested server), and
+// SetSessionDisplay(s id, s display) tells another display (as a session's controller may), are
+// listed (ListSessions, GetSession, their properties) and announced (SessionNew); RemoveSession(s
+// id) and a TerminateSession that is not refused remove one and send SessionRemoved, as logind does
 // when a session ends.
 // With --systemd it stands in for the system manager instead (a process of its own, as the bus
 // policy of each name applies to every call to a connection that owns it): StartUnit runs an
@@ -218,6 +219,17 @@ int SetSeat(sd_bus_message* m, void*, sd_bus_error* error) {
     return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no such session");
   }
   g_added[id].seat = seat;
+  return sd_bus_reply_method_return(m, "");
+}
+
+// What a session's controller may tell logind of its session: another display.
+int SetSessionDisplay(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char *id = nullptr, *display = nullptr;
+  if (sd_bus_message_read(m, "ss", &id, &display) < 0) return -1;
+  if (!g_added.count(id)) {
+    return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no such session");
+  }
+  g_added[id].display = display;
   return sd_bus_reply_method_return(m, "");
 }
 
@@ -485,6 +497,7 @@ const sd_bus_vtable kManager[] = {
     SD_BUS_METHOD("RemoveSession", "s", "", RemoveSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("AddSession", "susss", "", AddSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetSeat", "ss", "", SetSeat, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetSessionDisplay", "ss", "", SetSessionDisplay, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ListSessions", "", "a(susso)", ListSessions, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetSession", "s", "o", GetSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};

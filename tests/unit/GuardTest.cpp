@@ -36,13 +36,14 @@ class RecordingActions final : public GuardActions {
     ended.push_back(handle);
     running.erase(handle);
   }
-  bool Started(const std::string& handle, std::uint32_t pid) override {
+  bool Started(const std::string& handle, std::uint32_t pid, const std::string&) override {
     const auto it = running.find(handle);
     return it != running.end() && it->second == pid;
   }
   bool Running(const std::string& handle) override { return running.count(handle) > 0; }
   std::optional<SessionInfo> Current(const std::string& id) override {
     if (gone.count(id)) return std::nullopt;
+    if (const auto it = now.find(id); it != now.end()) return it->second;
     return Session(id);
   }
   bool Terminate(const SessionInfo& session) override {
@@ -70,6 +71,7 @@ class RecordingActions final : public GuardActions {
   std::map<std::string, std::uint32_t> running;
   std::vector<std::string> started, ended, terminated, locked, log;
   std::set<std::string> gone;
+  std::map<std::string, SessionInfo> now;  // sessions as logind tells them now, when changed
   std::string kept;
 };
 
@@ -101,7 +103,7 @@ TEST_F(GuardTest, OnlyProtectedX11UserSessionsWithADisplayAreGuarded) {
       {"a text console", [](SessionInfo& s) { s.type = "tty"; }, false},
       {"the greeter", [](SessionInfo& s) { s.kind = "greeter"; }, false},
       {"closing", [](SessionInfo& s) { s.state = "closing"; }, false},
-      {"no display", [](SessionInfo& s) { s.display.clear(); }, false},
+      {"no display yet", [](SessionInfo& s) { s.display.clear(); }, false},
       {"an account not protected", [](SessionInfo& s) { s.user = "parent"; }, false},
   };
   for (const auto& c : cases) {
@@ -113,6 +115,88 @@ TEST_F(GuardTest, OnlyProtectedX11UserSessionsWithADisplayAreGuarded) {
     g.Follow(session);  // told twice: still one Tavrin
     EXPECT_EQ(local.starts, c.guarded ? 1 : 0) << c.what;
   }
+}
+
+TEST(LocalDisplayTest, OnlyThisMachinesOwnDisplays) {
+  for (const char* display : {":0", ":1", ":10.0", ":99.1"}) {
+    EXPECT_TRUE(LocalDisplay(display)) << display;
+  }
+  for (const char* display : {"", ":", "0", ":0.", ":.0", ":0.0.0", "host:0", "10.0.0.5:0", ":0 ",
+                              ":a", "unix:0", "/tmp/.X11-unix/X0", ":00000000000000000"}) {
+    EXPECT_FALSE(LocalDisplay(display)) << display;
+  }
+}
+
+// A session whose display logind learns later (the display manager starts the X server within
+// it) is guarded once it names one, and ended when it names none; one that names a display of
+// another machine is ended at once.
+TEST_F(GuardTest, ASessionWithoutADisplayYetIsAskedAgainAndEndedWhenItNamesNone) {
+  SessionInfo early = RecordingActions::Session("c1");
+  early.display.clear();
+  actions.now["c1"] = early;
+  guard.Follow(early);
+  EXPECT_EQ(actions.starts, 0);
+  EXPECT_EQ(guard.pending(), 1u);
+  EXPECT_EQ(guard.NextDeadline(), clock.ms + Guard::kPendingPollMs);
+  Pass(Guard::kPendingPollMs);
+  EXPECT_EQ(actions.starts, 0);
+  actions.now.erase("c1");  // the display is known now
+  Pass(Guard::kPendingPollMs);
+  EXPECT_EQ(actions.started, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(guard.pending(), 0u);
+  guard.Forget("c1");  // it ended
+
+  SessionInfo never = RecordingActions::Session("c2");
+  never.display.clear();
+  actions.now["c2"] = never;
+  guard.Follow(never);
+  for (std::int64_t t = 0; t < Guard::kPendingMs; t += Guard::kPendingPollMs) {
+    Pass(Guard::kPendingPollMs);
+  }
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c2"}));
+  EXPECT_EQ(actions.started, (std::vector<std::string>{"c1"}));
+
+  SessionInfo remote = RecordingActions::Session("c3");
+  remote.display = "10.0.0.5:0";
+  guard.Follow(remote);
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c2", "c3"}));
+  EXPECT_EQ(actions.started, (std::vector<std::string>{"c1"}));
+}
+
+// The session's owner can tell logind another display or kind (a session controller may), or
+// close the session while its X server lives on: its next Tavrin would then lock another screen,
+// or none. The session is ended instead.
+TEST_F(GuardTest, ASessionThatNowNamesAnotherDisplayOrIsClosingIsEndedNotStartedElsewhere) {
+  struct Case {
+    const char* what;
+    void (*change)(SessionInfo&);
+  };
+  const Case cases[] = {
+      {"another display", [](SessionInfo& s) { s.display = ":7"; }},
+      {"another kind", [](SessionInfo& s) { s.type = "wayland"; }},
+      {"closing", [](SessionInfo& s) { s.state = "closing"; }},
+  };
+  for (const auto& c : cases) {
+    RecordingActions local;
+    Guard g(local, clock, [](const SessionInfo&) { return true; });
+    g.Follow(RecordingActions::Session("c1"));
+    ASSERT_TRUE(g.Alive(":1.1", 1001, local.LatestPid()));
+    SessionInfo changed = RecordingActions::Session("c1");
+    c.change(changed);
+    local.now["c1"] = changed;
+    g.Gone(":1.1");
+    EXPECT_EQ(local.starts, 1) << c.what;
+    EXPECT_EQ(local.terminated, (std::vector<std::string>{"c1"})) << c.what;
+  }
+  // logind not answering is no change: the session keeps its guard.
+  SessionInfo unknown;
+  unknown.id = "c1";
+  unknown.state = "unknown";
+  Guarded();
+  actions.now["c1"] = unknown;
+  guard.Gone(":1.1");
+  EXPECT_EQ(actions.starts, 2);
+  EXPECT_TRUE(actions.terminated.empty());
 }
 
 TEST(ProtectedAccountsTest, ListedAccountsOrEveryoneOutsideTheAdministratorsGroup) {
@@ -251,13 +335,22 @@ TEST_F(GuardTest, AnEndThatLogindRefusesIsAskedAgainWithTheSessionLockedUntilItI
   EXPECT_EQ(guard.ending(), 0u);
   EXPECT_FALSE(guard.NextDeadline());
 
-  // A session that went away meanwhile is not asked again.
+  // Only logind's word that the session is gone stops the asking: not its closing, nor logind
+  // not answering.
   actions.refuseEnd = true;
   guard.Follow(RecordingActions::Session("c2"));
+  SessionInfo closing = RecordingActions::Session("c2");
+  closing.state = "closing";
+  actions.now["c2"] = closing;
+  Pass(Guard::kEndAgainMs);
+  actions.now["c2"].state = "unknown";
+  Pass(Guard::kEndAgainMs);
+  EXPECT_EQ(guard.ending(), 1u);
+  EXPECT_EQ(std::count(actions.terminated.begin(), actions.terminated.end(), "c2"), 3);
   actions.gone.insert("c2");
   Pass(Guard::kEndAgainMs);
   EXPECT_EQ(guard.ending(), 0u);
-  EXPECT_EQ(std::count(actions.terminated.begin(), actions.terminated.end(), "c2"), 1);
+  EXPECT_EQ(std::count(actions.terminated.begin(), actions.terminated.end(), "c2"), 3);
 }
 
 TEST_F(GuardTest, AnAdministratorsExitStandsTheGuardDownUntilTheSessionEnds) {

@@ -544,6 +544,8 @@ TEST_F(LoginTriesTest, ANameSlowedForOneAccountSlowsNoOtherAccountNameOrRoot) {
       {"the slowed name's login, by the other call", kDesk, "Login", "ada", "apw", false},
       {"another name", kDesk, "Login", "lee", "pw", true},
       {"another account", other_, "Login", "kim", "pw", true},
+      {"the same account's guarded lock screen (a parent at the child's desk)",
+       Caller{kDesk.uid, kDesk.session, false, true}, "Login", "kim", "pw", true},
       {"another account's early login", other_, "VerifyAdminLogin", "ada", "apw", true},
       {"root, after its own failures", kRoot, "Login", "kim", "pw", true},
   };
@@ -626,6 +628,22 @@ TEST_F(StoreServiceTest, ALoginWritesEachOfItsSessionEventsOnce) {
       {{"ada", "Login"}, 1}, {{"ada", "User Logout"}, 1}, {{"ada", "Normal Exit"}, 1},
   };
   EXPECT_EQ(counts, expected);
+}
+
+// New logins with one's own password bring new tickets, each with its session events once: the
+// account's rate holds them all the same.
+TEST_F(StoreServiceTest, LoginAfterLoginWritesNoMoreThanTheAccountsRate) {
+  int written = 0;
+  for (int k = 0; k < 100; ++k) {
+    const std::string ticket = LogIn(kDesk, "kim", "pw").ticket;
+    for (const char* event : {"Login", "User Logout", "Normal Exit"}) {
+      EXPECT_EQ(Ask(kDesk, ticket, "WriteUsageLog", UsageLogArguments(event)).status,
+                Status::Done);
+    }
+    Ask(kDesk, ticket, "EndLogin", {});
+  }
+  for (const auto& [key, count] : UsageLogCounts(dir_.Folder())) written += count;
+  EXPECT_EQ(written, StoreService::kUsageLogBurst);
 }
 
 TEST_F(StoreServiceTest, TheEventsOfNobodyAreWrittenAtABoundedRatePerAccount) {
