@@ -101,10 +101,15 @@ std::string Tickets::Issue(const Caller& caller, const store::UserRecord& user) 
   unsigned char bytes[kTicketBytes];
   randombytes_buf(bytes, sizeof bytes);
   const std::string ticket = Hex(bytes, sizeof bytes);
+  // The guarded session's lock screen keeps its logins apart from the account's other programs:
+  // logins from a terminal never push out the one a parent made at the lock.
+  const auto same = [&](const Entry& entry) {
+    return entry.grant.caller == caller && entry.grant.caller.guarded == caller.guarded;
+  };
   std::size_t mine = 0;
-  for (const auto& entry : entries_) mine += entry.grant.caller == caller ? 1 : 0;
+  for (const auto& entry : entries_) mine += same(entry) ? 1 : 0;
   for (auto it = entries_.begin(); it != entries_.end() && mine >= kPerCaller;) {
-    if (it->grant.caller == caller) {
+    if (same(*it)) {
       it = entries_.erase(it);
       --mine;
     } else {

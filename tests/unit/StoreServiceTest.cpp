@@ -313,6 +313,17 @@ TEST_F(StoreServiceTest, ATicketIsItsCallersAndEndsWithTheLogin) {
   EXPECT_EQ(Ask(kDesk, again.ticket, "GetAccruedTime", own).status, Status::Refused);
 }
 
+// A caller keeps a few logins at once, the oldest giving way; the guarded session's lock screen
+// keeps its own apart, so logins from the account's terminal never push out the one made there.
+TEST_F(StoreServiceTest, LoginsFromTheAccountsOtherProgramsNeverPushOutTheLockScreens) {
+  const Caller lockScreen{kDesk.uid, kDesk.session, true, true};
+  const std::string atTheLock = LogIn(lockScreen, "ada", "apw").ticket;
+  const std::string first = LogIn(kDesk, "kim", "pw").ticket;
+  for (int k = 0; k < 20; ++k) LogIn(kDesk, "kim", "pw");
+  EXPECT_EQ(Ask(kDesk, first, "GetAccruedTime", {std::to_string(kim_)}).status, Status::Refused);
+  EXPECT_EQ(Ask(lockScreen, atTheLock, "LoadUserList", {}).status, Status::Done);
+}
+
 TEST_F(StoreServiceTest, OnlyAnAdministratorSeesPasswords) {
   const auto listed = [&](const std::string& ticket) {
     Fields f = Values(Ask(kDesk, ticket, "LoadUserList", {}));
@@ -637,8 +648,7 @@ TEST_F(StoreServiceTest, LoginAfterLoginWritesNoMoreThanTheAccountsRate) {
   for (int k = 0; k < 100; ++k) {
     const std::string ticket = LogIn(kDesk, "kim", "pw").ticket;
     for (const char* event : {"Login", "User Logout", "Normal Exit"}) {
-      EXPECT_EQ(Ask(kDesk, ticket, "WriteUsageLog", UsageLogArguments(event)).status,
-                Status::Done);
+      EXPECT_EQ(Ask(kDesk, ticket, "WriteUsageLog", UsageLogArguments(event)).status, Status::Done);
     }
     Ask(kDesk, ticket, "EndLogin", {});
   }
