@@ -67,7 +67,9 @@ stop_session() {
   local p
   for p in $(pgrep -u "$kid"); do kill -9 "$p" 2>/dev/null || true; done
 }
-trap 'stop_session; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+displays=()
+trap 'stop_session; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true
+  for n in "${displays[@]}"; do rm -f /tmp/.X$n-lock /tmp/.X11-unix/X$n; done; rm -rf "$work"' EXIT
 start_system_bus "$work" "<policy context=\"default\">
     <allow send_destination=\"org.freedesktop.login1\"/>
     <allow send_destination=\"org.freedesktop.systemd1\"/>
@@ -119,7 +121,15 @@ echo s3cret | tavrinctl users add boss --level Admin >/dev/null || fail "no admi
 # session's environment, and logind told of it. Its start files set what Tavrin must not inherit.
 start_session() {
   local id=$1 n
-  for n in $(seq 70 99); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
+  # A display whose lock names no running server is free (the X servers of earlier sessions are
+  # killed, which leaves their lock behind).
+  for n in $(seq 70 99); do
+    [ -e /tmp/.X$n-lock ] && kill -0 "$(tr -d ' ' </tmp/.X$n-lock)" 2>/dev/null && continue
+    [ -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ] && continue
+    rm -f /tmp/.X$n-lock /tmp/.X11-unix/X$n
+    break
+  done
+  displays+=("$n")
   display=:$n
   export DISPLAY=$display XAUTHORITY=$kid_home/.Xauthority-$id
   as_kid touch "$XAUTHORITY"
