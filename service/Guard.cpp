@@ -47,8 +47,17 @@ bool LocalDisplay(const std::string& display) {
 }
 
 void Guard::Follow(const SessionInfo& session, bool atStart) {
-  if (session.type != "x11" || session.kind != "user" || session.state == "closing" ||
-      watches_.count(session.id) || endings_.count(session.id) || !isProtected_(session)) {
+  if (session.kind != "user" || session.state == "closing" || watches_.count(session.id) ||
+      endings_.count(session.id) || !isProtected_(session)) {
+    return;
+  }
+  if (session.type != "x11") {
+    // Tavrin's lock holds only on X11: any other session of a protected account (Wayland, a
+    // text console, ssh) would run without its limits. Until such sessions are rationed by the
+    // service itself, they are not let in.
+    EndSession(session, "session " + session.id + " of " + session.user + " is a " +
+                            (session.type.empty() ? std::string("unspecified") : session.type) +
+                            " session, which Tavrin cannot guard: the session is ended");
     return;
   }
   if (session.display.empty()) {

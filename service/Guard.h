@@ -1,11 +1,12 @@
 // The guard of the installed mode: every graphical X11 session of a protected account must have
-// a Tavrin that the guard started itself and that keeps saying it is alive. When that Tavrin
-// disappears or falls silent (stopped, hung), the guard ends what is left of it and starts a new
-// one, which comes up locked; when it cannot (the program does not start, or it ended too often
-// within a minute) the guard ends the whole session. An end that logind refuses is never the
-// last word: the session is locked through logind meanwhile, and the end is asked again until
-// the session is gone. An administrator's Exit stands the guard down for that session until it
-// ends.
+// a Tavrin that the guard started itself and that keeps saying it is alive; any other session of
+// a protected account (Wayland, a text console, ssh) is ended, as Tavrin's lock cannot hold it.
+// When that Tavrin disappears or falls silent (stopped, hung), the guard ends what is left of it
+// and starts a new one, which comes up locked; when it cannot (the program does not start, or it
+// ended too often within a minute) the guard ends the whole session. An end that logind refuses is
+// never the last word: the session is locked through logind meanwhile, and the end is asked again
+// until the session is gone. An administrator's Exit stands the guard down for that session until
+// it ends.
 //
 // This is the logic only: logind's sessions, the launcher and the clock reach it through the
 // ports below, so the timelines can be tested without a bus.

@@ -12,7 +12,8 @@
 # of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; a restart of
 # the service keeps the session's Tavrin; killing Tavrin as soon as it appears ends the session,
 # and where logind refuses the end, the session is locked and its end asked again; a session
-# that names another display is ended rather than guarded elsewhere; the service's
+# that names another display is ended rather than guarded elsewhere; a Wayland or text session
+# of the account is ended; the service's
 # account can start no unit but a session's Tavrin; a
 # session whose user autostart hides the system entry is locked all the same, and so is a second
 # session of the account beside it; an administrator's Exit stands the guard down for its session.
@@ -254,6 +255,15 @@ as_kid pkill -9 -x Tavrin
 wait_until "ended_session g5" 10 || fail "the session that named another display was not ended"
 grep -q "tavrin-session@g5_[0-9]*_68" "$work/systemd.log" && fail "Tavrin was started on the other display"
 stop_session
+
+step "a Wayland session and a text session of the account: both ended"
+for kind in wayland tty; do
+  busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
+    org.freedesktop.login1.Manager AddSession susss "${kind}1" "$kid_uid" "$kid" "" "$kind"
+  wait_until "ended_session ${kind}1" 10 || fail "the account's $kind session was not ended"
+  grep -q "session ${kind}1 of $kid is a $kind session, which Tavrin cannot guard" "$work/tavrind.log" ||
+    fail "the guard did not say why it ended the $kind session"
+done
 
 step "the service's account can start no unit but a session's Tavrin"
 as_tavrin_bus() {

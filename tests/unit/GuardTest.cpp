@@ -99,12 +99,16 @@ TEST_F(GuardTest, OnlyProtectedX11UserSessionsWithADisplayAreGuarded) {
   };
   const Case cases[] = {
       {"a protected X11 session", [](SessionInfo&) {}, true},
-      {"Wayland", [](SessionInfo& s) { s.type = "wayland"; }, false},
-      {"a text console", [](SessionInfo& s) { s.type = "tty"; }, false},
       {"the greeter", [](SessionInfo& s) { s.kind = "greeter"; }, false},
       {"closing", [](SessionInfo& s) { s.state = "closing"; }, false},
       {"no display yet", [](SessionInfo& s) { s.display.clear(); }, false},
       {"an account not protected", [](SessionInfo& s) { s.user = "parent"; }, false},
+      {"an account not protected, on Wayland",
+       [](SessionInfo& s) {
+         s.user = "parent";
+         s.type = "wayland";
+       },
+       false},
   };
   for (const auto& c : cases) {
     RecordingActions local;
@@ -114,6 +118,24 @@ TEST_F(GuardTest, OnlyProtectedX11UserSessionsWithADisplayAreGuarded) {
     g.Follow(session);
     g.Follow(session);  // told twice: still one Tavrin
     EXPECT_EQ(local.starts, c.guarded ? 1 : 0) << c.what;
+    EXPECT_TRUE(local.terminated.empty()) << c.what;
+  }
+}
+
+// Tavrin's lock holds only on X11: every other session of a protected account is ended, whatever
+// its kind and whether or not it has a seat.
+TEST_F(GuardTest, AnyOtherSessionOfAProtectedAccountIsEnded) {
+  for (const char* type : {"wayland", "tty", "mir", "unspecified", ""}) {
+    RecordingActions local;
+    Guard g(local, clock, [](const SessionInfo&) { return true; });
+    SessionInfo session = RecordingActions::Session("c8");
+    session.type = type;
+    session.display.clear();
+    session.seat.clear();  // ssh
+    g.Follow(session);
+    EXPECT_EQ(local.starts, 0) << type;
+    EXPECT_EQ(local.terminated, (std::vector<std::string>{"c8"})) << type;
+    EXPECT_NE(local.log.front().find("which Tavrin cannot guard"), std::string::npos) << type;
   }
 }
 
