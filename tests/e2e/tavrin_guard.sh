@@ -110,7 +110,8 @@ as_kid() { runuser -u "$kid" -- "$@"; }
 step "a new machine: the account cannot make itself its first administrator over the bus"
 as_kid busctl --system call org.tavrin.Tavrin1 /org/tavrin/Tavrin1 org.tavrin.Tavrin1 Call \
   ssas "" CreateFirstAdministrator 2 kid pw >/dev/null 2>&1 || true
-tavrinctl users list | grep -qP '\tkid\t' && fail "the account set up an administrator of its own"
+users=$(tavrinctl users list) || fail "root's tavrinctl could not list the users"
+grep -qP '\tkid\t' <<<"$users" && fail "the account set up an administrator of its own"
 
 # The parent's first step after the install (the README's): the administrator, made by root.
 # Everything else is the package's own state: no so.dll says the first run is done.

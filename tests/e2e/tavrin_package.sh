@@ -53,7 +53,8 @@ if [ -z "${TAVRIN_IN_NAMESPACE:-}" ]; then
   grep -q "systemctl start tavrind" <<<"$out" || fail "tavrinctl did not say the service is down: $out"
   out=$(tavrinctl init 2>&1) && fail "tavrinctl init ran without the service: $out"
   [ "$(ls -A /var/lib/tavrin)" = "$before" ] || fail "tavrinctl wrote into the state folder"
-  tavrinctl --help | grep -q "/usr/lib/tavrin" || fail "tavrinctl --help does not name the installed layout"
+  out=$(tavrinctl --help) || fail "tavrinctl --help failed"
+  grep -q "/usr/lib/tavrin" <<<"$out" || fail "tavrinctl --help does not name the installed layout"
 
   step "tavrind as its unit starts it, on a private system bus"
   mkdir -p /run/dbus
