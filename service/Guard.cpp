@@ -46,6 +46,10 @@ bool LocalDisplay(const std::string& display) {
   return digits > 0;
 }
 
+std::string DisplayNumber(const std::string& display) {
+  return display.substr(1, display.find('.') - 1);
+}
+
 void Guard::Follow(const SessionInfo& session, bool atStart) {
   if (session.kind != "user" || session.state == "closing" || watches_.count(session.id) ||
       endings_.count(session.id) || !isProtected_(session)) {
@@ -238,10 +242,13 @@ void Guard::Launch(Watch& watch, const std::string& reason) {
     actions_.Keep(Launches());
     return;
   }
-  const SessionInfo session = watch.session;
+  EndWatched(watch.session, reason + ", but Tavrin cannot be started: the session is ended");
+}
+
+void Guard::EndWatched(SessionInfo session, const std::string& reason) {
   watches_.erase(session.id);
   actions_.Keep(Launches());
-  EndSession(session, reason + ", but Tavrin cannot be started: the session is ended");
+  EndSession(session, reason);
 }
 
 void Guard::EndSession(const SessionInfo& session, const std::string& reason) {
@@ -292,10 +299,7 @@ void Guard::Replace(Watch& watch, const std::string& reason) {
     if (current->display != watch.session.display) changed = "names another display";
     if (current->type != watch.session.type) changed = "is of another kind now";
     if (!changed.empty()) {
-      const SessionInfo session = *current;
-      watches_.erase(id);
-      actions_.Keep(Launches());
-      EndSession(session, reason + ", and the session " + changed + ": the session is ended");
+      EndWatched(*current, reason + ", and the session " + changed + ": the session is ended");
       return;
     }
   }
@@ -303,11 +307,8 @@ void Guard::Replace(Watch& watch, const std::string& reason) {
   watch.ends.push_back(now);
   while (!watch.ends.empty() && watch.ends.front() <= now - kEndWindowMs) watch.ends.pop_front();
   if (static_cast<int>(watch.ends.size()) > kMostRestarts) {
-    const SessionInfo session = watch.session;
-    watches_.erase(id);
-    actions_.Keep(Launches());
-    EndSession(session, reason + " again (" + std::to_string(kMostRestarts + 1) +
-                            " times within a minute): the session is ended");
+    EndWatched(watch.session, reason + " again (" + std::to_string(kMostRestarts + 1) +
+                                  " times within a minute): the session is ended");
     return;
   }
   Launch(watch, reason);

@@ -54,6 +54,8 @@ struct ProtectedAccounts {
 // Whether `display` is one of this machine's own X displays (":0", ":1.0"): the only kind a
 // guarded session may name, so that nothing else (a remote server) can stand in for its screen.
 bool LocalDisplay(const std::string& display);
+// The number of a local display (":1.0" -> "1").
+std::string DisplayNumber(const std::string& display);
 
 class GuardActions {
  public:
@@ -153,6 +155,9 @@ class Guard {
   // The session is no longer watched but ended, asked again (and locked) as long as logind
   // refuses.
   void EndSession(const SessionInfo& session, const std::string& reason);
+  // The same for a watched session: it is watched no more. `session` is a copy, as the watch
+  // it may come from goes.
+  void EndWatched(SessionInfo session, const std::string& reason);
   void EndAgain(const std::string& id, std::int64_t now);
   struct Ending {
     SessionInfo session;

@@ -255,7 +255,7 @@ std::optional<std::string> BusGuardActions::StartUnit(const SessionInfo& session
     return std::nullopt;
   }
   // The display's number goes along: the launcher starts Tavrin only on that display.
-  const std::string number = session.display.substr(1, session.display.find('.') - 1);
+  const std::string number = DisplayNumber(session.display);
   const std::string unit = std::string(kSessionUnit) + session.id + "_" +
                            std::to_string(std::time(nullptr)) + std::to_string(++launches_) + "_" +
                            number + ".service";

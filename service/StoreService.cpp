@@ -376,13 +376,11 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
   return {Answer::Status::Done, EncodeReply(outcome_, std::move(out))};
 }
 
-bool StoreService::MachineWithoutAdministrator() {
+bool StoreService::MachineWithoutAdministrator(const std::error_code& optionsError) {
   // Known for sure only: a so.dll that cannot be read, or a users.dat with an administrator or
   // that cannot be read, counts as a machine that has one.
-  store::MachineFiles now(where_.ProgramFolder);
-  const auto optionsError = now.LoadSystemOptions();
   if ((optionsError && optionsError != std::errc::no_such_file_or_directory) ||
-      now.SystemOptions.FirstRunDone) {
+      machine_.SystemOptions.FirstRunDone) {
     return false;
   }
   store_->LoadUserList();
@@ -428,7 +426,8 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, co
       const std::string name = in.Text(), password = in.Text();
       if (!in.Finished()) return BadRequest();
       store::FirstAdministrator made{0, Refusal::None};
-      if (!MachineWithoutAdministrator()) {
+      machine_.SystemOptions = {};
+      if (!MachineWithoutAdministrator(machine_.LoadSystemOptions())) {
         made.refusal = Refusal::AdministratorExists;
       } else if (role != Role::Root && !caller.console) {
         // Any account may call; only the machine's own screen may answer the first run.
@@ -448,7 +447,7 @@ Answer StoreService::PerformMachine(Call call, Role role, const Grant* grant, co
       error = machine_.LoadSystemOptions();
       // The first run is over once the machine has an administrator, however it was made (root's
       // tavrinctl writes no so.dll); only a machine known to have none shows it.
-      if (!machine_.SystemOptions.FirstRunDone && !MachineWithoutAdministrator()) {
+      if (!MachineWithoutAdministrator(error)) {
         machine_.SystemOptions.FirstRunDone = true;
       }
       out.Put(error);

@@ -96,8 +96,9 @@ class StoreService {
 
   Answer PerformMachine(Call call, Role role, const Grant* grant, const Caller& caller,
                         const std::string& ticket, Fields& in);
-  // Whether the machine is known to have no administrator and its first run is not done.
-  bool MachineWithoutAdministrator();
+  // Whether the machine is known to have no administrator and its first run is not done, from
+  // machine_'s system options just read (with `optionsError`) and the user list.
+  bool MachineWithoutAdministrator(const std::error_code& optionsError);
 
   std::function<void(const std::string&)> report_;
   platform::Clock& clock_;

@@ -59,7 +59,7 @@ bool BecomeSessionsUser(const std::string& instance, std::string& session, std::
   sd_bus_flush_close_unref(bus);
   // The display the guard saw, still: its owner may have told logind another one since.
   if (!found || found->type != "x11" || found->uid == 0 || !LocalDisplay(found->display) ||
-      found->display.substr(1, found->display.find('.') - 1) != number) {
+      DisplayNumber(found->display) != number) {
     std::cerr << "tavrin-start: session " << session
               << " is no X11 session of a user on :" << number << '\n';
     return false;

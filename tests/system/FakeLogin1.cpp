@@ -212,25 +212,22 @@ int AddSession(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
-int SetSeat(sd_bus_message* m, void*, sd_bus_error* error) {
-  const char *id = nullptr, *seat = nullptr;
-  if (sd_bus_message_read(m, "ss", &id, &seat) < 0) return -1;
+// Sets one text of an added session: SetSeat, and SetSessionDisplay (what a session's
+// controller may tell logind of its session).
+int SetSessionText(sd_bus_message* m, sd_bus_error* error, std::string FakeSession::*field) {
+  const char *id = nullptr, *text = nullptr;
+  if (sd_bus_message_read(m, "ss", &id, &text) < 0) return -1;
   if (!g_added.count(id)) {
     return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no such session");
   }
-  g_added[id].seat = seat;
+  g_added[id].*field = text;
   return sd_bus_reply_method_return(m, "");
 }
-
-// What a session's controller may tell logind of its session: another display.
+int SetSeat(sd_bus_message* m, void*, sd_bus_error* error) {
+  return SetSessionText(m, error, &FakeSession::seat);
+}
 int SetSessionDisplay(sd_bus_message* m, void*, sd_bus_error* error) {
-  const char *id = nullptr, *display = nullptr;
-  if (sd_bus_message_read(m, "ss", &id, &display) < 0) return -1;
-  if (!g_added.count(id)) {
-    return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no such session");
-  }
-  g_added[id].display = display;
-  return sd_bus_reply_method_return(m, "");
+  return SetSessionText(m, error, &FakeSession::display);
 }
 
 int ListSessions(sd_bus_message* m, void*, sd_bus_error*) {
