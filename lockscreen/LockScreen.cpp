@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "restrictions/ProcessWindowUtils.h"
+#include "rules/TimeRules.h"
 #include "session/Session.h"
 #include "store/ValueText.h"
 
@@ -11,9 +12,9 @@ namespace tavrin::lockscreen {
 
 namespace {
 
-constexpr const char* kCannotConnect = "Tavrin cannot connect to the database!";
+using rules::kCannotConnect;
+using rules::kNotOnThisMachine;
 constexpr const char* kInvalidLogin = "The Username or Password entered is not valid.";
-constexpr const char* kNotOnThisMachine = "You are not authorized to login on this machine.";
 constexpr const char* kInvalidAdmin =
     "The Username or Password entered is not valid or this user is not an administrator.";
 
@@ -154,28 +155,19 @@ void LockScreen::DialogCancel() {
   s_.windows().login.Close();
 }
 
-bool LockScreen::StartTimeNotReached(std::string& startTime) {
-  auto& store = s_.store();
-  const std::int16_t number = s_.CurrentUser.UserNumber;
-  const store::ScheduleRecord schedule = store.LoadSchedule(number);
-  if (s_.DatabaseLost) return false;
+bool LockScreen::StartTimeNotReached(int& startMinutes) {
   const platform::LocalDateTime now = s_.ports().clock.Now();
-  const store::DateAdjustmentRecord adjustment = store.LoadDateAdjustment(number, now.Date());
-  if (s_.DatabaseLost) return false;
-  startTime =
-      adjustment.UserNumber != 0 ? adjustment.StartTime : schedule.Start[now.WeekdayMondayFirst()];
-  if (startTime.empty()) return false;
-  const auto start = store::ParseTimeOfDay(startTime);
+  const rules::TodaysTimes times = rules::ReadTimes(s_.store(), s_.CurrentUser.UserNumber, now);
+  if (s_.DatabaseLost || times.start.empty()) return false;
+  const auto start = store::ParseTimeOfDay(times.start);
   if (!start) return false;  // a start that is no time of day sets no limit
-  startTime = store::FormatTwelveHour(*start);
-  return store::FormatTwentyFourHour(now.hour * 60 + now.minute) <
-             store::FormatTwentyFourHour(*start) &&
-         !s_.AdminVerified;
+  startMinutes = *start;
+  return rules::EarlierInDay(now.hour * 60 + now.minute, *start) && !s_.AdminVerified;
 }
 
-void LockScreen::RefuseForSchedule(const std::string& startTime) {
-  SetMessage("You are not allowed to login until " + startTime +
-             ".\r\n\r\nHave an Administrator enter his/her Username && Password to login early.");
+void LockScreen::RefuseForSchedule(int startMinutes) {
+  SetMessage(rules::NotUntil(startMinutes) +
+             "\r\n\r\nHave an Administrator enter his/her Username && Password to login early.");
   EarlyLoginPending = true;
   s_.windows().login.Run(true);
 }
@@ -217,7 +209,7 @@ void LockScreen::LoginProcedure() {
     return;
   }
   if (!s_.AdminLoggedIn()) {
-    std::string startTime;
+    int startTime = 0;
     const bool tooEarly = StartTimeNotReached(startTime);
     if (s_.DatabaseLost) {
       SetMessage(kCannotConnect);

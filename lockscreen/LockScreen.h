@@ -71,8 +71,9 @@ class LockScreen {
   // The frame, the always-on-top band and the following of a freshly created lock window.
   void Harden();
   void UnlockNow();
-  void RefuseForSchedule(const std::string& startTime);
-  bool StartTimeNotReached(std::string& startTime);
+  void RefuseForSchedule(int startMinutes);
+  // Whether the user's schedule lets the login in only later today (at `startMinutes`).
+  bool StartTimeNotReached(int& startMinutes);
 
   session::Session& s_;
   restrictions::InputGrabs grabs_;

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "service/GuardBus.h"
+#include "service/StoreAccounts.h"
+#include "store/ValueText.h"
 
 namespace tavrin::service {
 
@@ -83,6 +85,15 @@ int BusServer::OnSessionNew(sd_bus_message* message, void* self, sd_bus_error*) 
   return 0;
 }
 
+int BusServer::OnSessionChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+  auto* server = static_cast<BusServer*>(self);
+  const char* path = sd_bus_message_get_path(message);
+  if (!server->guard_ || !path || !server->FromLogind(message)) return 0;
+  server->guard_->Changed(path);
+  server->ArmGuard();
+  return 0;
+}
+
 int BusServer::OnGuardTime(sd_event_source*, std::uint64_t, void* self) {
   auto* server = static_cast<BusServer*>(self);
   server->guard_->Check();
@@ -132,6 +143,8 @@ bool BusServer::StartGuard() {
     return accounts.Cover(s, AccountInGroup);
   });
   guardActions_ = std::move(actions);
+  accountData_ = std::make_unique<StoreAccounts>(service_.store(), service_.stateFolder());
+  guard_->RationAccounts(*accountData_, AccountModeSettings::From(service_.settings()));
   guard_->Adopt(kept);
   int r = sd_event_add_time(event_, &guardTimer_, CLOCK_MONOTONIC, UINT64_MAX, 0,
                             &BusServer::OnGuardTime, this);
@@ -143,6 +156,14 @@ bool BusServer::StartGuard() {
                             "org.freedesktop.login1.Manager", "SessionNew",
                             &BusServer::OnSessionNew, this);
   }
+  if (r >= 0) {
+    // Account mode counts a session's time by whether it is in front and unlocked.
+    r = sd_bus_add_match(bus_, nullptr,
+                         "type='signal',sender='org.freedesktop.login1',"
+                         "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+                         "path_namespace='/org/freedesktop/login1/session'",
+                         &BusServer::OnSessionChanged, this);
+  }
   if (r < 0) return false;
   for (const auto& session : ListSessions(bus_)) guard_->Follow(session, true);
   ArmGuard();
@@ -150,8 +171,12 @@ bool BusServer::StartGuard() {
 }
 
 bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
-                            sd_bus_message* message, sd_bus_error* error, int& result) {
-  if (name != kAliveCall && name != kStandDownCall && name != kGuardSessionCall) return false;
+                            const std::vector<std::string>& arguments, sd_bus_message* message,
+                            sd_bus_error* error, int& result) {
+  if (name != kAliveCall && name != kStandDownCall && name != kGuardSessionCall &&
+      name != kAgentHelloCall && name != kGuardedSessionsCall) {
+    return false;
+  }
   const char* sender = sd_bus_message_get_sender(message);
   const auto refuse = [&] {
     result = sd_bus_error_set(error, kAccessDenied, "not allowed");
@@ -160,19 +185,48 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
   // The caller's first call made it the guarded session's client, or it is none.
   Caller caller;
   if (!guard_ || !sender || !CallerOf(message, caller)) return refuse();
+  std::vector<std::string> reply;
   if (name == kAliveCall) {
     if (!guard_->SessionOf(sender)) return refuse();
     (void)guard_->Alive(sender, 0, 0);
   } else if (name == kStandDownCall) {
     const auto grant = service_.tickets().Find(ticket, caller);
     if (!grant || !grant->Admin() || !guard_->StandDown(sender)) return refuse();
+  } else if (name == kAgentHelloCall) {
+    // Anything of the session's own account may show its person the notices: they hold
+    // nothing that person may not read.
+    if (arguments.size() != 1 || !guard_->accountMode() ||
+        !guard_->accountMode()->AgentHello(sender, caller.uid, arguments[0])) {
+      return refuse();
+    }
+    Track(message);
+  } else if (name == kGuardedSessionsCall) {
+    if (caller.uid != 0) return refuse();
+    for (const auto& row : guard_->Rows()) {
+      Fields fields;
+      fields.Put(row.id).Put(row.account).Put(row.tavrinUser).Put(row.mode).Put(row.state);
+      fields.Put(row.left ? store::FormatNumber(*row.left) : std::string());
+      for (auto& text : fields.Take()) reply.push_back(std::move(text));
+    }
   } else if (auto session =
                  caller.session.empty() ? std::nullopt : ReadSession(bus_, caller.session)) {
     guard_->Follow(*session);
   }
   ArmGuard();
-  result = sd_bus_reply_method_return(message, "as", 0);
+  result = Reply(message, reply);
   return true;
+}
+
+void BusServer::Track(sd_bus_message* message) {
+  const char* sender = sd_bus_message_get_sender(message);
+  if (!sender || clients_.count(sender)) return;
+  sd_bus_track* track = nullptr;
+  if (sd_bus_track_new(bus_, &track, &BusServer::OnClientGone, this) >= 0 &&
+      sd_bus_track_add_sender(track, message) >= 0) {
+    clients_[sender] = track;
+  } else {
+    sd_bus_track_unref(track);
+  }
 }
 
 bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
@@ -200,14 +254,7 @@ bool BusServer::CallerOf(sd_bus_message* message, Caller& caller) {
       const auto session = guard_->SessionOf(sender);
       caller.console = session && session->seat == "seat0";
       caller.guarded = true;
-      sd_bus_track* track = nullptr;
-      if (!clients_.count(sender) &&
-          sd_bus_track_new(bus_, &track, &BusServer::OnClientGone, this) >= 0 &&
-          sd_bus_track_add_sender(track, message) >= 0) {
-        clients_[sender] = track;
-      } else {
-        sd_bus_track_unref(track);
-      }
+      Track(message);
     }
   }
   if (callers_.size() >= kRememberedCallers) callers_.clear();
@@ -226,7 +273,7 @@ int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
     return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
   }
   const std::string name = operation;
-  if (int result = 0; AnswerGuard(name, ticket, message, error, result)) return result;
+  if (int result = 0; AnswerGuard(name, ticket, arguments, message, error, result)) return result;
   Caller caller;
   if (!CallerOf(message, caller)) {
     return sd_bus_error_set(error, kAccessDenied, "the caller cannot be told");
@@ -241,13 +288,17 @@ int BusServer::Answer(sd_bus_message* message, sd_bus_error* error) {
   if (answer.status == Answer::Status::BadRequest) {
     return sd_bus_error_set(error, kBadRequest, "the request cannot be read");
   }
-  std::vector<const char*> texts;
-  texts.reserve(answer.reply.size() + 1);
-  for (const auto& text : answer.reply) texts.push_back(text.c_str());
-  texts.push_back(nullptr);
+  return Reply(message, answer.reply);
+}
+
+int BusServer::Reply(sd_bus_message* message, const std::vector<std::string>& texts) {
+  std::vector<const char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const auto& text : texts) pointers.push_back(text.c_str());
+  pointers.push_back(nullptr);
   sd_bus_message* reply = nullptr;
   int r = sd_bus_message_new_method_return(message, &reply);
-  if (r >= 0) r = sd_bus_message_append_strv(reply, const_cast<char**>(texts.data()));
+  if (r >= 0) r = sd_bus_message_append_strv(reply, const_cast<char**>(pointers.data()));
   if (r < 0) {
     sd_bus_message_unref(reply);
     return r;
@@ -305,6 +356,7 @@ int BusServer::Run(const std::string& address) {
     r = sd_event_loop(event_);
   }
   guard_.reset();
+  accountData_.reset();
   guardActions_.reset();
   for (auto& [connection, track] : clients_) sd_bus_track_unref(track);
   clients_.clear();

@@ -2,7 +2,9 @@
 // each caller's account from the bus and its desktop session from logind (GetSessionByPID on
 // the same bus); when logind says a session was removed, its logins end. Every call is answered
 // at once (a login tried too soon is refused, not held). With a guard, it follows logind's sessions
-// for it, hears the sessions' Tavrin say they are alive and notices when their connection goes.
+// for it, hears the sessions' Tavrin say they are alive and notices when their connection goes;
+// it hears logind tell of sessions that changed (in front, locked) for account mode, and
+// forwards account mode's notices to the agents in the sessions.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <systemd/sd-event.h>
 
 #include "platform/Clock.h"
+#include "service/AccountMode.h"
 #include "service/Guard.h"
 #include "service/StoreService.h"
 
@@ -46,12 +49,17 @@ class BusServer {
   static int OnCall(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnSessionNew(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int OnSessionChanged(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnGuardTime(sd_event_source* source, std::uint64_t usec, void* self);
   static int OnClientGone(sd_bus_track* track, void* self);
   int Answer(sd_bus_message* message, sd_bus_error* error);
   // The guard's own calls; false when `name` is none of them.
-  bool AnswerGuard(const std::string& name, const std::string& ticket, sd_bus_message* message,
+  bool AnswerGuard(const std::string& name, const std::string& ticket,
+                   const std::vector<std::string>& arguments, sd_bus_message* message,
                    sd_bus_error* error, int& result);
+  // Hears when the connection that sent `message` goes.
+  void Track(sd_bus_message* message);
+  int Reply(sd_bus_message* message, const std::vector<std::string>& texts);
   bool FromLogind(sd_bus_message* message);
   bool StartGuard();
   void ArmGuard();
@@ -64,6 +72,7 @@ class BusServer {
   std::map<std::string, Caller> callers_;  // by the connection's unique name
   std::optional<Guarding> guarding_;
   std::unique_ptr<GuardActions> guardActions_;
+  std::unique_ptr<AccountData> accountData_;
   std::unique_ptr<service::Guard> guard_;
   platform::SystemClock clock_;
   sd_event_source* guardTimer_ = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "service/AccountMode.h"
+
 namespace tavrin::service {
 
 ProtectedAccounts ProtectedAccounts::From(const std::string& listed, const std::string& group) {
@@ -50,6 +52,20 @@ std::string DisplayNumber(const std::string& display) {
   return display.substr(1, display.find('.') - 1);
 }
 
+Guard::Guard(GuardActions& actions, const platform::Clock& clock,
+             std::function<bool(const SessionInfo&)> isProtected)
+    : actions_(actions), clock_(clock), isProtected_(std::move(isProtected)) {}
+
+Guard::~Guard() = default;
+
+void Guard::RationAccounts(AccountData& data, const AccountModeSettings& settings) {
+  accountMode_ = std::make_unique<AccountMode>(
+      actions_, data, clock_, settings,
+      [this](const SessionInfo& session, const std::string& reason) {
+        EndSession(session, reason);
+      });
+}
+
 void Guard::Follow(const SessionInfo& session, bool atStart) {
   if (session.kind != "user" || session.state == "closing" || watches_.count(session.id) ||
       endings_.count(session.id) || !isProtected_(session)) {
@@ -57,8 +73,8 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
   }
   if (session.type != "x11") {
     // Tavrin's lock holds only on X11: any other session of a protected account (Wayland, a
-    // text console, ssh) would run without its limits. Until such sessions are rationed by the
-    // service itself, they are not let in.
+    // text console, ssh) is rationed by the service itself, or not let in where it rations none.
+    if (accountMode_) return accountMode_->Follow(session);
     EndSession(session, "session " + session.id + " of " + session.user + " is a " +
                             (session.type.empty() ? std::string("unspecified") : session.type) +
                             " session, which Tavrin cannot guard: the session is ended");
@@ -89,17 +105,23 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
     adopted_.erase(adopted);
     return;
   }
-  Launch(watch, "session " + session.id + " of " + session.user + " started");
+  Launch(watch, "session " + session.id + " of " + session.user +
+                    " started, an X11 session guarded by Tavrin's own lock");
 }
 
 void Guard::Forget(const std::string& id) {
   endings_.erase(id);
   pending_.erase(id);
+  if (accountMode_) accountMode_->Forget(id);
   const auto it = watches_.find(id);
   if (it == watches_.end()) return;
   if (!it->second.handle.empty()) actions_.End(it->second.handle);
   watches_.erase(it);
   actions_.Keep(Launches());
+}
+
+void Guard::Changed(const std::string& path) {
+  if (accountMode_) accountMode_->Changed(path);
 }
 
 std::string Guard::Launches() const {
@@ -138,6 +160,7 @@ std::optional<std::string> Guard::Alive(const std::string& connection, std::uint
 }
 
 void Guard::Gone(const std::string& connection) {
+  if (accountMode_) accountMode_->AgentGone(connection);
   for (auto& [id, watch] : watches_) {
     if (watch.client != connection) continue;
     watch.client.clear();
@@ -169,7 +192,30 @@ std::optional<SessionInfo> Guard::SessionOf(const std::string& connection) const
   return std::nullopt;
 }
 
+std::vector<Guard::Row> Guard::Rows() const {
+  std::vector<Row> rows;
+  for (const auto& [id, watch] : watches_) {
+    const std::string state = watch.stoodDown       ? "stood down"
+                              : watch.handle.empty() ? "starting Tavrin"
+                              : watch.client.empty() ? "Tavrin starting"
+                                                     : "Tavrin running";
+    rows.push_back({id, watch.session.user, "", "own lock", state, std::nullopt});
+  }
+  for (const auto& [id, pending] : pending_) rows.push_back({id, "", "", "own lock", "no display yet", {}});
+  if (accountMode_) {
+    for (const auto& row : accountMode_->Rows()) {
+      rows.push_back({row.session.id, row.session.user, row.tavrinUser, "account", row.state,
+                      row.left});
+    }
+  }
+  for (const auto& [id, ending] : endings_) {
+    rows.push_back({id, ending.session.user, "", "", "being ended", std::nullopt});
+  }
+  return rows;
+}
+
 void Guard::Check() {
+  if (accountMode_) accountMode_->Check();
   const std::int64_t now = clock_.MonotonicMs();
   for (auto it = pending_.begin(); it != pending_.end();) {
     const std::string id = it->first;
@@ -215,7 +261,7 @@ void Guard::Check() {
 }
 
 std::optional<std::int64_t> Guard::NextDeadline() const {
-  std::optional<std::int64_t> next;
+  std::optional<std::int64_t> next = accountMode_ ? accountMode_->NextDeadline() : std::nullopt;
   for (const auto& [id, pending] : pending_) {
     if (!next || pending.askAt < *next) next = pending.askAt;
   }

@@ -1,6 +1,8 @@
 // The guard of the installed mode: every graphical X11 session of a protected account must have
 // a Tavrin that the guard started itself and that keeps saying it is alive; any other session of
-// a protected account (Wayland, a text console, ssh) is ended, as Tavrin's lock cannot hold it.
+// a protected account (Wayland, a text console, ssh), which Tavrin's lock cannot hold, is
+// rationed by the service itself in account mode (AccountMode.h), or ended where the service
+// rations none.
 // When that Tavrin disappears or falls silent (stopped, hung), the guard ends what is left of it
 // and starts a new one, which comes up locked; when it cannot (the program does not start, or it
 // ended too often within a minute) the guard ends the whole session. An end that logind refuses is
@@ -16,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +38,10 @@ struct SessionInfo {
   std::string display;  // ":0"
   std::string state;    // "online", "active", "closing"
   std::string seat;     // "seat0" for the machine's own screen; empty for none
+  std::string tty;      // its terminal ("tty2", "/dev/pts/3"); empty for none
+  bool active = false;  // the session in front on its seat
+  bool lockedHint = false;  // the desktop's own locker shows
+  bool remote = false;
   bool operator==(const SessionInfo&) const = default;
 };
 
@@ -79,10 +86,19 @@ class GuardActions {
   virtual bool Terminate(const SessionInfo& session) = 0;
   // Asks logind to lock the session (its screen locker); false when it refused.
   virtual bool Lock(const SessionInfo& session) = 0;
+  // Starts the agent that shows account mode's notices in `session`, as its user: a handle of
+  // what was started, or nothing.
+  virtual std::optional<std::string> StartAgent(const SessionInfo& session) = 0;
+  // Hands `text` to the agent on bus connection `connection`.
+  virtual void SendNotice(const std::string& connection, const std::string& text) = 0;
   // Keeps the record of what runs (Guard::Launches) where the next start of the guard finds it.
   virtual void Keep(const std::string& launches) = 0;
   virtual void Log(const std::string& line) = 0;
 };
+
+class AccountData;
+class AccountMode;
+struct AccountModeSettings;
 
 class Guard {
  public:
@@ -108,12 +124,19 @@ class Guard {
   static constexpr std::int64_t kPendingMs = 30000;
 
   Guard(GuardActions& actions, const platform::Clock& clock,
-        std::function<bool(const SessionInfo&)> isProtected)
-      : actions_(actions), clock_(clock), isProtected_(std::move(isProtected)) {}
+        std::function<bool(const SessionInfo&)> isProtected);
+  ~Guard();
+
+  // From now on the sessions Tavrin's lock cannot hold are rationed in account mode on `data`,
+  // instead of being ended.
+  void RationAccounts(AccountData& data, const AccountModeSettings& settings);
+  AccountMode* accountMode() { return accountMode_.get(); }
 
   // A session logind told of. `atStart`: found when the guard started, not new.
   void Follow(const SessionInfo& session, bool atStart = false);
   void Forget(const std::string& id);
+  // logind says the session at `path` changed.
+  void Changed(const std::string& path);
 
   // A record of what the guard started, kept across its restarts: "id handle" lines.
   std::string Launches() const;
@@ -129,6 +152,13 @@ class Guard {
   bool StandDown(const std::string& connection);
   // The guarded session `connection` was accepted for.
   std::optional<SessionInfo> SessionOf(const std::string& connection) const;
+
+  // The sessions guarded now, for an administrator's overview.
+  struct Row {
+    std::string id, account, tavrinUser, mode, state;
+    std::optional<double> left;  // minutes, when known
+  };
+  std::vector<Row> Rows() const;
 
   // Acts on every deadline passed; the next deadline, in the clock's monotonic ms.
   void Check();
@@ -174,6 +204,7 @@ class Guard {
     std::int64_t askAt = 0, until = 0;
   };
   std::map<std::string, Pending> pending_;  // by session id
+  std::unique_ptr<AccountMode> accountMode_;
 };
 
 }  // namespace tavrin::service

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/posix/FileIo.h"
+#include "service/Protocol.h"
 #include "service/SessionStart.h"
 
 namespace tavrin::service {
@@ -31,8 +32,10 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
 constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 constexpr const char* kDirectPrefix = "pid-";
-// The package's template unit of a session's Tavrin: "tavrin-session@ID_N_D.service".
+// The package's template units: of a session's Tavrin, "tavrin-session@ID_N_D.service", and
+// of the agent that shows account mode's notices in a session, "tavrin-agent@ID_N.service".
 constexpr const char* kSessionUnit = "tavrin-session@";
+constexpr const char* kAgentUnit = "tavrin-agent@";
 // A caller's session is asked of logind while the caller waits: never for long.
 constexpr std::uint64_t kLogindTimeoutUs = 2'000'000;
 
@@ -120,12 +123,21 @@ std::optional<SessionInfo> ReadSession(sd_bus* bus, const std::string& path) {
                         : property == "Class"   ? &session.kind
                         : property == "Display" ? &session.display
                         : property == "State"   ? &session.state
+                        : property == "TTY"     ? &session.tty
                                                 : nullptr;
+    bool* flag = property == "Active"       ? &session.active
+                 : property == "LockedHint" ? &session.lockedHint
+                 : property == "Remote"     ? &session.remote
+                                            : nullptr;
     int read = 0;
     if (text) {
       const char* value = nullptr;
       read = sd_bus_message_read(r.message, "v", "s", &value);
       if (read >= 0 && value) *text = value;
+    } else if (flag) {
+      int value = 0;
+      read = sd_bus_message_read(r.message, "v", "b", &value);
+      *flag = value != 0;
     } else if (property == "User") {
       const char* userPath = nullptr;
       read = sd_bus_message_read(r.message, "v", "(uo)", &session.uid, &userPath);
@@ -208,9 +220,6 @@ BusGuardActions::BusGuardActions(sd_bus* bus, std::string launcher, std::string 
                    sd_bus_message_read(r.message, "b", &has) >= 0 && has;
 }
 
-std::vector<std::string> BusGuardActions::LauncherArguments(const SessionInfo& session) const {
-  return {launcher_, "--session", session.id, "--display", session.display};
-}
 
 std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
   if (!Plain(session.id) || !LocalDisplay(session.display) || session.user.empty()) {
@@ -224,9 +233,29 @@ std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
     log_("the bus did not list its connections");
     return std::nullopt;
   }
-  auto handle = systemManager_ ? StartUnit(session) : StartDirectly(session);
+  // The display's number goes along: the launcher starts Tavrin only on that display.
+  auto handle =
+      systemManager_
+          ? StartUnit(kSessionUnit, session, "_" + DisplayNumber(session.display))
+          : StartDirectly(session, {launcher_, "--session", session.id, "--display", session.display});
   if (!handle) return std::nullopt;
   return *handle + "#" + newest;
+}
+
+std::optional<std::string> BusGuardActions::StartAgent(const SessionInfo& session) {
+  if (!Plain(session.id) || session.user.empty()) return std::nullopt;
+  return systemManager_ ? StartUnit(kAgentUnit, session, "")
+                        : StartDirectly(session, {launcher_, "--agent", session.id});
+}
+
+void BusGuardActions::SendNotice(const std::string& connection, const std::string& text) {
+  sd_bus_message* signal = nullptr;
+  if (sd_bus_message_new_signal(bus_, &signal, kObjectPath, kInterface, kNoticeSignal) >= 0 &&
+      sd_bus_message_set_destination(signal, connection.c_str()) >= 0 &&
+      sd_bus_message_append(signal, "s", text.c_str()) >= 0) {
+    (void)sd_bus_send(bus_, signal, nullptr);
+  }
+  sd_bus_message_unref(signal);
 }
 
 std::string BusGuardActions::NewestConnection() {
@@ -246,30 +275,31 @@ std::string BusGuardActions::NewestConnection() {
   return newest;
 }
 
-std::optional<std::string> BusGuardActions::StartUnit(const SessionInfo& session) {
-  // An instance of the package's own unit, which runs the launcher as root: the launcher looks
-  // the session up itself and becomes its user. Nothing but the session's id goes in, and the
-  // service's account may start no other unit.
+std::optional<std::string> BusGuardActions::StartUnit(const char* templateName,
+                                                      const SessionInfo& session,
+                                                      const std::string& suffix) {
+  // An instance of one of the package's own units, which run the launcher as root: the launcher
+  // looks the session up itself and becomes its user. Nothing but the session's id (and the
+  // display's number) goes in, and the service's account may start no other unit.
   if (!PlainName(session.id, "")) {
     log_("session " + session.id + " has an id no unit can be named after");
     return std::nullopt;
   }
-  // The display's number goes along: the launcher starts Tavrin only on that display.
-  const std::string number = DisplayNumber(session.display);
-  const std::string unit = std::string(kSessionUnit) + session.id + "_" +
-                           std::to_string(std::time(nullptr)) + std::to_string(++launches_) + "_" +
-                           number + ".service";
+  const std::string unit = std::string(templateName) + session.id + "_" +
+                           std::to_string(std::time(nullptr)) + std::to_string(++launches_) +
+                           suffix + ".service";
   Reply r;
   if (sd_bus_call_method(bus_, kSystemd, kSystemdPath, kSystemdManager, "StartUnit", &r.error,
                          &r.message, "ss", unit.c_str(), "fail") < 0) {
-    log_("the system manager did not start Tavrin in session " + session.id + ": " +
+    log_("the system manager did not start " + unit + ": " +
          (r.error.message ? r.error.message : "no answer"));
     return std::nullopt;
   }
   return unit;
 }
 
-std::optional<std::string> BusGuardActions::StartDirectly(const SessionInfo& session) {
+std::optional<std::string> BusGuardActions::StartDirectly(
+    const SessionInfo& session, const std::vector<std::string>& arguments) {
   const passwd* account = ::getpwnam(session.user.c_str());
   if (!account || account->pw_uid != session.uid) {
     log_("the account of session " + session.id + " is unknown");
@@ -278,7 +308,6 @@ std::optional<std::string> BusGuardActions::StartDirectly(const SessionInfo& ses
   const uid_t uid = account->pw_uid;
   const gid_t gid = account->pw_gid;
   const std::string name = account->pw_name;
-  const auto arguments = LauncherArguments(session);
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

@@ -45,6 +45,8 @@ class BusGuardActions final : public GuardActions {
   std::optional<SessionInfo> Current(const std::string& id) override;
   bool Terminate(const SessionInfo& session) override;
   bool Lock(const SessionInfo& session) override;
+  std::optional<std::string> StartAgent(const SessionInfo& session) override;
+  void SendNotice(const std::string& connection, const std::string& text) override;
   void Keep(const std::string& launches) override;
   void Log(const std::string& line) override { log_(line); }
 
@@ -54,13 +56,16 @@ class BusGuardActions final : public GuardActions {
   std::string Kept() const;
 
  private:
-  std::optional<std::string> StartUnit(const SessionInfo& session);
+  // An instance of `templateName` for the session: "ID_N" and `suffix`.
+  std::optional<std::string> StartUnit(const char* templateName, const SessionInfo& session,
+                                       const std::string& suffix);
   // The unique name of the newest connection on the bus; empty when the bus did not say.
   std::string NewestConnection();
   // logind's `method` on the session; false (and said why) when it refused.
   bool SessionCall(const char* method, const SessionInfo& session);
-  std::optional<std::string> StartDirectly(const SessionInfo& session);
-  std::vector<std::string> LauncherArguments(const SessionInfo& session) const;
+  // The launcher run with `arguments` as the session's user (this needs root).
+  std::optional<std::string> StartDirectly(const SessionInfo& session,
+                                           const std::vector<std::string>& arguments);
 
   sd_bus* bus_;
   std::string launcher_;

@@ -37,6 +37,12 @@ inline constexpr const char* kSystemBusAddress = "unix:path=/run/dbus/system_bus
 inline constexpr const char* kAliveCall = "Alive";
 inline constexpr const char* kStandDownCall = "StandDown";
 inline constexpr const char* kGuardSessionCall = "GuardSession";
+// Account mode: the agent in a session says hello (anonymous, with the session's id; accepted
+// from the session's own account) and is then sent the notices for its person as the unicast
+// signal Notice(s text); root lists the guarded sessions.
+inline constexpr const char* kAgentHelloCall = "AgentHello";
+inline constexpr const char* kNoticeSignal = "Notice";
+inline constexpr const char* kGuardedSessionsCall = "GuardedSessions";
 
 // Bounds of a request; a larger one is refused unread.
 inline constexpr std::size_t kMaxArguments = 8 + 5 * store::kUserSlots;

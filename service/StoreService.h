@@ -78,6 +78,7 @@ class StoreService {
   Tickets& tickets() { return tickets_; }
   const store::MachineSettings& settings() const { return settings_; }
   store::FileStore& store() { return *store_; }
+  const std::string& stateFolder() const { return stateFolder_; }
 
  private:
   enum class Role { Anonymous, User, Admin, Root };

@@ -1,34 +1,32 @@
 // Time rationing during a session: the half-minute charge, the daily cleanup, the allowance and
 // end-of-schedule checks with their warnings and logouts, and a database lost mid-session.
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 
 #include "lockscreen/LockScreen.h"
+#include "rules/TimeRules.h"
 #include "session/Session.h"
 #include "store/StoreError.h"
 
 namespace tavrin::session {
 
+using rules::Hashes;
+
 namespace {
 
-constexpr const char* kUsedUp =
-    "You have used all your available time for today.\r\n\r\nPlease have an Administrator give you "
-    "more time if "
-    "you are not finished using the computer.";
-constexpr const char* kLossWarning =
-    "Tavrin has lost the connection to the the database.\r\n\r\nYou will be logged out in 3 "
-    "minutes if the "
-    "database connection is not acquired.";
-constexpr const char* kLossFinal =
-    "Tavrin has lost the connection to the database and has been unable to reacquire the "
-    "connection for 3 "
-    "minutes.\r\n\r\nYou will be logged out now.";
-
-// A whole number in the "##" forms: rounded half away from zero, nothing for 0.
-std::string Hashes(double value) {
-  const long long whole = std::llround(value);
-  return whole == 0 ? std::string() : std::to_string(whole);
+// The flag of a warning band: each band warns once a session.
+bool* WarningFlag(rules::Band band, bool& fifteen, bool& five, bool& one) {
+  switch (band) {
+    case rules::Band::Fifteen:
+      return &fifteen;
+    case rules::Band::Five:
+      return &five;
+    case rules::Band::One:
+      return &one;
+    case rules::Band::None:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -119,12 +117,7 @@ void Session::CheckTimeLimitTick() {
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime now = ports_.clock.Now();
   const int lossesBefore = databaseLosses_;
-  const store::TimeLimitRecord limits = store_.LoadTimeLimits(number);
-  double limit = limits.Minutes[now.WeekdayMondayFirst()];
-  const double accrued = store_.GetAccruedTime(number);
-  const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, now.Date());
-  if (adjustment.UserNumber != 0) limit = adjustment.Minutes;
-  const double extra = store_.GetExtraTime(number, store::ExtraTimeRecord{number, now.Date(), 0});
+  const rules::Day day = rules::ReadDay(store_, number, now);
   reading.Leave();
   if (CurrentUser.UserNumber != number) return;  // logged out while a read waited
 
@@ -139,24 +132,20 @@ void Session::CheckTimeLimitTick() {
   }
 
   const int run = ++timeLimitRuns_;
-  const double allowance = limit + extra;
-  const double left = allowance - accrued;
-  if (left < 1) {
+  const double allowance = day.allowance;
+  const double left = day.left();
+  if (rules::UsedUp(left)) {
     const FinalMessage pending(timeLimitFinalPending_);
     if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
-    ShowMessage(kUsedUp, true);
+    ShowMessage(rules::kUsedUp, true);
     if (CurrentUser.UserNumber == number) LogOut();
     return;
   }
-  bool* band = nullptr;
-  if (left > 5 && left <= 15) band = &TimeWarning15;
-  if (left > 1 && left <= 5) band = &TimeWarning5;
-  if (left <= 1) band = &TimeWarning1;
+  bool* band = WarningFlag(rules::AllowanceBand(left), TimeWarning15, TimeWarning5, TimeWarning1);
   if (band && !*band) {
     *band = true;
     // The next check runs on time while this warning is up, and its message replaces this one.
-    ShowMessage("You only have " + Hashes(left) +
-                " minutes left to use today\r\n\r\nPlease save your work and prepare to logout.");
+    ShowMessage(rules::AllowanceWarning(left));
     if (CurrentUser.UserNumber != number || run != timeLimitRuns_) return;
   }
   SetTimeLeft("Today is " + LongDate(ports_.clock.Now()) + ".  You are allowed " +
@@ -175,11 +164,8 @@ void Session::CheckEndTimeTick() {
   ports_.timers.SetInterval(timers.checkEndTime, 25000);
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime today = ports_.clock.Now();
-  const store::ScheduleRecord schedule = store_.LoadSchedule(number);
-  std::string end = schedule.End[today.WeekdayMondayFirst()];
-  const store::DateAdjustmentRecord adjustment = store_.LoadDateAdjustment(number, today.Date());
+  const std::string end = rules::ReadTimes(store_, number, today).end;
   reading.Leave();
-  if (adjustment.UserNumber != 0) end = adjustment.EndTime;
   if (end.empty() || CurrentUser.UserNumber != number) return;
   const auto endMinutes = store::ParseTimeOfDay(end);
   if (!endMinutes) {
@@ -193,23 +179,18 @@ void Session::CheckEndTimeTick() {
   }
   const platform::LocalDateTime now = ports_.clock.Now();
   const int nowMinutes = now.hour * 60 + now.minute;
-  if (store::FormatTwentyFourHour(nowMinutes) < store::FormatTwentyFourHour(*endMinutes)) {
+  if (rules::EarlierInDay(nowMinutes, *endMinutes)) {
     const int away = *endMinutes - nowMinutes;
-    bool* band = nullptr;
-    if (away > 5 && away <= 15) band = &ScheduledWarning15;
-    if (away > 1 && away <= 5) band = &ScheduledWarning5;
-    if (away <= 1) band = &ScheduledWarning1;
+    bool* band = WarningFlag(rules::ScheduleBand(away), ScheduledWarning15, ScheduledWarning5,
+                             ScheduledWarning1);
     if (!band || *band) return;
     *band = true;
-    ShowMessage("You are scheduled to logout at " + store::FormatTwelveHour(*endMinutes) +
-                ", which is " + std::to_string(away) + " minutes away.");
+    ShowMessage(rules::ScheduleWarning(*endMinutes, away));
     return;
   }
   const FinalMessage pending(endTimeFinalPending_);
   if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
-  ShowMessage(
-      "Your Schedules requires that you logout at " + store::FormatTwelveHour(*endMinutes) + ".",
-      true);
+  ShowMessage(rules::ScheduleEnded(*endMinutes), true);
   if (CurrentUser.UserNumber == number) LogOut();
 }
 
@@ -227,7 +208,7 @@ void Session::HandleDatabaseLost(const store::DatabaseLoss& loss) {
     NoDatabaseExpired = false;
     loss_.reset();
     const std::int16_t number = CurrentUser.UserNumber;
-    ShowMessage(kLossFinal);
+    ShowMessage(rules::kLossFinal);
     if (number != 0 && CurrentUser.UserNumber == number) LogOut();
     return;
   }
@@ -244,7 +225,7 @@ void Session::HandleDatabaseLost(const store::DatabaseLoss& loss) {
   }
   if (NoDatabaseWarned) return;
   NoDatabaseWarned = true;
-  ShowMessage(kLossWarning);
+  ShowMessage(rules::kLossWarning);
 }
 
 void Session::EndDatabaseWatch() {
@@ -296,11 +277,11 @@ void Session::DatabaseWatchTick() {
   if (kind == Kind::Unwritable || kind == Kind::Unusable) {
     // Reading works all along while writing fails: only a change that succeeds ends this loss
     // (and nothing but a restart with sound settings ends an unusable one).
-    if (elapsed > kGraceSeconds) expire();
+    if (elapsed > rules::kDatabaseGraceSeconds) expire();
     return;
   }
   const auto probes = store_.ProbeDataFiles();
-  if (elapsed <= kGraceSeconds) {
+  if (elapsed <= rules::kDatabaseGraceSeconds) {
     for (const auto& ec : probes) {
       if (ec) return;  // try again at the next tick
     }

@@ -15,6 +15,7 @@
 #include "platform/Processes.h"
 #include "platform/SystemActions.h"
 #include "platform/Timers.h"
+#include "rules/TimeRules.h"
 #include "session/Views.h"
 #include "store/Locations.h"
 #include "store/MachineFiles.h"
@@ -170,7 +171,7 @@ class Session {
   std::int16_t PurgeCounter = 0;
 
   // --- database loss
-  static constexpr int kGraceSeconds = 150;
+  static constexpr int kGraceSeconds = rules::kDatabaseGraceSeconds;
   std::optional<std::int64_t> NoDatabaseStart;  // monotonic ms
   bool NoDatabaseWarned = false;
   bool NoDatabaseExpired = false;

@@ -5,6 +5,7 @@
 #include "platform/posix/FileIo.h"
 #include "store/Locations.h"
 #include "store/RecordFile.h"
+#include "store/ValueText.h"
 
 namespace tavrin::store {
 
@@ -129,6 +130,21 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
       settings.ProtectedAccounts = line.value;
     } else if (line.name == "AdministratorsGroup") {
       settings.AdministratorsGroup = line.value;
+    } else if (line.name == "AccountUsers") {
+      settings.AccountUsers = line.value;
+    } else if (line.name == "AccountModeGrace") {
+      const auto seconds = ParseWhole(line.value);
+      if (seconds && *seconds >= 0 && *seconds <= 3600) {
+        settings.AccountModeGraceSeconds = static_cast<int>(*seconds);
+      } else {
+        problems.push_back(where + "AccountModeGrace must be whole seconds from 0 to 3600");
+      }
+    } else if (line.name == "AccountModeEnd") {
+      if (line.value == "end" || line.value == "lock") {
+        settings.AccountModeKeepsLocked = line.value == "lock";
+      } else {
+        problems.push_back(where + "AccountModeEnd must be end or lock");  // sessions are ended
+      }
     } else if (line.name == "MaintenanceUsername") {
       settings.MaintenanceUsername = line.value;
     } else if (line.name == "MaintenancePassword") {

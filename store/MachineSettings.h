@@ -57,6 +57,13 @@ struct MachineSettings {
   // commas or blanks; empty: every account but root outside the administrators' group below.
   std::string ProtectedAccounts;
   std::string AdministratorsGroup = "sudo";
+  // Sessions Tavrin's lock cannot hold (Wayland, text, ssh) are rationed per account: which Tavrin
+  // user each account stands for ("kid:Kim,ann:Ann"; an account not listed stands for the user of
+  // its own name), how long a session whose time is over stays locked before it is ended, and
+  // whether it is ended at all ("AccountModeEnd=lock" keeps it locked instead).
+  std::string AccountUsers;
+  int AccountModeGraceSeconds = 60;
+  bool AccountModeKeepsLocked = false;
 
   bool MaintenanceLoginOn() const {
     return !MaintenanceUsername.empty() && !MaintenancePassword.empty();

@@ -379,7 +379,9 @@ TEST(ServiceAccount, WithoutASystemManagerTheLauncherRunsAsTheSessionsUserWithNo
                       other.uid, account->pw_name,
                       "x11",     "user",
                       ":5",      "active",
-                      "seat0"};
+                      "seat0",   "",
+                      true,      false,
+                      false};
   SessionInfo odd = session;
   odd.display = ":5 $(touch /tmp/x)";
   EXPECT_FALSE(actions.Start(odd)) << "a display the launcher would not take as it stands";

@@ -1,0 +1,434 @@
+#include "service/AccountMode.h"
+
+#include <algorithm>
+
+#include "store/ValueText.h"
+
+namespace tavrin::service {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+int MinuteOfDay(const platform::LocalDateTime& now) {
+  return now.hour * 60 + now.minute;
+}
+
+std::string KindOf(const SessionInfo& session) {
+  return session.type.empty() ? std::string("unspecified") : session.type;
+}
+
+}  // namespace
+
+AccountModeSettings AccountModeSettings::From(const store::MachineSettings& machine) {
+  AccountModeSettings settings;
+  std::string entry;
+  for (const char c : machine.AccountUsers + ",") {
+    if (c != ',') {
+      entry += c;
+      continue;
+    }
+    const auto colon = entry.find(':');
+    if (colon != std::string::npos) {
+      const std::string account = Trimmed(entry.substr(0, colon));
+      const std::string user = Trimmed(entry.substr(colon + 1));
+      if (!account.empty() && !user.empty()) settings.users[account] = user;
+    }
+    entry.clear();
+  }
+  settings.graceMs = std::int64_t{machine.AccountModeGraceSeconds} * 1000;
+  settings.keepLocked = machine.AccountModeKeepsLocked;
+  return settings;
+}
+
+std::string AccountModeSettings::UserOf(const std::string& account) const {
+  const auto it = users.find(account);
+  return it == users.end() ? account : it->second;
+}
+
+AccountMode::AccountMode(GuardActions& actions, AccountData& data, const platform::Clock& clock,
+                         AccountModeSettings settings,
+                         std::function<void(const SessionInfo&, const std::string&)> end)
+    : actions_(actions),
+      data_(data),
+      clock_(clock),
+      settings_(std::move(settings)),
+      end_(std::move(end)) {}
+
+bool AccountMode::Counts(const Held& held) {
+  const SessionInfo& s = held.session;
+  // A session without a seat (ssh) has nothing in front of it: it counts while it exists.
+  return held.state == State::Running &&
+         (s.remote || s.seat.empty() || (s.active && !s.lockedHint));
+}
+
+bool AccountMode::AnyCounting(std::int16_t number) const {
+  return std::any_of(sessions_.begin(), sessions_.end(), [number](const auto& entry) {
+    return entry.second.number == number && Counts(entry.second);
+  });
+}
+
+void AccountMode::Count(std::int16_t number, std::int64_t now) {
+  const auto it = accounts_.find(number);
+  if (it == accounts_.end()) return;
+  Account& account = it->second;
+  // Several sessions of one user at once count once: the account is one person.
+  if (!account.admin && AnyCounting(number)) account.activeMs += now - account.seenAt;
+  account.seenAt = now;
+}
+
+std::string AccountMode::StartRefusal(const std::string& tavrinUser,
+                                      AccountData::Standing& standing) {
+  using Kind = AccountData::Standing::Kind;
+  standing = data_.Stand(tavrinUser);
+  if (standing.kind == Kind::Unreachable) return rules::kCannotConnect;
+  if (standing.kind == Kind::NoUser) return kNoTavrinUser;
+  if (standing.kind == Kind::Prevented) return rules::kNotOnThisMachine;
+  if (standing.kind == Kind::Admin) return {};
+  const std::int16_t number = standing.user.UserNumber;
+  const platform::LocalDateTime now = clock_.Now();
+  const rules::TodaysTimes times = data_.Times(number, now);
+  if (!times.complete) return rules::kCannotConnect;
+  const auto start = store::ParseTimeOfDay(times.start);
+  if (start && rules::EarlierInDay(MinuteOfDay(now), *start)) return rules::NotUntil(*start);
+  const auto end = store::ParseTimeOfDay(times.end);
+  if (end && !rules::EarlierInDay(MinuteOfDay(now), *end)) return rules::ScheduleEnded(*end);
+  const rules::Day day = data_.Day(number, now);
+  if (!day.complete) return rules::kCannotConnect;
+  if (rules::UsedUp(day.left())) return rules::kUsedUp;
+  return {};
+}
+
+void AccountMode::Follow(const SessionInfo& session) {
+  if (auto it = sessions_.find(session.id); it != sessions_.end()) {
+    Changed(it->second.session.path);
+    return;
+  }
+  const std::int64_t now = clock_.MonotonicMs();
+  const std::string tavrinUser = settings_.UserOf(session.user);
+  Held& held = sessions_[session.id];
+  held.session = session;
+  held.tavrinUser = tavrinUser;
+  const std::string what = "session " + session.id + " of " + session.user + " is a " +
+                           KindOf(session) + " session, which Tavrin's lock cannot hold: ";
+  AccountData::Standing standing;
+  const std::string refusal = StartRefusal(tavrinUser, standing);
+  if (!refusal.empty()) {
+    Refuse(held, refusal,
+           what + "account mode for Tavrin user " + tavrinUser + " refused it (" +
+               refusal.substr(0, refusal.find('\r')) + ")");
+    return;
+  }
+  held.number = standing.user.UserNumber;
+  held.state = State::Running;
+  auto [entry, fresh] = accounts_.try_emplace(held.number);
+  Account& account = entry->second;
+  account.user = standing.user;
+  account.admin = standing.kind == AccountData::Standing::Kind::Admin;
+  if (fresh) {
+    account.seenAt = now;
+  } else {
+    Count(held.number, now);  // what the user's other sessions used so far
+  }
+  account.checkAt = now;  // warnings due already are given at once
+  data_.Log("Login", standing.user);
+  held.loggedIn = true;
+  actions_.Log(what + "guarded in account mode as Tavrin user " + tavrinUser +
+               (account.admin ? " (an administrator: no limits)" : ""));
+  StartAgent(held);
+}
+
+void AccountMode::Forget(const std::string& id) {
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  Held& held = it->second;
+  const std::int16_t number = held.number;
+  if (number != 0) Count(number, clock_.MonotonicMs());
+  LogOut(held);
+  if (!held.agent.empty()) actions_.End(held.agent);
+  sessions_.erase(it);
+  const bool othersLeft = std::any_of(sessions_.begin(), sessions_.end(), [number](const auto& e) {
+    return e.second.number == number;
+  });
+  // What was counted and not yet charged is charged when the last session goes: a user who
+  // logs out and in again never gets the part of a half minute back.
+  if (number != 0 && !othersLeft) {
+    const auto account = accounts_.find(number);
+    if (account != accounts_.end() && !account->second.admin && account->second.activeMs > 0) {
+      (void)data_.Charge(number);
+    }
+    accounts_.erase(number);
+  }
+}
+
+void AccountMode::LogOut(Held& held) {
+  if (!held.loggedIn) return;
+  held.loggedIn = false;
+  const auto account = accounts_.find(held.number);
+  if (account != accounts_.end()) data_.Log("User Logout", account->second.user);
+}
+
+void AccountMode::Changed(const std::string& path) {
+  for (auto& [id, held] : sessions_) {
+    if (held.session.path != path) continue;
+    const auto current = actions_.Current(id);
+    if (!current || current->state == "unknown") return;  // its removal is heard on its own
+    const std::int64_t now = clock_.MonotonicMs();
+    if (held.number != 0) Count(held.number, now);
+    if (current->type != held.session.type) {
+      Finish(id, "session " + id + " is of another kind now: the session is ended");
+      return;
+    }
+    held.session = *current;
+    if (held.state == State::KeptLocked && !held.session.lockedHint) {
+      actions_.Lock(held.session);
+      held.relockAt = now + kRelockMs;
+    }
+    return;
+  }
+}
+
+void AccountMode::Refuse(Held& held, const std::string& text, const std::string& why) {
+  actions_.Log(why + ": the session is ended in " + std::to_string(kRefusedMs / 1000) + " s");
+  held.state = State::Refused;
+  held.endAt = clock_.MonotonicMs() + kRefusedMs;
+  StartAgent(held);
+  Notify(held, text);
+}
+
+void AccountMode::EndAll(std::int16_t number, const std::string& text, const std::string& why) {
+  const std::int64_t now = clock_.MonotonicMs();
+  Count(number, now);
+  for (auto& [id, held] : sessions_) {
+    if (held.number != number || held.state != State::Running) continue;
+    Notify(held, text);
+    actions_.Lock(held.session);
+    if (settings_.keepLocked) {
+      held.state = State::KeptLocked;
+      held.relockAt = now + kRelockMs;
+      actions_.Log("session " + id + " of " + held.session.user + ": " + why +
+                   ": locked, and kept locked while no time is left");
+    } else {
+      held.state = State::Ending;
+      held.endAt = now + settings_.graceMs;
+      actions_.Log("session " + id + " of " + held.session.user + ": " + why +
+                   ": locked, and ended in " + std::to_string(settings_.graceMs / 1000) + " s");
+    }
+  }
+}
+
+void AccountMode::Notify(Held& held, const std::string& text) {
+  if (held.agents.empty()) {
+    held.notices.push_back(text);
+    while (held.notices.size() > kKeptNotices) held.notices.pop_front();
+    if (held.agent.empty() || !actions_.Running(held.agent)) StartAgent(held);
+    return;
+  }
+  for (const auto& connection : held.agents) actions_.SendNotice(connection, text);
+}
+
+void AccountMode::NotifyAll(std::int16_t number, const std::string& text) {
+  for (auto& [id, held] : sessions_) {
+    if (held.number == number && held.state == State::Running) Notify(held, text);
+  }
+}
+
+void AccountMode::StartAgent(Held& held) {
+  const std::int64_t now = clock_.MonotonicMs();
+  if (!held.agent.empty() && held.agentAt + kAgentAgainMs > now) {
+    held.agentDue = true;  // started a moment ago: again once its time is up
+    return;
+  }
+  if (!held.agent.empty()) actions_.End(held.agent);
+  held.agentDue = false;
+  held.agentAt = now;
+  held.agent = actions_.StartAgent(held.session).value_or("");
+}
+
+bool AccountMode::AgentHello(const std::string& connection, std::uint32_t uid,
+                             const std::string& id) {
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end() || it->second.session.uid != uid) return false;
+  Held& held = it->second;
+  held.agents.insert(connection);
+  held.agentDue = false;
+  for (const auto& text : held.notices) actions_.SendNotice(connection, text);
+  held.notices.clear();
+  return true;
+}
+
+void AccountMode::AgentGone(const std::string& connection) {
+  for (auto& [id, held] : sessions_) {
+    if (held.agents.erase(connection) && held.agents.empty()) {
+      actions_.Log("the agent of session " + id + " went: it is started again");
+      StartAgent(held);
+    }
+  }
+}
+
+void AccountMode::DatabaseLost(std::int16_t number, Account& account, std::int64_t now) {
+  if (!account.lostSince) {
+    account.lostSince = now;
+    NotifyAll(number, rules::kLossWarning);
+    actions_.Log("the data files of Tavrin user " + account.user.Username +
+                 " cannot be read: the sessions go on for " +
+                 std::to_string(rules::kDatabaseGraceSeconds) + " s");
+    return;
+  }
+  if (now - *account.lostSince > std::int64_t{rules::kDatabaseGraceSeconds} * 1000) {
+    account.lostSince.reset();
+    EndAll(number, rules::kLossFinal, "the data files could not be read for too long");
+  }
+}
+
+void AccountMode::CheckAccount(std::int16_t number, Account& account, std::int64_t now) {
+  account.checkAt = now + kCheckMs;
+  using Kind = AccountData::Standing::Kind;
+  const AccountData::Standing standing = data_.Stand(account.user.Username);
+  if (standing.kind == Kind::Unreachable) return DatabaseLost(number, account, now);
+  if (standing.kind == Kind::NoUser || standing.user.UserNumber != number) {
+    return EndAll(number, kNoTavrinUser, "Tavrin user " + account.user.Username + " is gone");
+  }
+  if (standing.kind == Kind::Prevented) {
+    return EndAll(number, rules::kNotOnThisMachine, "the user is prevented on this machine");
+  }
+  account.admin = standing.kind == Kind::Admin;
+  if (account.admin) {
+    account.lostSince.reset();
+    return;
+  }
+  const platform::LocalDateTime local = clock_.Now();
+  const rules::Day day = data_.Day(number, local);
+  const rules::TodaysTimes times = data_.Times(number, local);
+  if (!day.complete || !times.complete) return DatabaseLost(number, account, now);
+  account.lostSince.reset();
+  account.left = day.left();
+  if (rules::UsedUp(day.left())) return EndAll(number, rules::kUsedUp, "no time is left");
+  if (const auto end = store::ParseTimeOfDay(times.end)) {
+    const int minute = MinuteOfDay(local);
+    if (!rules::EarlierInDay(minute, *end)) {
+      return EndAll(number, rules::ScheduleEnded(*end), "the schedule's end has come");
+    }
+    const int away = *end - minute;
+    const rules::Band band = rules::ScheduleBand(away);
+    if (band != rules::Band::None && band != account.scheduleWarned) {
+      account.scheduleWarned = band;
+      NotifyAll(number, rules::ScheduleWarning(*end, away));
+    }
+    // The end comes on its minute, not up to a check later.
+    const std::int64_t untilEndMs = (std::int64_t{away} * 60 - local.second) * 1000;
+    if (untilEndMs < kCheckMs) account.checkAt = now + std::max<std::int64_t>(untilEndMs, 0);
+  }
+  const rules::Band band = rules::AllowanceBand(day.left());
+  if (band != rules::Band::None && band != account.allowanceWarned) {
+    account.allowanceWarned = band;
+    NotifyAll(number, rules::AllowanceWarning(day.left()));
+  }
+  // Time given again (more minutes, a later end) while a session was kept locked: it counts
+  // again as soon as its person unlocks it.
+  for (auto& [id, held] : sessions_) {
+    if (held.number == number && held.state == State::KeptLocked) held.state = State::Running;
+  }
+}
+
+void AccountMode::Finish(const std::string& id, const std::string& reason) {
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  const SessionInfo session = it->second.session;
+  Forget(id);
+  end_(session, reason);
+}
+
+void AccountMode::Check() {
+  const std::int64_t now = clock_.MonotonicMs();
+  std::vector<std::pair<std::string, std::string>> finished;  // id, reason
+  for (auto& [id, held] : sessions_) {
+    if ((held.state == State::Refused || held.state == State::Ending) && now >= held.endAt) {
+      finished.emplace_back(id, "session " + id + (held.state == State::Refused
+                                                       ? " was refused"
+                                                       : " has no time left") +
+                                    ": the session is ended");
+      continue;
+    }
+    if (held.state == State::KeptLocked && now >= held.relockAt) {
+      if (const auto current = actions_.Current(id); current && current->state != "unknown") {
+        held.session = *current;
+      }
+      if (!held.session.lockedHint) actions_.Lock(held.session);
+      held.relockAt = now + kRelockMs;
+    }
+    if (held.agentDue && now >= held.agentAt + kAgentAgainMs) StartAgent(held);
+  }
+  for (const auto& [id, reason] : finished) Finish(id, reason);
+  for (auto it = accounts_.begin(); it != accounts_.end();) {
+    const std::int16_t number = it->first;
+    Account& account = it->second;
+    ++it;
+    Count(number, now);
+    if (account.admin) continue;
+    bool charged = false;
+    while (account.activeMs >= kChargeMs && now >= account.chargeAt) {
+      if (!data_.Charge(number)) {
+        // Counted on, and charged once the files work again.
+        account.chargeAt = now + kChargeMs;
+        break;
+      }
+      account.activeMs -= kChargeMs;
+      charged = true;
+    }
+    if (charged || now >= account.checkAt) CheckAccount(number, account, now);
+  }
+}
+
+std::optional<std::int64_t> AccountMode::NextDeadline() const {
+  std::optional<std::int64_t> next;
+  const auto consider = [&next](std::int64_t at) {
+    if (!next || at < *next) next = at;
+  };
+  for (const auto& [id, held] : sessions_) {
+    if (held.state == State::Refused || held.state == State::Ending) consider(held.endAt);
+    if (held.state == State::KeptLocked) consider(held.relockAt);
+    if (held.agentDue) consider(held.agentAt + kAgentAgainMs);
+  }
+  for (const auto& [number, account] : accounts_) {
+    if (account.admin) continue;
+    consider(account.checkAt);
+    if (AnyCounting(number)) {
+      consider(std::max(account.seenAt + kChargeMs - account.activeMs, account.chargeAt));
+    }
+  }
+  return next;
+}
+
+std::vector<AccountMode::Row> AccountMode::Rows() const {
+  std::vector<Row> rows;
+  for (const auto& [id, held] : sessions_) {
+    Row row{held.session, held.tavrinUser, {}, {}};
+    switch (held.state) {
+      case State::Running:
+        row.state = Counts(held) ? "counting" : "paused";
+        break;
+      case State::Refused:
+        row.state = "refused";
+        break;
+      case State::Ending:
+        row.state = "ending";
+        break;
+      case State::KeptLocked:
+        row.state = "kept locked";
+        break;
+    }
+    if (const auto account = accounts_.find(held.number); account != accounts_.end()) {
+      if (account->second.admin) row.state = "administrator";
+      row.left = account->second.left;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace tavrin::service
