@@ -14,8 +14,7 @@
 namespace tavrin::rules {
 
 inline constexpr const char* kCannotConnect = "Tavrin cannot connect to the database!";
-inline constexpr const char* kNotOnThisMachine =
-    "You are not authorized to login on this machine.";
+inline constexpr const char* kNotOnThisMachine = "You are not authorized to login on this machine.";
 inline constexpr const char* kUsedUp =
     "You have used all your available time for today.\r\n\r\nPlease have an Administrator give you "
     "more time if you are not finished using the computer.";

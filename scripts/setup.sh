@@ -20,6 +20,7 @@ packages=(
   dpkg-dev lintian dbus init-system-helpers polkitd         # the Debian package and its checks
   python3-xdg xauth                                         # installed-mode test: openbox-session's autostart, a cookie
   systemd                                                   # benchmark: the unit's exposure
+  dunst                                                     # account mode: a real notification server
 )
 
 missing=()

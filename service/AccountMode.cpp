@@ -154,11 +154,12 @@ void AccountMode::Forget(const std::string& id) {
   const bool othersLeft = std::any_of(sessions_.begin(), sessions_.end(), [number](const auto& e) {
     return e.second.number == number;
   });
-  // What was counted and not yet charged is charged when the last session goes: a user who
-  // logs out and in again never gets the part of a half minute back.
+  // What was counted and not yet charged goes to the nearest half minute when the last session
+  // goes: logging out and in again neither gains nor loses time on the whole.
   if (number != 0 && !othersLeft) {
     const auto account = accounts_.find(number);
-    if (account != accounts_.end() && !account->second.admin && account->second.activeMs > 0) {
+    if (account != accounts_.end() && !account->second.admin &&
+        account->second.activeMs >= kChargeMs / 2) {
       (void)data_.Charge(number);
     }
     accounts_.erase(number);
@@ -348,10 +349,10 @@ void AccountMode::Check() {
   std::vector<std::pair<std::string, std::string>> finished;  // id, reason
   for (auto& [id, held] : sessions_) {
     if ((held.state == State::Refused || held.state == State::Ending) && now >= held.endAt) {
-      finished.emplace_back(id, "session " + id + (held.state == State::Refused
-                                                       ? " was refused"
-                                                       : " has no time left") +
-                                    ": the session is ended");
+      finished.emplace_back(
+          id, "session " + id +
+                  (held.state == State::Refused ? " was refused" : " has no time left") +
+                  ": the session is ended");
       continue;
     }
     if (held.state == State::KeptLocked && now >= held.relockAt) {
@@ -409,18 +410,10 @@ std::vector<AccountMode::Row> AccountMode::Rows() const {
   for (const auto& [id, held] : sessions_) {
     Row row{held.session, held.tavrinUser, {}, {}};
     switch (held.state) {
-      case State::Running:
-        row.state = Counts(held) ? "counting" : "paused";
-        break;
-      case State::Refused:
-        row.state = "refused";
-        break;
-      case State::Ending:
-        row.state = "ending";
-        break;
-      case State::KeptLocked:
-        row.state = "kept locked";
-        break;
+      case State::Running: row.state = Counts(held) ? "counting" : "paused"; break;
+      case State::Refused: row.state = "refused"; break;
+      case State::Ending: row.state = "ending"; break;
+      case State::KeptLocked: row.state = "kept locked"; break;
     }
     if (const auto account = accounts_.find(held.number); account != accounts_.end()) {
       if (account->second.admin) row.state = "administrator";

@@ -98,8 +98,8 @@ class AccountMode {
   struct Row {
     SessionInfo session;
     std::string tavrinUser;
-    std::string state;            // "counting", "paused", "refused", "ending", "kept locked"
-    std::optional<double> left;   // minutes, when known
+    std::string state;           // "counting", "paused", "refused", "ending", "kept locked"
+    std::optional<double> left;  // minutes, when known
   };
   std::vector<Row> Rows() const;
 
@@ -110,14 +110,14 @@ class AccountMode {
     std::string tavrinUser;
     std::int16_t number = 0;  // of the Tavrin user; 0 while refused
     State state = State::Running;
-    std::int64_t endAt = 0;    // refused or ending: when it is ended
-    std::int64_t relockAt = 0;  // kept locked: when it is looked at again
-    std::string agent;         // handle of the agent started; empty: none
-    std::int64_t agentAt = 0;  // when the agent was last started
-    bool agentDue = false;     // to be started again at agentAt + kAgentAgainMs
-    std::set<std::string> agents;        // connections that said hello
-    std::deque<std::string> notices;     // waiting for an agent
-    bool loggedIn = false;     // its "Login" row was written
+    std::int64_t endAt = 0;           // refused or ending: when it is ended
+    std::int64_t relockAt = 0;        // kept locked: when it is looked at again
+    std::string agent;                // handle of the agent started; empty: none
+    std::int64_t agentAt = 0;         // when the agent was last started
+    bool agentDue = false;            // to be started again at agentAt + kAgentAgainMs
+    std::set<std::string> agents;     // connections that said hello
+    std::deque<std::string> notices;  // waiting for an agent
+    bool loggedIn = false;            // its "Login" row was written
   };
   struct Account {
     store::UserRecord user;
@@ -156,8 +156,8 @@ class AccountMode {
   const platform::Clock& clock_;
   AccountModeSettings settings_;
   std::function<void(const SessionInfo&, const std::string&)> end_;
-  std::map<std::string, Held> sessions_;          // by session id
-  std::map<std::int16_t, Account> accounts_;      // by Tavrin user number
+  std::map<std::string, Held> sessions_;      // by session id
+  std::map<std::int16_t, Account> accounts_;  // by Tavrin user number
 };
 
 }  // namespace tavrin::service

@@ -204,8 +204,8 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
     if (caller.uid != 0) return refuse();
     for (const auto& row : guard_->Rows()) {
       Fields fields;
-      fields.Put(row.id).Put(row.account).Put(row.tavrinUser).Put(row.mode).Put(row.state);
-      fields.Put(row.left ? store::FormatNumber(*row.left) : std::string());
+      fields.Put(row.id).Put(row.account).Put(row.tavrinUser).Put(row.mode);
+      fields.Put(row.left ? store::FormatNumber(*row.left) : std::string()).Put(row.state);
       for (auto& text : fields.Take()) reply.push_back(std::move(text));
     }
   } else if (auto session =

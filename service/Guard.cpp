@@ -59,11 +59,11 @@ Guard::Guard(GuardActions& actions, const platform::Clock& clock,
 Guard::~Guard() = default;
 
 void Guard::RationAccounts(AccountData& data, const AccountModeSettings& settings) {
-  accountMode_ = std::make_unique<AccountMode>(
-      actions_, data, clock_, settings,
-      [this](const SessionInfo& session, const std::string& reason) {
-        EndSession(session, reason);
-      });
+  accountMode_ =
+      std::make_unique<AccountMode>(actions_, data, clock_, settings,
+                                    [this](const SessionInfo& session, const std::string& reason) {
+                                      EndSession(session, reason);
+                                    });
 }
 
 void Guard::Follow(const SessionInfo& session, bool atStart) {
@@ -195,17 +195,18 @@ std::optional<SessionInfo> Guard::SessionOf(const std::string& connection) const
 std::vector<Guard::Row> Guard::Rows() const {
   std::vector<Row> rows;
   for (const auto& [id, watch] : watches_) {
-    const std::string state = watch.stoodDown       ? "stood down"
+    const std::string state = watch.stoodDown        ? "stood down"
                               : watch.handle.empty() ? "starting Tavrin"
                               : watch.client.empty() ? "Tavrin starting"
                                                      : "Tavrin running";
     rows.push_back({id, watch.session.user, "", "own lock", state, std::nullopt});
   }
-  for (const auto& [id, pending] : pending_) rows.push_back({id, "", "", "own lock", "no display yet", {}});
+  for (const auto& [id, pending] : pending_)
+    rows.push_back({id, "", "", "own lock", "no display yet", {}});
   if (accountMode_) {
     for (const auto& row : accountMode_->Rows()) {
-      rows.push_back({row.session.id, row.session.user, row.tavrinUser, "account", row.state,
-                      row.left});
+      rows.push_back(
+          {row.session.id, row.session.user, row.tavrinUser, "account", row.state, row.left});
     }
   }
   for (const auto& [id, ending] : endings_) {

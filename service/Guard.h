@@ -33,13 +33,13 @@ struct SessionInfo {
   std::string path;  // its object path
   std::uint32_t uid = 0;
   std::string user;
-  std::string type;     // "x11", "wayland", "tty", ...
-  std::string kind;     // logind's class: "user", "greeter", ...
-  std::string display;  // ":0"
-  std::string state;    // "online", "active", "closing"
-  std::string seat;     // "seat0" for the machine's own screen; empty for none
-  std::string tty;      // its terminal ("tty2", "/dev/pts/3"); empty for none
-  bool active = false;  // the session in front on its seat
+  std::string type;         // "x11", "wayland", "tty", ...
+  std::string kind;         // logind's class: "user", "greeter", ...
+  std::string display;      // ":0"
+  std::string state;        // "online", "active", "closing"
+  std::string seat;         // "seat0" for the machine's own screen; empty for none
+  std::string tty;          // its terminal ("tty2", "/dev/pts/3"); empty for none
+  bool active = false;      // the session in front on its seat
   bool lockedHint = false;  // the desktop's own locker shows
   bool remote = false;
   bool operator==(const SessionInfo&) const = default;

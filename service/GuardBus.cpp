@@ -220,7 +220,6 @@ BusGuardActions::BusGuardActions(sd_bus* bus, std::string launcher, std::string 
                    sd_bus_message_read(r.message, "b", &has) >= 0 && has;
 }
 
-
 std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
   if (!Plain(session.id) || !LocalDisplay(session.display) || session.user.empty()) {
     log_("session " + (Plain(session.id) ? session.id : std::string("?")) +
@@ -234,10 +233,10 @@ std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
     return std::nullopt;
   }
   // The display's number goes along: the launcher starts Tavrin only on that display.
-  auto handle =
-      systemManager_
-          ? StartUnit(kSessionUnit, session, "_" + DisplayNumber(session.display))
-          : StartDirectly(session, {launcher_, "--session", session.id, "--display", session.display});
+  auto handle = systemManager_
+                    ? StartUnit(kSessionUnit, session, "_" + DisplayNumber(session.display))
+                    : StartDirectly(session, {launcher_, "--session", session.id, "--display",
+                                              session.display});
   if (!handle) return std::nullopt;
   return *handle + "#" + newest;
 }

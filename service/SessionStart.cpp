@@ -9,7 +9,19 @@
 
 namespace tavrin::service {
 
-namespace {}  // namespace
+namespace {
+
+// The account's runtime folder, when logind made it for the account.
+std::string RuntimeFolder(const Account& account) {
+  const std::string runtime = "/run/user/" + std::to_string(account.uid);
+  struct stat info {};
+  if (::stat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == account.uid) {
+    return runtime;
+  }
+  return {};
+}
+
+}  // namespace
 
 bool PlainName(std::string_view text, std::string_view punctuation) {
   if (text.empty() || text.size() > 64) return false;
@@ -74,7 +86,6 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
 std::vector<std::string> CleanEnvironment(const Account& account, const std::string& sessionId,
                                           const std::string& display,
                                           const SessionEnvironment& found) {
-  const std::string runtime = "/run/user/" + std::to_string(account.uid);
   std::vector<std::string> environment = {
       "PATH=/usr/bin:/bin",
       "HOME=" + account.home,
@@ -86,9 +97,20 @@ std::vector<std::string> CleanEnvironment(const Account& account, const std::str
       "XDG_SESSION_TYPE=x11",
       "LANG=" + (found.lang.empty() ? std::string("C.UTF-8") : found.lang),
   };
-  struct stat info {};
-  if (::stat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == account.uid) {
+  if (const std::string runtime = RuntimeFolder(account); !runtime.empty()) {
     environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+  }
+  return environment;
+}
+
+std::vector<std::string> AgentEnvironment(const Account& account) {
+  std::vector<std::string> environment = {
+      "PATH=/usr/bin:/bin",      "HOME=" + account.home, "USER=" + account.name,
+      "LOGNAME=" + account.name, "LANG=C.UTF-8",
+  };
+  if (const std::string runtime = RuntimeFolder(account); !runtime.empty()) {
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
   }
   return environment;
 }

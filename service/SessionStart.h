@@ -35,6 +35,9 @@ struct Account {
   std::string home;
 };
 
+// The agent's whole environment: the account's own, its runtime folder and its session bus.
+std::vector<std::string> AgentEnvironment(const Account& account);
+
 // Tavrin's whole environment ("NAME=value" texts).
 std::vector<std::string> CleanEnvironment(const Account& account, const std::string& sessionId,
                                           const std::string& display,

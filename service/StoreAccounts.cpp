@@ -38,8 +38,8 @@ AccountData::Standing StoreAccounts::Stand(const std::string& name) {
   if (std::find(prevented.begin(), prevented.end(), standing.user.UserNumber) != prevented.end()) {
     standing.kind = Standing::Kind::Prevented;
   } else {
-    standing.kind = standing.user.AccessLevel == "Admin" ? Standing::Kind::Admin
-                                                         : Standing::Kind::User;
+    standing.kind =
+        standing.user.AccessLevel == "Admin" ? Standing::Kind::Admin : Standing::Kind::User;
   }
   return standing;
 }

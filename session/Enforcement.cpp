@@ -17,14 +17,10 @@ namespace {
 // The flag of a warning band: each band warns once a session.
 bool* WarningFlag(rules::Band band, bool& fifteen, bool& five, bool& one) {
   switch (band) {
-    case rules::Band::Fifteen:
-      return &fifteen;
-    case rules::Band::Five:
-      return &five;
-    case rules::Band::One:
-      return &one;
-    case rules::Band::None:
-      break;
+    case rules::Band::Fifteen: return &fifteen;
+    case rules::Band::Five: return &five;
+    case rules::Band::One: return &one;
+    case rules::Band::None: break;
   }
   return nullptr;
 }

@@ -7,6 +7,11 @@
 // Run as the session's user (by the guard directly where no system manager runs). It finds the
 // session's X authority among the session's own processes (waiting a little while the session
 // is still starting) and runs Tavrin beside it with a fixed, clean environment.
+//   tavrin-start --agent-unit ID_N
+// Run as root by the package's unit tavrin-agent@ID_N.service: looks session ID up in logind
+// (one the guard rations in account mode, not an X11 one) and becomes its user, then goes on as
+//   tavrin-start --agent ID
+// which runs account mode's agent for session ID as the session's user with a clean environment.
 //   tavrin-start --ask
 // The system-wide autostart entry: asks the guard to look at the caller's session now. Tavrin
 // itself is started by the guard only.
@@ -17,7 +22,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,47 +46,84 @@ int Ask() {
   return 0;
 }
 
-// As root, from the unit instance ID_N_D: session ID as logind tells it, on display :D as the
-// guard saw it, and this process its user's for good. False (and said why) when it cannot be.
-bool BecomeSessionsUser(const std::string& instance, std::string& session, std::string& display) {
+// The session id of a unit instance "ID_N" or "ID_N_D", and the display's number (D) of the
+// latter; false when `instance` is neither (`withDisplay` says which is wanted).
+bool ParseInstance(const std::string& instance, bool withDisplay, std::string& session,
+                   std::string& number) {
+  using tavrin::service::PlainName;
+  const auto first = instance.find('_'), last = instance.rfind('_');
+  if (first == std::string::npos || (first == last) == withDisplay) return false;
+  session = instance.substr(0, first);
+  const std::string serial =
+      instance.substr(first + 1, (withDisplay ? last : instance.size()) - first - 1);
+  number = withDisplay ? instance.substr(last + 1) : "";
+  return PlainName(session, "") && PlainName(serial, "") && (!withDisplay || PlainName(number, ""));
+}
+
+// As root: session `id` as logind tells it, when `fits` takes it, and this process its user's
+// for good. Nothing (and said why) when it cannot be.
+std::optional<tavrin::service::SessionInfo> BecomeSessionsUser(
+    const std::string& id, const std::function<bool(const tavrin::service::SessionInfo&)>& fits,
+    const std::string& what) {
   using namespace tavrin::service;
-  session = instance.substr(0, instance.find('_'));
-  const std::string number = instance.substr(instance.rfind('_') + 1);
-  if (!PlainName(session, "") || !PlainName(number, "") ||
-      instance.find('_') == instance.rfind('_')) {
-    std::cerr << "tavrin-start: no session id and display in '" << instance << "'\n";
-    return false;
-  }
   sd_bus* bus = nullptr;
   std::optional<SessionInfo> found;
   if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, kSystemBusAddress) >= 0 &&
       sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
-    found = SessionNamed(bus, session);
+    found = SessionNamed(bus, id);
   }
   sd_bus_flush_close_unref(bus);
-  // The display the guard saw, still: its owner may have told logind another one since.
-  if (!found || found->type != "x11" || found->uid == 0 || !LocalDisplay(found->display) ||
-      DisplayNumber(found->display) != number) {
-    std::cerr << "tavrin-start: session " << session
-              << " is no X11 session of a user on :" << number << '\n';
-    return false;
+  if (!found || found->uid == 0 || !fits(*found)) {
+    std::cerr << "tavrin-start: session " << id << " is no " << what << '\n';
+    return std::nullopt;
   }
   const passwd* account = ::getpwuid(found->uid);
   if (!account || found->user != account->pw_name) {
-    std::cerr << "tavrin-start: the account of session " << session << " is unknown\n";
-    return false;
+    std::cerr << "tavrin-start: the account of session " << id << " is unknown\n";
+    return std::nullopt;
   }
   const uid_t uid = account->pw_uid;
   const gid_t gid = account->pw_gid;
   if (::initgroups(account->pw_name, gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
       ::getuid() != uid || ::geteuid() != uid || ::getegid() != gid || ::setuid(0) == 0) {
-    std::cerr << "tavrin-start: cannot become the user of session " << session << '\n';
-    return false;
+    std::cerr << "tavrin-start: cannot become the user of session " << id << '\n';
+    return std::nullopt;
   }
   // A change of user leaves the process as the machine's settings say: never dumpable here.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  display = found->display;
-  return true;
+  return found;
+}
+
+// This process's account; nothing for root.
+std::optional<tavrin::service::Account> ThisAccount() {
+  const uid_t uid = ::getuid();
+  const passwd* account = ::getpwuid(uid);
+  if (uid == 0 || !account) {
+    std::cerr << "tavrin-start: Tavrin is started as the session's own user, never as root\n";
+    return std::nullopt;
+  }
+  return tavrin::service::Account{uid, account->pw_name, account->pw_dir};
+}
+
+int Run(const std::string& program, std::vector<std::string> arguments,
+        std::vector<std::string> environment, const std::string& home) {
+  std::vector<char*> argv, envp;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  if (::chdir(home.c_str()) != 0) (void)!::chdir("/");
+  ::execve(program.c_str(), argv.data(), envp.data());
+  std::cerr << "tavrin-start: " << program << " cannot be run\n";
+  return 1;
+}
+
+int RunAgent(const std::string& session) {
+  const auto who = ThisAccount();
+  if (!who) return 2;
+  return Run(tavrin::platform::ExecutableFolder() + "tavrin-agent",
+             {"tavrin-agent", "--session", session}, tavrin::service::AgentEnvironment(*who),
+             who->home);
 }
 
 }  // namespace
@@ -92,40 +136,50 @@ int main(int argc, char** argv) {
   using namespace tavrin;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--ask") return Ask();
-  std::string session, display;
-  if (args.size() == 2 && args[0] == "--unit" && ::getuid() == 0) {
-    if (!BecomeSessionsUser(args[1], session, display)) return 1;
+  const bool root = ::getuid() == 0;
+  std::string session, display, number;
+  if (args.size() == 2 && args[0] == "--agent-unit" && root) {
+    if (!ParseInstance(args[1], false, session, number)) {
+      std::cerr << "tavrin-start: no session id in '" << args[1] << "'\n";
+      return 1;
+    }
+    // Account mode's sessions only: an X11 session has Tavrin's own lock.
+    const auto fits = [](const service::SessionInfo& s) { return s.type != "x11"; };
+    if (!BecomeSessionsUser(session, fits, "session of a user in account mode")) return 1;
+    return RunAgent(session);
+  }
+  if (args.size() == 2 && args[0] == "--agent") return RunAgent(args[1]);
+  if (args.size() == 2 && args[0] == "--unit" && root) {
+    if (!ParseInstance(args[1], true, session, number)) {
+      std::cerr << "tavrin-start: no session id and display in '" << args[1] << "'\n";
+      return 1;
+    }
+    // The display the guard saw, still: its owner may have told logind another one since.
+    const auto fits = [&number](const service::SessionInfo& s) {
+      return s.type == "x11" && service::LocalDisplay(s.display) &&
+             service::DisplayNumber(s.display) == number;
+    };
+    const auto found = BecomeSessionsUser(session, fits, "X11 session of a user on :" + number);
+    if (!found) return 1;
+    display = found->display;
   } else if (args.size() == 4 && args[0] == "--session" && args[2] == "--display") {
     session = args[1];
     display = args[3];
   } else {
-    std::cerr << "usage: tavrin-start --unit ID_N_D (as root) | --session ID --display DISPLAY | "
-                 "--ask\n";
+    std::cerr << "usage: tavrin-start --unit ID_N_D | --agent-unit ID_N (as root) | --session ID "
+                 "--display DISPLAY | --agent ID | --ask\n";
     return 2;
   }
-  const uid_t uid = ::getuid();
-  const passwd* account = ::getpwuid(uid);
-  if (uid == 0 || !account) {
-    std::cerr << "tavrin-start: Tavrin is started as the session's own user, never as root\n";
-    return 2;
-  }
-  const service::Account who{uid, account->pw_name, account->pw_dir};
+  const auto who = ThisAccount();
+  if (!who) return 2;
   // The session may still be starting: its processes that know the authority come soon.
   service::SessionEnvironment found;
   const auto until = std::chrono::steady_clock::now() + kWaitForSession;
   for (;;) {
-    found = service::FindSessionEnvironment("/proc/", uid, session, display);
+    found = service::FindSessionEnvironment("/proc/", who->uid, session, display);
     if (!found.xauthority.empty() || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  std::vector<std::string> environment = service::CleanEnvironment(who, session, display, found);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const std::string program = platform::ExecutableFolder() + "Tavrin";
-  char* const tavrinArgv[] = {const_cast<char*>("Tavrin"), nullptr};
-  if (::chdir(who.home.c_str()) != 0) (void)!::chdir("/");
-  ::execve(program.c_str(), tavrinArgv, envp.data());
-  std::cerr << "tavrin-start: " << program << " cannot be run\n";
-  return 1;
+  return Run(platform::ExecutableFolder() + "Tavrin", {"Tavrin"},
+             service::CleanEnvironment(*who, session, display, found), who->home);
 }

@@ -5,6 +5,8 @@
 #include "apps/tavrinctl/Cli.h"
 #include "apps/tavrinctl/Command.h"
 #include "platform/posix/XdgAutostart.h"
+#include "service/BusClient.h"
+#include "service/Protocol.h"
 #include "store/Locations.h"
 #include "store/MachineFiles.h"
 #include "store/MachineSettings.h"
@@ -252,10 +254,43 @@ int LogShow(Context& ctx, const Arguments&) {
   return kOk;
 }
 
+// The sessions the installed service guards, as it tells them: one line each.
+int Sessions(Context& ctx, const Arguments&) {
+  if (!ctx.installed) {
+    return ctx.Fail(kUsage, "only the installed service (tavrind) guards sessions");
+  }
+  if (ctx.ServiceDown()) return kDataError;
+  service::BusTransport transport(service::kSystemBusAddress);
+  std::vector<std::string> reply;
+  const auto status = transport.Send("", service::kGuardedSessionsCall, {}, reply);
+  if (status == service::Transport::Status::Refused) {
+    return ctx.Fail(kDataError, "the service guards no sessions, or would not tell them");
+  }
+  if (status != service::Transport::Status::Done || reply.size() % 6 != 0) {
+    return ctx.Fail(kDataError, "the service did not tell its sessions");
+  }
+  ctx.out << "SESSION\tACCOUNT\tTAVRIN USER\tMODE\tMINUTES LEFT\tSTATE\n";
+  for (std::size_t i = 0; i < reply.size(); i += 6) {
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::string& text = reply[i + k];
+      ctx.out << (text.empty() ? "-" : OneLine(text)) << (k == 5 ? '\n' : '\t');
+    }
+  }
+  return kOk;
+}
+
 }  // namespace
 
 std::vector<Command> MachineCommands() {
   return {
+      {"sessions",
+       "",
+       "Lists the sessions the installed service guards: session, account, Tavrin user, mode "
+       "(own lock or account), minutes left and state.",
+       {},
+       0,
+       0,
+       Sessions},
       {"field encrypt",
        "--key K",
        "Encrypts the line on standard input with key K; prints uppercase hexadecimal.",

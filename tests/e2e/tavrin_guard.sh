@@ -12,8 +12,11 @@
 # of Tavrin brings the lock back within 2 s; kill -STOP is recovered within 10 s; a restart of
 # the service keeps the session's Tavrin; killing Tavrin as soon as it appears ends the session,
 # and where logind refuses the end, the session is locked and its end asked again; a session
-# that names another display is ended rather than guarded elsewhere; a Wayland or text session
-# of the account is ended; the service's
+# that names another display is ended rather than guarded elsewhere; a Wayland session of the
+# account is rationed in account mode (its warnings arrive through a real notification server on
+# the account's own session bus, the agent that shows them is started again when killed, its time
+# is charged, and it is locked and ended after the grace), and a text session with no time left
+# is told so on its terminal and ended; the service's
 # account can start no unit but a session's Tavrin; a
 # session whose user autostart hides the system entry is locked all the same, and so is a second
 # session of the account beside it; an administrator's Exit stands the guard down for its session.
@@ -93,6 +96,9 @@ pids+=($!)
 wait_until "grep -q ready '$work/logind.log' && grep -q ready '$work/systemd.log'" ||
   fail "the stand-ins for logind and the system manager did not start"
 
+# Account mode: the account stands for Tavrin user kim; a short grace keeps the test short.
+printf 'AccountUsers=%s:kim\nAccountModeGrace=3\n' "$kid" >>"$FOLDER/tavrin.conf"
+
 exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/tavrind.service)
 start_service() {
   # shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
@@ -121,10 +127,9 @@ echo s3cret | tavrinctl users add boss --level Admin >/dev/null || fail "no admi
 # An X11 session of the test account, as a display manager makes one: the X server with its
 # authority, the session's programs (openbox-session, which runs the XDG autostart) with the
 # session's environment, and logind told of it. Its start files set what Tavrin must not inherit.
-start_session() {
-  local id=$1 n
-  # A display whose lock names no running server is free (the X servers of earlier sessions are
-  # killed, which leaves their lock behind).
+# A free display's number: one whose lock names no running server (the X servers of earlier
+# sessions are killed, which leaves their lock behind), in $n.
+free_display() {
   for n in $(seq 70 99); do
     [ -e /tmp/.X$n-lock ] && kill -0 "$(tr -d ' ' </tmp/.X$n-lock)" 2>/dev/null && continue
     [ -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ] && continue
@@ -132,6 +137,10 @@ start_session() {
     break
   done
   displays+=("$n")
+}
+start_session() {
+  local id=$1 n
+  free_display
   display=:$n
   export DISPLAY=$display XAUTHORITY=$kid_home/.Xauthority-$id
   as_kid touch "$XAUTHORITY"
@@ -257,14 +266,89 @@ wait_until "ended_session g5" 10 || fail "the session that named another display
 grep -q "tavrin-session@g5_[0-9]*_68" "$work/systemd.log" && fail "Tavrin was started on the other display"
 stop_session
 
-step "a Wayland session and a text session of the account: both ended"
-for kind in wayland tty; do
-  busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
-    org.freedesktop.login1.Manager AddSession susss "${kind}1" "$kid_uid" "$kid" "" "$kind"
-  wait_until "ended_session ${kind}1" 10 || fail "the account's $kind session was not ended"
-  grep -q "session ${kind}1 of $kid is a $kind session, which Tavrin cannot guard" "$work/tavrind.log" ||
-    fail "the guard did not say why it ended the $kind session"
-done
+step "a Wayland session (account mode): warnings as notifications, its time charged, locked and ended"
+kim=$(echo kpw | tavrinctl users add kim --level User) || fail "the Tavrin user kim was not added"
+tavrinctl limits set "$kim" 1.5 1.5 1.5 1.5 1.5 1.5 1.5 >/dev/null || fail "kim's limits were not set"
+# The account's own session bus, and a real notification server on it (on an X display of its
+# own) that records each notification it shows.
+runtime=/run/user/$kid_uid
+mkdir -p "$runtime" && chown "$kid:" "$runtime" && chmod 700 "$runtime"
+as_kid dbus-daemon --session --address="unix:path=$runtime/bus" --fork --print-pid=1 >"$work/session-bus.pid"
+pids+=("$(cat "$work/session-bus.pid")")
+install -m 0755 /dev/stdin "$work/notice.sh" <<SCRIPT
+#!/bin/sh
+# dunst's script: appname summary body icon urgency
+printf '%s|%s\n' "\$5" "\$3" >>"$work/notices.log"
+SCRIPT
+install -o "$kid" -m 0644 /dev/null "$work/notices.log"
+printf '[global]\n    font = Monospace 8\n[tavrin]\n    appname = Tavrin\n    script = %s\n' \
+  "$work/notice.sh" >"$work/dunstrc"
+free_display
+as_kid Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb-dunst.log" 2>&1 &
+pids+=($!)
+wait_until "DISPLAY=:$n xdpyinfo" 10 || fail "the notification server's display did not start"
+as_kid env -i HOME="$kid_home" PATH=/usr/bin:/bin DISPLAY=":$n" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
+pids+=($!)
+notifications_up() {
+  as_kid dbus-send --bus="unix:path=$runtime/bus" --print-reply --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications |
+    grep -q true
+}
+wait_until notifications_up 10 || fail "dunst did not start: $(cat "$work/dunst.log")"
+noticed() { grep -qF "$1" "$work/notices.log"; }
+busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
+  org.freedesktop.login1.Manager AddSession susss w1 "$kid_uid" "$kid" "" wayland
+started=$(date +%s)
+# 1.5 minutes left at the start: the 5-minute band's warning ("##" rounds 1.5 to 2).
+wait_until "noticed 'CRITICAL|You only have 2 minutes left to use today'" 15 ||
+  fail "the first warning did not arrive as a critical notification: $(cat "$work/notices.log")"
+grep -q "session w1 of $kid is a wayland session, which Tavrin's lock cannot hold: guarded in account mode as Tavrin user kim" \
+  "$work/tavrind.log" || fail "the journal does not say which mode the session got"
+agent=$(pgrep -u "$kid" -x tavrin-agent) || fail "no agent runs in the session"
+kill -9 "$agent"
+wait_until "[ \$(grep -c '^StartUnit tavrin-agent@w1_' '$work/systemd.log') = 2 ] && pgrep -u $kid -x tavrin-agent" 15 ||
+  fail "the killed agent was not started again"
+wait_until "noticed 'You only have 1 minutes left to use today'" 40 ||
+  fail "the 1-minute warning did not arrive: $(cat "$work/notices.log")"
+listed=$(tavrinctl sessions) || fail "tavrinctl sessions failed"
+grep -qP "^w1\t$kid\tkim\taccount\t1\tcounting$" <<<"$listed" || fail "tavrinctl sessions: $listed"
+wait_until "grep -qx 'LockSession w1' '$work/logind.log'" 40 || fail "the session was not locked at its end"
+locked=$(date +%s%N)
+echo "   locked $(($(date +%s) - started)) s after the start (1.5 minutes allowed)"
+wait_until "ended_session w1" 10 || fail "the session was not ended after the grace"
+ms=$((($(date +%s%N) - locked) / 1000000))
+echo "   ended $ms ms after the lock (grace 3 s)"
+[ "$ms" -ge 2500 ] && [ "$ms" -le 5000 ] || fail "the end came $ms ms after the lock, not after the 3 s grace"
+wait_until "noticed 'You have used all your available time for today.'" 5 ||
+  fail "the end was not told: $(cat "$work/notices.log")"
+used=$(tavrinctl usage get "$kim")
+[ "$used" = 1 ] || fail "kim was charged $used minutes for a minute in front"
+
+step "a text session of the account with no time left: told so on its terminal, ended 10 s later"
+/usr/bin/python3 - "$kid_uid" "$work/tty.log" >"$work/pty.name" <<'PY' &
+import os, select, sys, time
+master, slave = os.openpty()
+name = os.ttyname(slave)
+os.chown(name, int(sys.argv[1]), -1)
+print(name, flush=True)
+with open(sys.argv[2], "ab", buffering=0) as out:
+    end = time.time() + 40
+    while time.time() < end:
+        if select.select([master], [], [], 0.5)[0]:
+            out.write(os.read(master, 4096))
+PY
+pids+=($!)
+wait_until "[ -s '$work/pty.name' ]" 5 || fail "no terminal for the text session"
+busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
+  org.freedesktop.login1.Manager AddTextSession suss t1 "$kid_uid" "$kid" "$(cat "$work/pty.name")"
+started=$(date +%s%N)
+wait_until "grep -q 'You have used all your available time for today.' '$work/tty.log'" 10 ||
+  fail "the refusal was not written to the session's terminal"
+wait_until "ended_session t1" 15 || fail "the refused text session was not ended"
+ms=$((($(date +%s%N) - started) / 1000000))
+echo "   ended $ms ms after its start"
+[ "$ms" -ge 9000 ] || fail "the refused session was ended before its person could read why ($ms ms)"
 
 step "the service's account can start no unit but a session's Tavrin"
 as_tavrin_bus() {

@@ -2,12 +2,16 @@
 // owns org.freedesktop.login1, answers TerminateSession, LockSession, Reboot and PowerOff, and
 // logs each call. GetSessionByPID answers from a file of "pid session-id" lines that the test
 // writes, else from the process's XDG_SESSION_ID when it names a session added as below. The
-// sessions the test adds with AddSession(s id, u uid, s user, s display, s type), on "seat0"
+// sessions the test adds with AddSession(s id, u uid, s user, s display, s type) or
+// AddTextSession(s id, u uid, s user, s tty), on "seat0"
 // unless SetSeat(s id, s seat) moves one (an empty seat: none, as for a nested server), and
 // SetSessionDisplay(s id, s display) tells another display (as a session's controller may), are
 // listed (ListSessions, GetSession, their properties) and announced (SessionNew); RemoveSession(s
 // id) and a TerminateSession that is not refused remove one and send SessionRemoved, as logind does
-// when a session ends.
+// when a session ends. SetSessionTTY(s id, s tty) gives one a terminal, and SetSessionFlag(s id,
+// s name, b value) sets its Active, LockedHint or Remote (each in front, unlocked and local until
+// then) and says so with PropertiesChanged, as logind does; a LockSession that is not refused
+// sets LockedHint as a graphical session's locker would (a text session has none).
 // With --systemd it stands in for the system manager instead (a process of its own, as the bus
 // policy of each name applies to every call to a connection that owns it): StartUnit runs an
 // instance of a template unit file (in the --units folder, /etc or /lib/systemd/system) and
@@ -45,6 +49,8 @@ struct FakeSession {
   std::uint32_t uid = 0;
   std::string user, display, type;
   std::string seat = "seat0";
+  std::string tty;
+  bool active = true, lockedHint = false, remote = false;
 };
 std::map<std::string, FakeSession> g_added;  // by id
 std::map<pid_t, std::string> g_units;        // processes started, by pid: their unit
@@ -134,6 +140,26 @@ int TerminateSession(sd_bus_message* m, void*, sd_bus_error* error) {
   return r;
 }
 
+// Sets a flag of session `id` and says so as logind does.
+void SetFlag(sd_bus* bus, const std::string& id, const std::string& name, bool value) {
+  FakeSession& s = g_added[id];
+  bool* flag = name == "Active"       ? &s.active
+               : name == "LockedHint" ? &s.lockedHint
+               : name == "Remote"     ? &s.remote
+                                      : nullptr;
+  if (!flag) return;
+  *flag = value;
+  sd_bus_message* signal = nullptr;
+  int r = sd_bus_message_new_signal(bus, &signal, SessionPath(id).c_str(),
+                                    "org.freedesktop.DBus.Properties", "PropertiesChanged");
+  if (r >= 0) {
+    r = sd_bus_message_append(signal, "sa{sv}as", "org.freedesktop.login1.Session", 1, name.c_str(),
+                              "b", value ? 1 : 0, 0);
+  }
+  if (r >= 0) sd_bus_send(bus, signal, nullptr);
+  sd_bus_message_unref(signal);
+}
+
 int LockSession(sd_bus_message* m, void*, sd_bus_error* error) {
   const char* id = nullptr;
   if (sd_bus_message_read(m, "s", &id) < 0) return -1;
@@ -141,7 +167,24 @@ int LockSession(sd_bus_message* m, void*, sd_bus_error* error) {
   if (!Permitted(m, "org.freedesktop.login1.lock-sessions", OwnerOf(id))) {
     return Denied(error, call);
   }
-  return Answer(m, error, call);
+  const int r = Answer(m, error, call);
+  const auto it = g_added.find(id);
+  if (!g_refuse && it != g_added.end() && it->second.type != "tty") {
+    SetFlag(sd_bus_message_get_bus(m), id, "LockedHint", true);
+  }
+  return r;
+}
+
+int SetSessionFlag(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char *id = nullptr, *name = nullptr;
+  int value = 0;
+  if (sd_bus_message_read(m, "ssb", &id, &name, &value) < 0) return -1;
+  if (!g_added.count(id)) {
+    return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no such session");
+  }
+  SetFlag(sd_bus_message_get_bus(m), id, name, value != 0);
+  Log(std::string("SetSessionFlag ") + id + " " + name + (value ? " true" : " false"));
+  return sd_bus_reply_method_return(m, "");
 }
 
 int Power(sd_bus_message* m, sd_bus_error* error, const char* name) {
@@ -200,15 +243,30 @@ int RemoveSession(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
-int AddSession(sd_bus_message* m, void*, sd_bus_error*) {
-  const char *id = nullptr, *user = nullptr, *display = nullptr, *type = nullptr;
-  std::uint32_t uid = 0;
-  if (sd_bus_message_read(m, "susss", &id, &uid, &user, &display, &type) < 0) return -1;
-  g_added[id] = {uid, user, display, type};
+void Added(sd_bus_message* m, const char* id, const FakeSession& session) {
+  g_added[id] = session;
   sd_bus_emit_signal(sd_bus_message_get_bus(m), "/org/freedesktop/login1",
                      "org.freedesktop.login1.Manager", "SessionNew", "so", id,
                      SessionPath(id).c_str());
   Log(std::string("SessionNew ") + id);
+}
+
+int AddSession(sd_bus_message* m, void*, sd_bus_error*) {
+  const char *id = nullptr, *user = nullptr, *display = nullptr, *type = nullptr;
+  std::uint32_t uid = 0;
+  if (sd_bus_message_read(m, "susss", &id, &uid, &user, &display, &type) < 0) return -1;
+  Added(m, id, {uid, user, display, type});
+  return sd_bus_reply_method_return(m, "");
+}
+
+// A text session on terminal `tty`, as a console or ssh login makes one.
+int AddTextSession(sd_bus_message* m, void*, sd_bus_error*) {
+  const char *id = nullptr, *user = nullptr, *tty = nullptr;
+  std::uint32_t uid = 0;
+  if (sd_bus_message_read(m, "suss", &id, &uid, &user, &tty) < 0) return -1;
+  FakeSession session{uid, user, "", "tty"};
+  session.tty = tty;
+  Added(m, id, session);
   return sd_bus_reply_method_return(m, "");
 }
 
@@ -228,6 +286,9 @@ int SetSeat(sd_bus_message* m, void*, sd_bus_error* error) {
 }
 int SetSessionDisplay(sd_bus_message* m, void*, sd_bus_error* error) {
   return SetSessionText(m, error, &FakeSession::display);
+}
+int SetSessionTTY(sd_bus_message* m, void*, sd_bus_error* error) {
+  return SetSessionText(m, error, &FakeSession::tty);
 }
 
 int ListSessions(sd_bus_message* m, void*, sd_bus_error*) {
@@ -268,9 +329,11 @@ int SessionObject(sd_bus_message* m, void*, sd_bus_error* error) {
   const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(s.uid);
   const std::string seatPath = s.seat.empty() ? "/" : "/org/freedesktop/login1/seat/" + s.seat;
   return sd_bus_reply_method_return(
-      m, "a{sv}", 8, "Id", "s", id.c_str(), "Name", "s", s.user.c_str(), "User", "(uo)", s.uid,
+      m, "a{sv}", 12, "Id", "s", id.c_str(), "Name", "s", s.user.c_str(), "User", "(uo)", s.uid,
       userPath.c_str(), "Display", "s", s.display.c_str(), "Type", "s", s.type.c_str(), "Class",
-      "s", "user", "State", "s", "active", "Seat", "(so)", s.seat.c_str(), seatPath.c_str());
+      "s", "user", "State", "s", s.active ? "active" : "online", "Seat", "(so)", s.seat.c_str(),
+      seatPath.c_str(), "TTY", "s", s.tty.c_str(), "Active", "b", s.active ? 1 : 0, "LockedHint",
+      "b", s.lockedHint ? 1 : 0, "Remote", "b", s.remote ? 1 : 0);
 }
 
 // --- the system manager
@@ -493,8 +556,11 @@ const sd_bus_vtable kManager[] = {
     SD_BUS_METHOD("GetSessionByPID", "u", "o", GetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("RemoveSession", "s", "", RemoveSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("AddSession", "susss", "", AddSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AddTextSession", "suss", "", AddTextSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetSeat", "ss", "", SetSeat, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetSessionDisplay", "ss", "", SetSessionDisplay, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetSessionTTY", "ss", "", SetSessionTTY, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetSessionFlag", "ssb", "", SetSessionFlag, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ListSessions", "", "a(susso)", ListSessions, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetSession", "s", "o", GetSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};

@@ -162,19 +162,15 @@ TEST_F(AccountModeTest, ATwentyMinuteAllowanceIsChargedWarnedLockedAndEnded) {
   Tell(session);
   ASSERT_TRUE(guard.accountMode()->AgentHello(kAgent, session.uid, "w1"));
   struct Step {
-    std::int64_t atS;       // since the start
-    double used;            // minutes in ac.dat
-    const char* noticed;    // a notice by then (empty: none new)
+    std::int64_t atS;     // since the start
+    double used;          // minutes in ac.dat
+    const char* noticed;  // a notice by then (empty: none new)
   };
   const Step steps[] = {
-      {29, 0, ""},
-      {30, 0.5, ""},
-      {60, 1, ""},
-      {300, 5, "You only have 15 minutes left to use today"},
-      {899, 14.5, ""},
-      {900, 15, "You only have 5 minutes left to use today"},
-      {1080, 18, ""},
-      {1081, 18, ""},
+      {29, 0, ""},     {30, 0.5, ""},
+      {60, 1, ""},     {300, 5, "You only have 15 minutes left to use today"},
+      {899, 14.5, ""}, {900, 15, "You only have 5 minutes left to use today"},
+      {1080, 18, ""},  {1081, 18, ""},
   };
   std::int64_t elapsed = 0;
   std::size_t notices = 0;
@@ -195,8 +191,7 @@ TEST_F(AccountModeTest, ATwentyMinuteAllowanceIsChargedWarnedLockedAndEnded) {
   // One minute left: its warning. Less than one: the end.
   Pass(1140 * 1000 - elapsed);
   EXPECT_DOUBLE_EQ(Used(kim), 19);
-  EXPECT_EQ(actions.notices.back(),
-            std::string(kAgent) + " " + rules::AllowanceWarning(1));
+  EXPECT_EQ(actions.notices.back(), std::string(kAgent) + " " + rules::AllowanceWarning(1));
   EXPECT_TRUE(actions.locked.empty());
   Pass(30 * 1000);
   EXPECT_DOUBLE_EQ(Used(kim), 19.5);
@@ -237,9 +232,13 @@ TEST_F(AccountModeTest, OnlyTimeInFrontAndUnlockedIsCharged) {
   Tell(ssh);
   Pass(2 * 60'000 - 10'000);
   EXPECT_DOUBLE_EQ(Used(kim), 7);
-  // The part of a half minute left when the last session goes is charged.
-  Pass(10'000);
+  // The part of a half minute left when the last session goes counts to the nearest one.
+  Pass(14'999);
   guard.Forget("w1");
+  guard.Forget("s1");
+  EXPECT_DOUBLE_EQ(Used(kim), 7);
+  Tell(ssh);
+  Pass(15'000);
   guard.Forget("s1");
   EXPECT_DOUBLE_EQ(Used(kim), 7.5);
 }
@@ -292,9 +291,9 @@ TEST_F(AccountModeTest, TheSchedulesHoursAreKept) {
   Schedule(kim, "10:30 AM", "11:00 AM");
   Tell(Of("w1", "Kim", "wayland"));
   ASSERT_TRUE(guard.accountMode()->AgentHello(kAgent, 1001, "w1"));
-  EXPECT_EQ(actions.notices, std::vector<std::string>{std::string(kAgent) +
-                                                      " You are not allowed to login until "
-                                                      "10:30 AM."});
+  EXPECT_EQ(actions.notices,
+            std::vector<std::string>{std::string(kAgent) + " You are not allowed to login until "
+                                                           "10:30 AM."});
   Pass(AccountMode::kRefusedMs);
   EXPECT_EQ(actions.terminated, std::vector<std::string>{"w1"});
 
