@@ -3,7 +3,7 @@
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
 #   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
 #    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request
-#    fuzz_session_environment)
+#    fuzz_session_environment fuzz_agent_notice)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
@@ -12,7 +12,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
     fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request
-    fuzz_session_environment)
+    fuzz_session_environment fuzz_agent_notice)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -38,6 +38,7 @@ for target in "${targets[@]}"; do
   printf '\x01GetExtraTime\0001\0001\0002026\00012\00014\0000' > "$corpus/seed-request-extra"
   printf '\x02SaveUserList\0001\0000\0001\000kim\000pw\000User' > "$corpus/seed-request-users"
   printf '\x00Login\000kim\000s3cr3t-pw' > "$corpus/seed-request-login"
+  printf 'You only have 5 minutes left to use today\r\n\r\nPlease save your work.' > "$corpus/seed-notice"
   # A real package (signed by a throw-away key) when the build has a tavrinctl.
   ctl=build/apps/tavrinctl/tavrinctl
   if [ -x "$ctl" ] && [ ! -f "$corpus/seed-package" ]; then

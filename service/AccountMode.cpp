@@ -77,7 +77,7 @@ void AccountMode::Count(std::int16_t number, std::int64_t now) {
   if (it == accounts_.end()) return;
   Account& account = it->second;
   // Several sessions of one user at once count once: the account is one person.
-  if (!account.admin && AnyCounting(number)) account.activeMs += now - account.seenAt;
+  if (!account.admin && AnyCounting(number)) creditMs_[number] -= now - account.seenAt;
   account.seenAt = now;
 }
 
@@ -154,16 +154,7 @@ void AccountMode::Forget(const std::string& id) {
   const bool othersLeft = std::any_of(sessions_.begin(), sessions_.end(), [number](const auto& e) {
     return e.second.number == number;
   });
-  // What was counted and not yet charged goes to the nearest half minute when the last session
-  // goes: logging out and in again neither gains nor loses time on the whole.
-  if (number != 0 && !othersLeft) {
-    const auto account = accounts_.find(number);
-    if (account != accounts_.end() && !account->second.admin &&
-        account->second.activeMs >= kChargeMs / 2) {
-      (void)data_.Charge(number);
-    }
-    accounts_.erase(number);
-  }
+  if (number != 0 && !othersLeft) accounts_.erase(number);
 }
 
 void AccountMode::LogOut(Held& held) {
@@ -208,7 +199,11 @@ void AccountMode::EndAll(std::int16_t number, const std::string& text, const std
     if (held.number != number || held.state != State::Running) continue;
     Notify(held, text);
     actions_.Lock(held.session);
-    if (settings_.keepLocked) {
+    // Only a desktop has a locker that logind's lock puts up: a text or remote session would go
+    // on as if nothing happened, so it is ended all the same.
+    const SessionInfo& s = held.session;
+    const bool lockHolds = s.type != "tty" && !s.seat.empty() && !s.remote;
+    if (settings_.keepLocked && lockHolds) {
       held.state = State::KeptLocked;
       held.relockAt = now + kRelockMs;
       actions_.Log("session " + id + " of " + held.session.user + ": " + why +
@@ -372,13 +367,14 @@ void AccountMode::Check() {
     Count(number, now);
     if (account.admin) continue;
     bool charged = false;
-    while (account.activeMs >= kChargeMs && now >= account.chargeAt) {
+    std::int64_t& credit = creditMs_[number];
+    while (credit <= 0 && now >= account.chargeAt && AnyCounting(number)) {
       if (!data_.Charge(number)) {
-        // Counted on, and charged once the files work again.
+        // The time goes on counting, and is charged once the files work again.
         account.chargeAt = now + kChargeMs;
         break;
       }
-      account.activeMs -= kChargeMs;
+      credit += kChargeMs;
       charged = true;
     }
     if (charged || now >= account.checkAt) CheckAccount(number, account, now);
@@ -399,7 +395,9 @@ std::optional<std::int64_t> AccountMode::NextDeadline() const {
     if (account.admin) continue;
     consider(account.checkAt);
     if (AnyCounting(number)) {
-      consider(std::max(account.seenAt + kChargeMs - account.activeMs, account.chargeAt));
+      const auto credit = creditMs_.find(number);
+      consider(std::max(account.seenAt + (credit == creditMs_.end() ? 0 : credit->second),
+                        account.chargeAt));
     }
   }
   return next;

@@ -61,9 +61,10 @@ inline constexpr const char* kNoTavrinUser =
 
 class AccountMode {
  public:
-  // Active time is charged in half minutes, the allowance and the schedule are checked at least
-  // this often (and at once after each charge), and a session refused at its start is ended this
-  // long after it was told why.
+  // Active time is charged in half minutes, each when it begins (as a session at the lock is:
+  // the minutes charged are never behind the time used, and at most a half minute ahead); the
+  // allowance and the schedule are checked at least this often (and at once after each
+  // charge), and a session refused at its start is ended this long after it was told why.
   static constexpr std::int64_t kChargeMs = 30000;
   static constexpr std::int64_t kCheckMs = 30000;
   static constexpr std::int64_t kRefusedMs = 10000;
@@ -123,7 +124,6 @@ class AccountMode {
     store::UserRecord user;
     bool admin = false;
     std::int64_t seenAt = 0;    // active time is counted up to here
-    std::int64_t activeMs = 0;  // counted and not yet charged
     std::int64_t chargeAt = 0;  // a charge that failed is tried again no sooner
     std::int64_t checkAt = 0;
     std::optional<double> left;
@@ -158,6 +158,10 @@ class AccountMode {
   std::function<void(const SessionInfo&, const std::string&)> end_;
   std::map<std::string, Held> sessions_;      // by session id
   std::map<std::int16_t, Account> accounts_;  // by Tavrin user number
+  // Per Tavrin user: the active time charged and not yet used (negative: used and not yet
+  // charged, while the files could not be written). Kept when the user's sessions end, so that
+  // logging out and in again neither pays a half minute twice nor gains one.
+  std::map<std::int16_t, std::int64_t> creditMs_;
 };
 
 }  // namespace tavrin::service

@@ -1,8 +1,9 @@
 // tavrind: the installed mode's system service. It owns the state folder (tavrin.conf, the
 // per-machine files and, unless dbp.dll names a shared folder, the data files) and answers the
 // store calls of every session's Tavrin and of tavrinctl on the system bus. It also guards the
-// X11 sessions of the protected accounts (tavrin.conf's ProtectedAccounts): each has a Tavrin
-// it started with the launcher beside this program, restarted when it dies or hangs.
+// sessions of the protected accounts (tavrin.conf's ProtectedAccounts): each X11 session has a
+// Tavrin it started with the launcher beside this program, restarted when it dies or hangs, and
+// every other session is rationed by the service itself in account mode.
 //   tavrind [--state FOLDER] [--bus ADDRESS] [--no-guard]
 // FOLDER defaults to /var/lib/tavrin/, ADDRESS to the system bus. Reports go to standard error
 // (the journal under systemd); no password or ticket is ever among them.

@@ -15,8 +15,8 @@
 # that names another display is ended rather than guarded elsewhere; a Wayland session of the
 # account is rationed in account mode (its warnings arrive through a real notification server on
 # the account's own session bus, the agent that shows them is started again when killed, its time
-# is charged, and it is locked and ended after the grace), and a text session with no time left
-# is told so on its terminal and ended; the service's
+# is charged, and it is locked and ended after the grace), a text session is charged and warned
+# on its terminal and ended, and one with no time left is told so and ended; the service's
 # account can start no unit but a session's Tavrin; a
 # session whose user autostart hides the system entry is locked all the same, and so is a second
 # session of the account beside it; an administrator's Exit stands the guard down for its session.
@@ -268,7 +268,7 @@ stop_session
 
 step "a Wayland session (account mode): warnings as notifications, its time charged, locked and ended"
 kim=$(echo kpw | tavrinctl users add kim --level User) || fail "the Tavrin user kim was not added"
-tavrinctl limits set "$kim" 1.5 1.5 1.5 1.5 1.5 1.5 1.5 >/dev/null || fail "kim's limits were not set"
+tavrinctl limits set "$kim" 2 2 2 2 2 2 2 >/dev/null || fail "kim's limits were not set"
 # The account's own session bus, and a real notification server on it (on an X display of its
 # own) that records each notification it shows.
 runtime=/run/user/$kid_uid
@@ -300,7 +300,8 @@ noticed() { grep -qF "$1" "$work/notices.log"; }
 busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
   org.freedesktop.login1.Manager AddSession susss w1 "$kid_uid" "$kid" "" wayland
 started=$(date +%s)
-# 1.5 minutes left at the start: the 5-minute band's warning ("##" rounds 1.5 to 2).
+# The first half minute is charged as the session starts (as at the lock): 1.5 minutes left, the
+# 5-minute band's warning ("##" rounds 1.5 to 2).
 wait_until "noticed 'CRITICAL|You only have 2 minutes left to use today'" 15 ||
   fail "the first warning did not arrive as a critical notification: $(cat "$work/notices.log")"
 grep -q "session w1 of $kid is a wayland session, which Tavrin's lock cannot hold: guarded in account mode as Tavrin user kim" \
@@ -315,7 +316,7 @@ listed=$(tavrinctl sessions) || fail "tavrinctl sessions failed"
 grep -qP "^w1\t$kid\tkim\taccount\t1\tcounting$" <<<"$listed" || fail "tavrinctl sessions: $listed"
 wait_until "grep -qx 'LockSession w1' '$work/logind.log'" 40 || fail "the session was not locked at its end"
 locked=$(date +%s%N)
-echo "   locked $(($(date +%s) - started)) s after the start (1.5 minutes allowed)"
+echo "   locked $(($(date +%s) - started)) s after the start (2 minutes allowed)"
 wait_until "ended_session w1" 10 || fail "the session was not ended after the grace"
 ms=$((($(date +%s%N) - locked) / 1000000))
 echo "   ended $ms ms after the lock (grace 3 s)"
@@ -323,31 +324,46 @@ echo "   ended $ms ms after the lock (grace 3 s)"
 wait_until "noticed 'You have used all your available time for today.'" 5 ||
   fail "the end was not told: $(cat "$work/notices.log")"
 used=$(tavrinctl usage get "$kim")
-[ "$used" = 1 ] || fail "kim was charged $used minutes for a minute in front"
+[ "$used" = 1.5 ] || fail "kim was charged $used minutes for a minute in front (each half paid as it begins)"
 
-step "a text session of the account with no time left: told so on its terminal, ended 10 s later"
-/usr/bin/python3 - "$kid_uid" "$work/tty.log" >"$work/pty.name" <<'PY' &
+step "text sessions: charged and warned on their terminal, ended; with no time left, refused"
+/usr/bin/python3 - "$kid_uid" "$work/tty" >"$work/pty.names" <<'PY' &
 import os, select, sys, time
-master, slave = os.openpty()
-name = os.ttyname(slave)
-os.chown(name, int(sys.argv[1]), -1)
-print(name, flush=True)
-with open(sys.argv[2], "ab", buffering=0) as out:
-    end = time.time() + 40
-    while time.time() < end:
-        if select.select([master], [], [], 0.5)[0]:
-            out.write(os.read(master, 4096))
+# Two terminals of the account; what is written to each is kept in tty1.log and tty2.log.
+masters = {}
+for n in (1, 2):
+    master, slave = os.openpty()
+    os.chown(os.ttyname(slave), int(sys.argv[1]), -1)
+    print(os.ttyname(slave), flush=True)
+    masters[master] = (slave, open(f"{sys.argv[2]}{n}.log", "ab", buffering=0))
+end = time.time() + 90
+while time.time() < end:
+    for master in select.select(list(masters), [], [], 0.5)[0]:
+        masters[master][1].write(os.read(master, 4096))
 PY
 pids+=($!)
-wait_until "[ -s '$work/pty.name' ]" 5 || fail "no terminal for the text session"
-busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
-  org.freedesktop.login1.Manager AddTextSession suss t1 "$kid_uid" "$kid" "$(cat "$work/pty.name")"
+wait_until "[ \$(wc -l <'$work/pty.names') = 2 ]" 5 || fail "no terminals for the text sessions"
+text_session() {
+  busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
+    org.freedesktop.login1.Manager AddTextSession suss "$1" "$kid_uid" "$kid" "$(sed -n "$2p" "$work/pty.names")"
+}
+tavrinctl extra add "$kim" 1 >/dev/null || fail "no extra minute for kim"
+text_session t1 1
+# The half minute kim paid ahead in w1 is used first: the warning comes with the next charge.
+wait_until "grep -q 'You only have 1 minutes left to use today' '$work/tty1.log'" 40 ||
+  fail "the warning was not written to the text session's terminal"
+wait_until "ended_session t1" 45 || fail "the text session was not ended when its time was over"
+grep -q "You have used all your available time for today." "$work/tty1.log" ||
+  fail "the end was not told on the terminal"
+used=$(tavrinctl usage get "$kim")
+[ "$used" = 2.5 ] || fail "the text session's half minutes were not charged: $used"
+text_session t2 2
 started=$(date +%s%N)
-wait_until "grep -q 'You have used all your available time for today.' '$work/tty.log'" 10 ||
+wait_until "grep -q 'You have used all your available time for today.' '$work/tty2.log'" 10 ||
   fail "the refusal was not written to the session's terminal"
-wait_until "ended_session t1" 15 || fail "the refused text session was not ended"
+wait_until "ended_session t2" 15 || fail "the refused text session was not ended"
 ms=$((($(date +%s%N) - started) / 1000000))
-echo "   ended $ms ms after its start"
+echo "   refused session ended $ms ms after its start"
 [ "$ms" -ge 9000 ] || fail "the refused session was ended before its person could read why ($ms ms)"
 
 step "the service's account can start no unit but a session's Tavrin"

@@ -72,6 +72,13 @@ struct AccountModeTest : ::testing::Test {
     f.loop.RunFor(until - f.loop.MonotonicMs());
   }
   double Used(std::int16_t number) { return f.store.GetAccruedTime(number); }
+  // What a session at the lock would have charged for this much active time: each half minute
+  // when it begins, so never less than the time used and at most a half minute more.
+  void ExpectChargedFor(std::int64_t activeMs) {
+    const double charged = Used(kim) * 60'000;
+    EXPECT_GE(charged, static_cast<double>(activeMs));
+    EXPECT_LE(charged - static_cast<double>(activeMs), static_cast<double>(AccountMode::kChargeMs));
+  }
   bool Noticed(const std::string& text) const {
     return std::any_of(actions.notices.begin(), actions.notices.end(),
                        [&](const std::string& n) { return n.find(text) != std::string::npos; });
@@ -166,11 +173,18 @@ TEST_F(AccountModeTest, ATwentyMinuteAllowanceIsChargedWarnedLockedAndEnded) {
     double used;          // minutes in ac.dat
     const char* noticed;  // a notice by then (empty: none new)
   };
+  // Each half minute is charged when it begins, as at the lock.
   const Step steps[] = {
-      {29, 0, ""},     {30, 0.5, ""},
-      {60, 1, ""},     {300, 5, "You only have 15 minutes left to use today"},
-      {899, 14.5, ""}, {900, 15, "You only have 5 minutes left to use today"},
-      {1080, 18, ""},  {1081, 18, ""},
+      {0, 0.5, ""},
+      {29, 0.5, ""},
+      {30, 1, ""},
+      {269, 4.5, ""},
+      {270, 5, "You only have 15 minutes left to use today"},
+      {869, 14.5, ""},
+      {870, 15, "You only have 5 minutes left to use today"},
+      {1109, 18.5, ""},
+      {1110, 19, "You only have 1 minutes left to use today"},
+      {1139, 19, ""},
   };
   std::int64_t elapsed = 0;
   std::size_t notices = 0;
@@ -188,12 +202,8 @@ TEST_F(AccountModeTest, ATwentyMinuteAllowanceIsChargedWarnedLockedAndEnded) {
     }
     EXPECT_TRUE(actions.locked.empty());
   }
-  // One minute left: its warning. Less than one: the end.
+  // Less than one minute left: told, locked, and ended after the grace.
   Pass(1140 * 1000 - elapsed);
-  EXPECT_DOUBLE_EQ(Used(kim), 19);
-  EXPECT_EQ(actions.notices.back(), std::string(kAgent) + " " + rules::AllowanceWarning(1));
-  EXPECT_TRUE(actions.locked.empty());
-  Pass(30 * 1000);
   EXPECT_DOUBLE_EQ(Used(kim), 19.5);
   EXPECT_EQ(actions.notices.back(), std::string(kAgent) + " " + rules::kUsedUp);
   EXPECT_EQ(actions.locked, std::vector<std::string>{"w1"});
@@ -216,8 +226,8 @@ TEST_F(AccountModeTest, OnlyTimeInFrontAndUnlockedIsCharged) {
   ssh.seat.clear();
   ssh.remote = true;
   Tell(session);
-  Pass(5 * 60'000 + 10'000);
-  EXPECT_DOUBLE_EQ(Used(kim), 5);
+  Pass(310'000);
+  ExpectChargedFor(310'000);
   session.lockedHint = true;  // the desktop's own locker
   Tell(session);
   Pass(4 * 60'000);
@@ -225,22 +235,21 @@ TEST_F(AccountModeTest, OnlyTimeInFrontAndUnlockedIsCharged) {
   session.active = false;  // another session in front on the seat
   Tell(session);
   Pass(3 * 60'000);
-  EXPECT_DOUBLE_EQ(Used(kim), 5) << "neither locked nor switched away time counts";
+  EXPECT_DOUBLE_EQ(Used(kim), 5.5) << "neither locked nor switched-away time counts";
   session.active = true;
   Tell(session);
   // A second session of the same person at the same time counts once.
   Tell(ssh);
-  Pass(2 * 60'000 - 10'000);
-  EXPECT_DOUBLE_EQ(Used(kim), 7);
-  // The part of a half minute left when the last session goes counts to the nearest one.
-  Pass(14'999);
+  Pass(110'000);
+  ExpectChargedFor(420'000);
+  // Logging out and in again: the half minute paid ahead is used up first, not paid again.
   guard.Forget("w1");
   guard.Forget("s1");
-  EXPECT_DOUBLE_EQ(Used(kim), 7);
   Tell(ssh);
-  Pass(15'000);
+  Pass(25'000);
+  ExpectChargedFor(445'000);
   guard.Forget("s1");
-  EXPECT_DOUBLE_EQ(Used(kim), 7.5);
+  ExpectChargedFor(445'000);
 }
 
 TEST_F(AccountModeTest, AnAdministratorsTimeIsNeverCharged) {
@@ -258,21 +267,23 @@ TEST_F(AccountModeTest, KeptLockedWhileNoTimeIsLeftAndFreedByMoreTime) {
   Ration(settings);
   SessionInfo session = Of("w1", "Kim", "wayland");
   Tell(session);
-  Pass(19 * 60'000 + 30'000);
-  ASSERT_EQ(actions.locked, std::vector<std::string>{"w1"});
+  // A text session beside it has no locker to keep it locked: it is ended all the same.
+  Tell(Of("t1", "Kim", "tty"));
+  Pass(19 * 60'000);
+  ASSERT_EQ(actions.locked, (std::vector<std::string>{"t1", "w1"}));
   session.lockedHint = true;
   Tell(session);
   Pass(10 * 60'000);
-  EXPECT_TRUE(actions.terminated.empty());
-  EXPECT_EQ(actions.locked.size(), 1u);
+  EXPECT_EQ(actions.terminated, std::vector<std::string>{"t1"});
+  EXPECT_EQ(actions.locked.size(), 2u);
   // Its person unlocks it with the desktop's own password: locked again at once.
   session.lockedHint = false;
   Tell(session);
-  EXPECT_EQ(actions.locked.size(), 2u);
+  EXPECT_EQ(actions.locked.size(), 3u);
   // Also when logind's word of it is missed.
   actions.now["w1"].lockedHint = false;
   Pass(AccountMode::kRelockMs);
-  EXPECT_EQ(actions.locked.size(), 3u);
+  EXPECT_EQ(actions.locked.size(), 4u);
   // An administrator gives ten more minutes: the session counts again once it is unlocked.
   (void)f.store.GetExtraTime(kim, store::ExtraTimeRecord{kim, f.loop.Now().Date(), 10});
   session.lockedHint = true;
@@ -283,7 +294,7 @@ TEST_F(AccountModeTest, KeptLockedWhileNoTimeIsLeftAndFreedByMoreTime) {
   Tell(session);
   Pass(60'000);
   EXPECT_EQ(actions.locked.size(), locks);
-  EXPECT_DOUBLE_EQ(Used(kim), 20.5);
+  EXPECT_DOUBLE_EQ(Used(kim), 20.5) << "19.5 paid for 19 minutes used, then a minute more";
 }
 
 TEST_F(AccountModeTest, TheSchedulesHoursAreKept) {
@@ -324,7 +335,7 @@ TEST_F(AccountModeTest, ADatabaseLostMidSessionEndsItAfterTheGrace) {
   Tell(Of("w1", "Kim", "wayland"));
   ASSERT_TRUE(guard.accountMode()->AgentHello(kAgent, 1001, "w1"));
   Pass(60'000);
-  ASSERT_DOUBLE_EQ(Used(kim), 1);
+  ExpectChargedFor(60'000);
   f.files.fault = [](const std::string&, const std::string&) {
     return std::make_error_code(std::errc::io_error);
   };
@@ -338,18 +349,19 @@ TEST_F(AccountModeTest, ADatabaseLostMidSessionEndsItAfterTheGrace) {
   Pass(60'000);
   EXPECT_EQ(actions.terminated, std::vector<std::string>{"w1"});
 
-  // Back within the grace: the time used meanwhile is charged, nothing ends.
+  // The files come back: what was used while they were lost (until the lock) is charged, and a
+  // loss shorter than the grace ends nothing.
   f.files.fault = nullptr;
   Tell(Of("w2", "Kim", "wayland"));
   Pass(60'000);
-  const double before = Used(kim);
+  ExpectChargedFor(270'000 + 60'000);
   f.files.fault = [](const std::string&, const std::string&) {
     return std::make_error_code(std::errc::io_error);
   };
   Pass(120'000);
   f.files.fault = nullptr;
   Pass(30'000);
-  EXPECT_DOUBLE_EQ(Used(kim), before + 2.5);
+  ExpectChargedFor(270'000 + 210'000);
   EXPECT_EQ(actions.locked.size(), 1u);
 }
 
@@ -370,7 +382,7 @@ TEST_F(AccountModeTest, TheAgentIsAConvenienceStartedAgainWhenItGoes) {
   guard.Gone(kAgent);
   EXPECT_EQ(actions.agents.size(), 2u);
   Pass(5 * 60'000);
-  EXPECT_DOUBLE_EQ(Used(kim), 10);
+  ExpectChargedFor(10 * 60'000);
   ASSERT_TRUE(guard.accountMode()->AgentHello(kAgent, 1001, "w1"));
   guard.Gone(kAgent);
   EXPECT_EQ(actions.agents.size(), 3u);
