@@ -9,8 +9,8 @@
 #include <set>
 
 #include "service/Guard.h"
-#include "tests/support/GuardFakes.h"
 #include "service/SessionStart.h"
+#include "tests/support/GuardFakes.h"
 #include "tests/support/TempFolder.h"
 
 namespace tavrin::service {
