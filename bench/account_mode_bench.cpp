@@ -56,13 +56,16 @@ struct Run {
       guard.Follow(session);
     }
   }
-  // As the service's timer: the guard acts at each of its deadlines.
+  // As the service's timers: the guard and account mode act at each of their deadlines.
   void Pass(std::int64_t ms) {
     const std::int64_t until = f.loop.MonotonicMs() + ms;
     for (;;) {
-      const auto next = guard.NextDeadline();
+      auto next = guard.NextDeadline();
+      const auto own = guard.accountMode()->NextDeadline();
+      if (own && (!next || *own < *next)) next = own;
       if (!next || *next > until) break;
       f.loop.RunFor(std::max<std::int64_t>(0, *next - f.loop.MonotonicMs()));
+      guard.accountMode()->Check();
       guard.Check();
     }
     f.loop.RunFor(until - f.loop.MonotonicMs());

@@ -61,9 +61,9 @@ AccountMode::AccountMode(GuardActions& actions, AccountData& data, const platfor
 
 bool AccountMode::Counts(const Held& held) {
   const SessionInfo& s = held.session;
-  // A session without a seat (ssh) has nothing in front of it: it counts while it exists.
-  return held.state == State::Running &&
-         (s.remote || s.seat.empty() || (s.active && !s.lockedHint));
+  // A session without a seat (ssh) has nothing in front of it: it counts while it exists. The
+  // desktop's locked hint does not pause it: the session's own account may set that hint.
+  return held.state == State::Running && (s.remote || s.seat.empty() || s.active);
 }
 
 bool AccountMode::AnyCounting(std::int16_t number) const {
@@ -110,6 +110,8 @@ void AccountMode::Follow(const SessionInfo& session) {
   }
   const std::int64_t now = clock_.MonotonicMs();
   const std::string tavrinUser = settings_.UserOf(session.user);
+  // What the user's other sessions used so far, before this one counts with them.
+  for (auto& [number, account] : accounts_) Count(number, now);
   Held& held = sessions_[session.id];
   held.session = session;
   held.tavrinUser = tavrinUser;
@@ -129,17 +131,18 @@ void AccountMode::Follow(const SessionInfo& session) {
   Account& account = entry->second;
   account.user = standing.user;
   account.admin = standing.kind == AccountData::Standing::Kind::Admin;
-  if (fresh) {
-    account.seenAt = now;
-  } else {
-    Count(held.number, now);  // what the user's other sessions used so far
-  }
+  if (fresh) account.seenAt = now;
   account.checkAt = now;  // warnings due already are given at once
   data_.Log("Login", standing.user);
   held.loggedIn = true;
   actions_.Log(what + "guarded in account mode as Tavrin user " + tavrinUser +
                (account.admin ? " (an administrator: no limits)" : ""));
   StartAgent(held);
+}
+
+bool AccountMode::HoldsPath(const std::string& path) const {
+  return std::any_of(sessions_.begin(), sessions_.end(),
+                     [&path](const auto& entry) { return entry.second.session.path == path; });
 }
 
 void AccountMode::Forget(const std::string& id) {
@@ -176,7 +179,7 @@ void AccountMode::Changed(const std::string& path) {
       return;
     }
     held.session = *current;
-    if (held.state == State::KeptLocked && !held.session.lockedHint) {
+    if (held.state == State::KeptLocked) {
       actions_.Lock(held.session);
       held.relockAt = now + kRelockMs;
     }
@@ -199,10 +202,10 @@ void AccountMode::EndAll(std::int16_t number, const std::string& text, const std
     if (held.number != number || held.state != State::Running) continue;
     Notify(held, text);
     actions_.Lock(held.session);
-    // Only a desktop has a locker that logind's lock puts up: a text or remote session would go
-    // on as if nothing happened, so it is ended all the same.
+    // Only a Wayland desktop on a seat has a locker that logind's lock puts up: a text, remote
+    // or unknown kind of session would go on as if nothing happened, so it is ended all the same.
     const SessionInfo& s = held.session;
-    const bool lockHolds = s.type != "tty" && !s.seat.empty() && !s.remote;
+    const bool lockHolds = s.type == "wayland" && !s.seat.empty() && !s.remote;
     if (settings_.keepLocked && lockHolds) {
       held.state = State::KeptLocked;
       held.relockAt = now + kRelockMs;
@@ -351,13 +354,15 @@ void AccountMode::Check() {
       continue;
     }
     if (held.state == State::KeptLocked && now >= held.relockAt) {
-      if (const auto current = actions_.Current(id); current && current->state != "unknown") {
-        held.session = *current;
-      }
-      if (!held.session.lockedHint) actions_.Lock(held.session);
+      // Locked again whatever the desktop's hint says (the account may set it itself); a lock
+      // that is up already stays as it is.
+      actions_.Lock(held.session);
       held.relockAt = now + kRelockMs;
     }
-    if (held.agentDue && now >= held.agentAt + kAgentAgainMs) StartAgent(held);
+    // An agent that is due again, or that ended before its hello, is started again.
+    const bool agentLost = held.agents.empty() && now >= held.agentAt + kAgentAgainMs &&
+                           (held.agent.empty() || !actions_.Running(held.agent));
+    if ((held.agentDue && now >= held.agentAt + kAgentAgainMs) || agentLost) StartAgent(held);
   }
   for (const auto& [id, reason] : finished) Finish(id, reason);
   for (auto it = accounts_.begin(); it != accounts_.end();) {
@@ -365,10 +370,9 @@ void AccountMode::Check() {
     Account& account = it->second;
     ++it;
     Count(number, now);
-    if (account.admin) continue;
     bool charged = false;
     std::int64_t& credit = creditMs_[number];
-    while (credit <= 0 && now >= account.chargeAt && AnyCounting(number)) {
+    while (!account.admin && credit <= 0 && now >= account.chargeAt && AnyCounting(number)) {
       if (!data_.Charge(number)) {
         // The time goes on counting, and is charged once the files work again.
         account.chargeAt = now + kChargeMs;
@@ -392,9 +396,9 @@ std::optional<std::int64_t> AccountMode::NextDeadline() const {
     if (held.agentDue) consider(held.agentAt + kAgentAgainMs);
   }
   for (const auto& [number, account] : accounts_) {
-    if (account.admin) continue;
+    // An administrator is looked at too: a level taken away counts from the next check.
     consider(account.checkAt);
-    if (AnyCounting(number)) {
+    if (!account.admin && AnyCounting(number)) {
       const auto credit = creditMs_.find(number);
       consider(std::max(account.seenAt + (credit == creditMs_.end() ? 0 : credit->second),
                         account.chargeAt));

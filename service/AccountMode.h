@@ -87,6 +87,7 @@ class AccountMode {
   // logind says session `path` changed (in front, locked, ...): it is read again.
   void Changed(const std::string& path);
   bool Holds(const std::string& id) const { return sessions_.count(id) > 0; }
+  bool HoldsPath(const std::string& path) const;
 
   // An agent of account `uid` says hello for session `id`; false when it is none of that
   // account's sessions in account mode.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "service/GuardBus.h"
 #include "service/StoreAccounts.h"
@@ -85,10 +86,48 @@ int BusServer::OnSessionNew(sd_bus_message* message, void* self, sd_bus_error*) 
   return 0;
 }
 
+namespace {
+
+// Whether a session's PropertiesChanged names anything the guard goes by (not, say, the idle
+// hint, which its own account may set as often as it likes).
+bool ChangesWhatCounts(sd_bus_message* message) {
+  static const char* const kWatched[] = {"Active", "State", "Type", "Class", "Seat", "Remote"};
+  const auto watched = [](const char* name) {
+    return std::any_of(std::begin(kWatched), std::end(kWatched),
+                       [name](const char* w) { return std::strcmp(w, name) == 0; });
+  };
+  const char* interface = nullptr;
+  if (sd_bus_message_read(message, "s", &interface) < 0 ||
+      sd_bus_message_enter_container(message, 'a', "{sv}") < 0) {
+    return false;
+  }
+  bool found = false;
+  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(message, "s", &name) < 0 || sd_bus_message_skip(message, "v") < 0 ||
+        sd_bus_message_exit_container(message) < 0) {
+      return false;
+    }
+    found = found || watched(name);
+  }
+  if (sd_bus_message_exit_container(message) < 0 ||
+      sd_bus_message_enter_container(message, 'a', "s") < 0) {
+    return found;
+  }
+  for (const char* name = nullptr; sd_bus_message_read(message, "s", &name) > 0;) {
+    found = found || watched(name);
+  }
+  return found;
+}
+
+}  // namespace
+
 int BusServer::OnSessionChanged(sd_bus_message* message, void* self, sd_bus_error*) {
   auto* server = static_cast<BusServer*>(self);
   const char* path = sd_bus_message_get_path(message);
-  if (!server->guard_ || !path || !server->FromLogind(message)) return 0;
+  if (!server->guard_ || !path || !ChangesWhatCounts(message) || !server->FromLogind(message)) {
+    return 0;
+  }
   server->guard_->Changed(path);
   server->ArmGuard();
   return 0;
@@ -97,6 +136,19 @@ int BusServer::OnSessionChanged(sd_bus_message* message, void* self, sd_bus_erro
 int BusServer::OnGuardTime(sd_event_source*, std::uint64_t, void* self) {
   auto* server = static_cast<BusServer*>(self);
   server->guard_->Check();
+  server->ArmGuard();
+  return 0;
+}
+
+int BusServer::OnAccountTime(sd_event_source*, std::uint64_t, void* self) {
+  auto* server = static_cast<BusServer*>(self);
+  const std::int64_t now = server->clock_.MonotonicMs();
+  if (now >= server->reconcileAt_) {
+    // A session whose announcement was missed, or whose first reading failed, is found here.
+    server->reconcileAt_ = now + kReconcileMs;
+    for (const auto& session : ListSessions(server->bus_)) server->guard_->Follow(session);
+  }
+  server->guard_->accountMode()->Check();
   server->ArmGuard();
   return 0;
 }
@@ -118,18 +170,25 @@ int BusServer::OnClientGone(sd_bus_track* track, void* self) {
   return 1;
 }
 
-void BusServer::ArmGuard() {
-  if (!guard_ || !guardTimer_) return;
-  const auto next = guard_->NextDeadline();
+void BusServer::Arm(sd_event_source* timer, std::optional<std::int64_t> next) {
+  if (!timer) return;
   if (!next) {
-    sd_event_source_set_enabled(guardTimer_, SD_EVENT_OFF);
+    sd_event_source_set_enabled(timer, SD_EVENT_OFF);
     return;
   }
   std::uint64_t now = 0;
   sd_event_now(event_, CLOCK_MONOTONIC, &now);
   const std::int64_t waitMs = std::max<std::int64_t>(0, *next - clock_.MonotonicMs());
-  sd_event_source_set_time(guardTimer_, now + static_cast<std::uint64_t>(waitMs) * 1000 + 1000);
-  sd_event_source_set_enabled(guardTimer_, SD_EVENT_ONESHOT);
+  sd_event_source_set_time(timer, now + static_cast<std::uint64_t>(waitMs) * 1000 + 1000);
+  sd_event_source_set_enabled(timer, SD_EVENT_ONESHOT);
+}
+
+void BusServer::ArmGuard() {
+  if (!guard_) return;
+  Arm(guardTimer_, guard_->NextDeadline());
+  auto next = guard_->accountMode()->NextDeadline();
+  if (!next || reconcileAt_ < *next) next = reconcileAt_;
+  Arm(accountTimer_, next);
 }
 
 bool BusServer::StartGuard() {
@@ -148,9 +207,17 @@ bool BusServer::StartGuard() {
   guard_->Adopt(kept);
   int r = sd_event_add_time(event_, &guardTimer_, CLOCK_MONOTONIC, UINT64_MAX, 0,
                             &BusServer::OnGuardTime, this);
-  // The deadlines count only once every message waiting has been heard: a Tavrin's word may be
-  // waiting behind a slow call.
+  // The deadlines of a session's Tavrin count only once every message waiting has been heard: its
+  // word may be waiting behind a slow call.
   if (r >= 0) r = sd_event_source_set_priority(guardTimer_, SD_EVENT_PRIORITY_IDLE);
+  // Account mode's charges and ends come on time however busy the bus is: nobody may hold them
+  // up with calls.
+  if (r >= 0) {
+    r = sd_event_add_time(event_, &accountTimer_, CLOCK_MONOTONIC, UINT64_MAX, 0,
+                          &BusServer::OnAccountTime, this);
+  }
+  if (r >= 0) r = sd_event_source_set_priority(accountTimer_, SD_EVENT_PRIORITY_NORMAL - 1);
+  reconcileAt_ = clock_.MonotonicMs() + kReconcileMs;
   if (r >= 0) {
     r = sd_bus_match_signal(bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                             "org.freedesktop.login1.Manager", "SessionNew",
@@ -208,9 +275,9 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
       fields.Put(row.left ? store::FormatNumber(*row.left) : std::string()).Put(row.state);
       for (auto& text : fields.Take()) reply.push_back(std::move(text));
     }
-  } else if (auto session =
-                 caller.session.empty() ? std::nullopt : ReadSession(bus_, caller.session)) {
-    guard_->Follow(*session);
+  } else if (!caller.session.empty() && !guard_->Knows(caller.session)) {
+    // A session the guard follows already costs nothing more, however often it is asked about.
+    if (auto session = ReadSession(bus_, caller.session)) guard_->Follow(*session);
   }
   ArmGuard();
   result = Reply(message, reply);
@@ -361,6 +428,7 @@ int BusServer::Run(const std::string& address) {
   for (auto& [connection, track] : clients_) sd_bus_track_unref(track);
   clients_.clear();
   guardTimer_ = sd_event_source_unref(guardTimer_);
+  accountTimer_ = sd_event_source_unref(accountTimer_);
   sd_bus_flush_close_unref(bus_);
   bus_ = nullptr;
   sd_event_unref(event_);

@@ -28,6 +28,9 @@ class BusServer {
  public:
   // Callers remembered by their connection; beyond this many the memory is cleared.
   static constexpr std::size_t kRememberedCallers = 1024;
+  // logind's sessions are all read again this often, so that none whose announcement was missed
+  // goes unguarded.
+  static constexpr std::int64_t kReconcileMs = 30000;
 
   BusServer(StoreService& service, std::function<void(const std::string&)> log)
       : service_(service), log_(std::move(log)) {}
@@ -51,6 +54,7 @@ class BusServer {
   static int OnSessionNew(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnSessionChanged(sd_bus_message* message, void* self, sd_bus_error* error);
   static int OnGuardTime(sd_event_source* source, std::uint64_t usec, void* self);
+  static int OnAccountTime(sd_event_source* source, std::uint64_t usec, void* self);
   static int OnClientGone(sd_bus_track* track, void* self);
   int Answer(sd_bus_message* message, sd_bus_error* error);
   // The guard's own calls; false when `name` is none of them.
@@ -62,7 +66,9 @@ class BusServer {
   int Reply(sd_bus_message* message, const std::vector<std::string>& texts);
   bool FromLogind(sd_bus_message* message);
   bool StartGuard();
+  // Sets both of the guard's timers to their next deadlines.
   void ArmGuard();
+  void Arm(sd_event_source* timer, std::optional<std::int64_t> next);
   bool CallerOf(sd_bus_message* message, Caller& caller);
 
   StoreService& service_;
@@ -76,6 +82,9 @@ class BusServer {
   std::unique_ptr<service::Guard> guard_;
   platform::SystemClock clock_;
   sd_event_source* guardTimer_ = nullptr;
+  sd_event_source* accountTimer_ =
+      nullptr;  // account mode's deadlines, and the sessions read again
+  std::int64_t reconcileAt_ = 0;
   std::map<std::string, sd_bus_track*> clients_;  // the guard's clients' connections
 };
 

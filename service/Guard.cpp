@@ -67,8 +67,9 @@ void Guard::RationAccounts(AccountData& data, const AccountModeSettings& setting
 }
 
 void Guard::Follow(const SessionInfo& session, bool atStart) {
-  if (session.kind != "user" || session.state == "closing" || watches_.count(session.id) ||
-      endings_.count(session.id) || !isProtected_(session)) {
+  // Every class of a person's own session ("user", and the "user-…" forms of newer logind).
+  if (session.kind.rfind("user", 0) != 0 || session.state == "closing" ||
+      watches_.count(session.id) || endings_.count(session.id) || !isProtected_(session)) {
     return;
   }
   if (session.type != "x11") {
@@ -122,6 +123,16 @@ void Guard::Forget(const std::string& id) {
 
 void Guard::Changed(const std::string& path) {
   if (accountMode_) accountMode_->Changed(path);
+}
+
+bool Guard::Knows(const std::string& path) const {
+  const auto at = [&path](const auto& entries, auto session) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return session(entry.second).path == path; });
+  };
+  return at(watches_, [](const Watch& w) { return w.session; }) ||
+         at(endings_, [](const Ending& e) { return e.session; }) ||
+         (accountMode_ && accountMode_->HoldsPath(path));
 }
 
 std::string Guard::Launches() const {
@@ -216,7 +227,6 @@ std::vector<Guard::Row> Guard::Rows() const {
 }
 
 void Guard::Check() {
-  if (accountMode_) accountMode_->Check();
   const std::int64_t now = clock_.MonotonicMs();
   for (auto it = pending_.begin(); it != pending_.end();) {
     const std::string id = it->first;
@@ -262,7 +272,7 @@ void Guard::Check() {
 }
 
 std::optional<std::int64_t> Guard::NextDeadline() const {
-  std::optional<std::int64_t> next = accountMode_ ? accountMode_->NextDeadline() : std::nullopt;
+  std::optional<std::int64_t> next;
   for (const auto& [id, pending] : pending_) {
     if (!next || pending.askAt < *next) next = pending.askAt;
   }

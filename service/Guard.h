@@ -137,6 +137,9 @@ class Guard {
   void Forget(const std::string& id);
   // logind says the session at `path` changed.
   void Changed(const std::string& path);
+  // Whether the session at `path` is followed already (guarded, waiting for its display, or
+  // being ended).
+  bool Knows(const std::string& path) const;
 
   // A record of what the guard started, kept across its restarts: "id handle" lines.
   std::string Launches() const;
@@ -160,7 +163,8 @@ class Guard {
   };
   std::vector<Row> Rows() const;
 
-  // Acts on every deadline passed; the next deadline, in the clock's monotonic ms.
+  // Acts on every deadline passed; the next deadline, in the clock's monotonic ms. Account
+  // mode keeps deadlines of its own (accountMode()).
   void Check();
   std::optional<std::int64_t> NextDeadline() const;
   std::size_t size() const { return watches_.size(); }

@@ -14,8 +14,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "service/AgentNotice.h"
 #include "service/GuardBus.h"
@@ -29,7 +31,13 @@ struct Agent {
   SessionInfo session;
   std::string service;  // the service's unique name: notices come from it alone
   bool done = false;
+  // Notices the desktop could not show yet (its notification service may still be starting),
+  // each with the tries it has left.
+  std::deque<std::pair<std::string, int>> waiting;
 };
+
+// Tries of a notice the desktop did not take, one a second.
+constexpr int kTries = 30;
 
 // A text session, or one without a seat (ssh): written to its terminal.
 bool TextSession(const SessionInfo& session) {
@@ -50,7 +58,7 @@ void ToTerminal(const SessionInfo& session, const std::string& notice) {
   ::close(fd);
 }
 
-void ToDesktop(const std::string& notice) {
+bool ToDesktop(const std::string& notice, bool lastTry) {
   sd_bus* bus = nullptr;
   sd_bus_message *call = nullptr, *reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -67,7 +75,7 @@ void ToDesktop(const std::string& notice) {
                               body.c_str(), 0, 1, "urgency", "y", 2, -1);
   }
   if (r >= 0) r = sd_bus_call(bus, call, 5'000'000, &error, &reply);
-  if (r < 0) {
+  if (r < 0 && lastTry) {
     std::cerr << "tavrin-agent: the notice could not be shown: "
               << (error.message ? error.message : std::strerror(-r)) << '\n';
   }
@@ -75,6 +83,16 @@ void ToDesktop(const std::string& notice) {
   sd_bus_message_unref(reply);
   sd_bus_message_unref(call);
   sd_bus_flush_close_unref(bus);
+  return r >= 0;
+}
+
+// Shows what waits for the desktop, as far as it takes it now.
+void ShowWaiting(Agent& agent) {
+  while (!agent.waiting.empty()) {
+    auto& [text, tries] = agent.waiting.front();
+    if (!ToDesktop(text, --tries == 0) && tries > 0) return;
+    agent.waiting.pop_front();
+  }
 }
 
 int OnNotice(sd_bus_message* message, void* data, sd_bus_error*) {
@@ -88,7 +106,8 @@ int OnNotice(sd_bus_message* message, void* data, sd_bus_error*) {
   if (TextSession(agent->session)) {
     ToTerminal(agent->session, text);
   } else {
-    ToDesktop(text);
+    agent->waiting.emplace_back(text, kTries);
+    ShowWaiting(*agent);
   }
   return 0;
 }
@@ -155,7 +174,9 @@ int main(int argc, char** argv) {
   while (!agent.done) {
     r = sd_bus_process(bus, nullptr);
     if (r < 0) break;  // the bus went
-    if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) break;
+    if (r > 0) continue;
+    if (sd_bus_wait(bus, agent.waiting.empty() ? UINT64_MAX : 1'000'000) < 0) break;
+    ShowWaiting(agent);
   }
   sd_bus_flush_close_unref(bus);
   return 0;

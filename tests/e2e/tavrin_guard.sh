@@ -366,6 +366,12 @@ ms=$((($(date +%s%N) - started) / 1000000))
 echo "   refused session ended $ms ms after its start"
 [ "$ms" -ge 9000 ] || fail "the refused session was ended before its person could read why ($ms ms)"
 
+step "the account may not keep programs running without a session (lingering)"
+# pkcheck: 1 is "not authorized" (the rule's answer); without the rule an account outside an
+# active session would be asked for an administrator's password instead (2).
+status=$(as_kid sh -c 'pkcheck --action-id org.freedesktop.login1.set-self-linger --process $$ >/dev/null 2>&1; echo $?')
+[ "$status" = 1 ] || fail "polkit did not refuse the account lingering (pkcheck said $status)"
+
 step "the service's account can start no unit but a session's Tavrin"
 as_tavrin_bus() {
   runuser -u tavrin -- busctl --system call org.freedesktop.systemd1 /org/freedesktop/systemd1 \

@@ -60,13 +60,17 @@ struct AccountModeTest : ::testing::Test {
       guard.Follow(session);
     }
   }
-  // Virtual time passes; the guard acts at each of its deadlines, as the service's timer has it.
+  // Virtual time passes; the guard and account mode act at each of their deadlines, as the
+  // service's timers have it.
   void Pass(std::int64_t ms) {
     const std::int64_t until = f.loop.MonotonicMs() + ms;
     for (int steps = 0; steps < 100000; ++steps) {
-      const auto next = guard.NextDeadline();
+      auto next = guard.NextDeadline();
+      const auto own = guard.accountMode() ? guard.accountMode()->NextDeadline() : std::nullopt;
+      if (own && (!next || *own < *next)) next = own;
       if (!next || *next > until) break;
       f.loop.RunFor(std::max<std::int64_t>(0, *next - f.loop.MonotonicMs()));
+      if (guard.accountMode()) guard.accountMode()->Check();
       guard.Check();
     }
     f.loop.RunFor(until - f.loop.MonotonicMs());
@@ -219,7 +223,7 @@ TEST_F(AccountModeTest, ATwentyMinuteAllowanceIsChargedWarnedLockedAndEnded) {
   EXPECT_EQ(actions.notices, std::vector<std::string>{std::string(kAgent) + " " + rules::kUsedUp});
 }
 
-TEST_F(AccountModeTest, OnlyTimeInFrontAndUnlockedIsCharged) {
+TEST_F(AccountModeTest, OnlyTimeInFrontIsCharged) {
   Ration();
   SessionInfo session = Of("w1", "Kim", "wayland");
   SessionInfo ssh = Of("s1", "Kim", "tty");
@@ -228,28 +232,31 @@ TEST_F(AccountModeTest, OnlyTimeInFrontAndUnlockedIsCharged) {
   Tell(session);
   Pass(310'000);
   ExpectChargedFor(310'000);
-  session.lockedHint = true;  // the desktop's own locker
+  // The desktop says it is locked: the account may say so itself (logind lets a session's owner
+  // set the hint), so the time counts on.
+  session.lockedHint = true;
   Tell(session);
   Pass(4 * 60'000);
+  ExpectChargedFor(550'000);
   session.lockedHint = false;
   session.active = false;  // another session in front on the seat
   Tell(session);
   Pass(3 * 60'000);
-  EXPECT_DOUBLE_EQ(Used(kim), 5.5) << "neither locked nor switched-away time counts";
+  ExpectChargedFor(550'000);
   session.active = true;
   Tell(session);
   // A second session of the same person at the same time counts once.
   Tell(ssh);
   Pass(110'000);
-  ExpectChargedFor(420'000);
+  ExpectChargedFor(660'000);
   // Logging out and in again: the half minute paid ahead is used up first, not paid again.
   guard.Forget("w1");
   guard.Forget("s1");
   Tell(ssh);
   Pass(25'000);
-  ExpectChargedFor(445'000);
+  ExpectChargedFor(685'000);
   guard.Forget("s1");
-  ExpectChargedFor(445'000);
+  ExpectChargedFor(685'000);
 }
 
 TEST_F(AccountModeTest, AnAdministratorsTimeIsNeverCharged) {
@@ -271,30 +278,27 @@ TEST_F(AccountModeTest, KeptLockedWhileNoTimeIsLeftAndFreedByMoreTime) {
   Tell(Of("t1", "Kim", "tty"));
   Pass(19 * 60'000);
   ASSERT_EQ(actions.locked, (std::vector<std::string>{"t1", "w1"}));
+  // Locked again and again, whatever the desktop's hint says (its account may set it itself).
   session.lockedHint = true;
   Tell(session);
+  const std::size_t before = Count(actions.locked, "w1");
   Pass(10 * 60'000);
   EXPECT_EQ(actions.terminated, std::vector<std::string>{"t1"});
-  EXPECT_EQ(actions.locked.size(), 2u);
-  // Its person unlocks it with the desktop's own password: locked again at once.
+  EXPECT_EQ(Count(actions.locked, "w1") - before,
+            static_cast<std::size_t>(10 * 60'000 / AccountMode::kRelockMs));
+  // Its person unlocks it: locked again at once.
   session.lockedHint = false;
+  const std::size_t unlocked = Count(actions.locked, "w1");
   Tell(session);
-  EXPECT_EQ(actions.locked.size(), 3u);
-  // Also when logind's word of it is missed.
-  actions.now["w1"].lockedHint = false;
-  Pass(AccountMode::kRelockMs);
-  EXPECT_EQ(actions.locked.size(), 4u);
-  // An administrator gives ten more minutes: the session counts again once it is unlocked.
+  EXPECT_EQ(Count(actions.locked, "w1"), unlocked + 1);
+  // An administrator gives ten more minutes: the session is left alone and counts again.
   (void)f.store.GetExtraTime(kim, store::ExtraTimeRecord{kim, f.loop.Now().Date(), 10});
-  session.lockedHint = true;
-  Tell(session);
   Pass(AccountMode::kCheckMs);
-  const std::size_t locks = actions.locked.size();
-  session.lockedHint = false;
-  Tell(session);
+  const std::size_t freed = Count(actions.locked, "w1");
   Pass(60'000);
-  EXPECT_EQ(actions.locked.size(), locks);
-  EXPECT_DOUBLE_EQ(Used(kim), 20.5) << "19.5 paid for 19 minutes used, then a minute more";
+  EXPECT_EQ(Count(actions.locked, "w1"), freed);
+  EXPECT_EQ(actions.terminated.size(), 1u);
+  ExpectChargedFor(19 * 60'000 + 60'000);
 }
 
 TEST_F(AccountModeTest, TheSchedulesHoursAreKept) {

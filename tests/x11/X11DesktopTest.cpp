@@ -271,6 +271,14 @@ TEST_F(X11DesktopTest, MinimizeAllIconifiesNormalWindows) {
   const WindowId m1 = desktop_.FindWindow("M1"), m2 = desktop_.FindWindow("M2"),
                  dock = desktop_.FindWindow("M Dock");
   ASSERT_TRUE(WaitFor([&] { return look_.Viewable(m1) && look_.Viewable(m2); }));
+  // Shown is not yet managed: on a busy machine the window manager may list a window a moment
+  // after it is mapped, and it acts on no request for a window it does not manage yet.
+  ASSERT_TRUE(WaitFor([&] {
+    int listed = 0;
+    for (const auto& task : desktop_.ListTaskWindows())
+      listed += task.title == "M1" || task.title == "M2";
+    return listed == 2;
+  }));
   desktop_.MinimizeAllWindows();
   EXPECT_TRUE(WaitFor([&] { return look_.Iconic(m1) && look_.Iconic(m2); }));
   EXPECT_FALSE(look_.Iconic(dock));
