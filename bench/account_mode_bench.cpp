@@ -2,7 +2,7 @@
 // time a session was really in front and unlocked, and how soon a session ends once its
 // allowance is over. The last lines are "FIGURE <name> <value>".
 //   account_mode_charge_error_s: the largest difference between the minutes charged and the
-//     active wall time, looked at after each of 200 stretches (1 to 6 minutes each, about 12
+//     wall time in front, looked at after each of 200 stretches (1 to 6 minutes each, about 12
 //     hours of one day) of a Wayland session going in front, being locked by the desktop,
 //     switched away from, logged out and in again, with an ssh session now and then beside it
 //   account_mode_end_s: from the moment the time used leaves less than a minute of a 10-minute
@@ -85,7 +85,8 @@ double ChargeError() {
   bool waylandIn = false, sshIn = false;
   double active = 0, worst = 0;
   for (int stretch = 0; stretch < 200; ++stretch) {
-    // What the next stretch is: in front and unlocked, locked, switched away, logged out.
+    // What the next stretch is: in front, in front with the desktop locked (which counts: the
+    // account may claim it), switched away, logged out.
     const std::uint32_t what = next(4);
     if (what == 3) {
       if (waylandIn) run.guard.Forget("w1");
@@ -106,7 +107,7 @@ double ChargeError() {
     }
     const std::int64_t ms = 60'000 + static_cast<std::int64_t>(next(300'000));
     run.Pass(ms);
-    if (sshIn || (waylandIn && wayland.active && !wayland.lockedHint)) {
+    if (sshIn || (waylandIn && wayland.active)) {
       active += static_cast<double>(ms) / 1000.0;
     }
     worst = std::max(worst, std::fabs(run.ChargedSeconds() - active));
