@@ -145,6 +145,12 @@ bool AccountMode::HoldsPath(const std::string& path) const {
                      [&path](const auto& entry) { return entry.second.session.path == path; });
 }
 
+std::vector<std::string> AccountMode::HeldPaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [id, held] : sessions_) paths.push_back(held.session.path);
+  return paths;
+}
+
 void AccountMode::Forget(const std::string& id) {
   const auto it = sessions_.find(id);
   if (it == sessions_.end()) return;
@@ -170,13 +176,15 @@ void AccountMode::LogOut(Held& held) {
 void AccountMode::Changed(const std::string& path) {
   for (auto& [id, held] : sessions_) {
     if (held.session.path != path) continue;
-    const auto current = actions_.Current(id);
-    if (!current || current->state == "unknown") return;  // its removal is heard on its own
+    const std::string sessionId = id;  // the entry may go
+    const auto current = actions_.Current(sessionId);
+    if (!current) return Forget(sessionId);  // logind says it is gone
+    if (current->state == "unknown") return;
     const std::int64_t now = clock_.MonotonicMs();
     if (held.number != 0) Count(held.number, now);
     if (current->type != held.session.type) {
-      Finish(id, "session " + id + " is of another kind now: the session is ended");
-      return;
+      return Finish(sessionId,
+                    "session " + sessionId + " is of another kind now: the session is ended");
     }
     held.session = *current;
     if (held.state == State::KeptLocked) {
@@ -188,11 +196,20 @@ void AccountMode::Changed(const std::string& path) {
 }
 
 void AccountMode::Refuse(Held& held, const std::string& text, const std::string& why) {
-  actions_.Log(why + ": the session is ended in " + std::to_string(kRefusedMs / 1000) + " s");
+  const std::int64_t now = clock_.MonotonicMs();
+  // The person has the time to read why; an account refused again within the minute (logins in
+  // a loop, each usable while it is told) is ended at once.
+  const auto last = refusedAt_.find(held.session.user);
+  const bool again = last != refusedAt_.end() && now - last->second < kRefusedAgainMs;
+  refusedAt_[held.session.user] = now;
+  const std::int64_t wait = again ? 0 : kRefusedMs;
+  actions_.Log(why + ": the session is ended in " + std::to_string(wait / 1000) + " s");
   held.state = State::Refused;
-  held.endAt = clock_.MonotonicMs() + kRefusedMs;
+  held.endAt = now + wait;
   StartAgent(held);
   Notify(held, text);
+  // Nothing of it may be used meanwhile: a desktop shows its lock (and the notice over it).
+  actions_.Lock(held.session);
 }
 
 void AccountMode::EndAll(std::int16_t number, const std::string& text, const std::string& why) {
@@ -274,7 +291,7 @@ void AccountMode::DatabaseLost(std::int16_t number, Account& account, std::int64
     account.lostSince = now;
     NotifyAll(number, rules::kLossWarning);
     actions_.Log("the data files of Tavrin user " + account.user.Username +
-                 " cannot be read: the sessions go on for " +
+                 " cannot be used: the sessions go on for " +
                  std::to_string(rules::kDatabaseGraceSeconds) + " s");
     return;
   }
@@ -303,10 +320,15 @@ void AccountMode::CheckAccount(std::int16_t number, Account& account, std::int64
   const platform::LocalDateTime local = clock_.Now();
   const rules::Day day = data_.Day(number, local);
   const rules::TodaysTimes times = data_.Times(number, local);
-  if (!day.complete || !times.complete) return DatabaseLost(number, account, now);
+  if (!day.complete || !times.complete || account.chargeFailing) {
+    return DatabaseLost(number, account, now);
+  }
   account.lostSince.reset();
-  account.left = day.left();
-  if (rules::UsedUp(day.left())) return EndAll(number, rules::kUsedUp, "no time is left");
+  // Time used and not yet charged (while charges failed) is no longer left.
+  const std::int64_t unpaid = std::max<std::int64_t>(0, -creditMs_[number]);
+  const double left = day.left() - static_cast<double>(unpaid) / 60'000;
+  account.left = left;
+  if (rules::UsedUp(left)) return EndAll(number, rules::kUsedUp, "no time is left");
   if (const auto end = store::ParseTimeOfDay(times.end)) {
     const int minute = MinuteOfDay(local);
     if (!rules::EarlierInDay(minute, *end)) {
@@ -322,10 +344,10 @@ void AccountMode::CheckAccount(std::int16_t number, Account& account, std::int64
     const std::int64_t untilEndMs = (std::int64_t{away} * 60 - local.second) * 1000;
     if (untilEndMs < kCheckMs) account.checkAt = now + std::max<std::int64_t>(untilEndMs, 0);
   }
-  const rules::Band band = rules::AllowanceBand(day.left());
+  const rules::Band band = rules::AllowanceBand(left);
   if (band != rules::Band::None && band != account.allowanceWarned) {
     account.allowanceWarned = band;
-    NotifyAll(number, rules::AllowanceWarning(day.left()));
+    NotifyAll(number, rules::AllowanceWarning(left));
   }
   // Time given again (more minutes, a later end) while a session was kept locked: it counts
   // again as soon as its person unlocks it.
@@ -373,9 +395,12 @@ void AccountMode::Check() {
     bool charged = false;
     std::int64_t& credit = creditMs_[number];
     while (!account.admin && credit <= 0 && now >= account.chargeAt && AnyCounting(number)) {
-      if (!data_.Charge(number)) {
-        // The time goes on counting, and is charged once the files work again.
+      account.chargeFailing = !data_.Charge(number);
+      if (account.chargeFailing) {
+        // The time goes on counting, and is charged once the files work again; meanwhile the
+        // files count as lost (a full disk is no way out).
         account.chargeAt = now + kChargeMs;
+        account.checkAt = now;
         break;
       }
       credit += kChargeMs;

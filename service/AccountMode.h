@@ -68,6 +68,8 @@ class AccountMode {
   static constexpr std::int64_t kChargeMs = 30000;
   static constexpr std::int64_t kCheckMs = 30000;
   static constexpr std::int64_t kRefusedMs = 10000;
+  // An account refused again within this time is ended at once.
+  static constexpr std::int64_t kRefusedAgainMs = 60000;
   // An agent that went is started again, but not sooner than this after its last start.
   static constexpr std::int64_t kAgentAgainMs = 10000;
   // A session kept locked (AccountModeEnd=lock) is looked at this often besides logind's word.
@@ -88,6 +90,7 @@ class AccountMode {
   void Changed(const std::string& path);
   bool Holds(const std::string& id) const { return sessions_.count(id) > 0; }
   bool HoldsPath(const std::string& path) const;
+  std::vector<std::string> HeldPaths() const;
 
   // An agent of account `uid` says hello for session `id`; false when it is none of that
   // account's sessions in account mode.
@@ -124,8 +127,9 @@ class AccountMode {
   struct Account {
     store::UserRecord user;
     bool admin = false;
-    std::int64_t seenAt = 0;    // active time is counted up to here
-    std::int64_t chargeAt = 0;  // a charge that failed is tried again no sooner
+    std::int64_t seenAt = 0;     // active time is counted up to here
+    std::int64_t chargeAt = 0;   // a charge that failed is tried again no sooner
+    bool chargeFailing = false;  // the last charge could not be written
     std::int64_t checkAt = 0;
     std::optional<double> left;
     rules::Band allowanceWarned = rules::Band::None;
@@ -163,6 +167,7 @@ class AccountMode {
   // charged, while the files could not be written). Kept when the user's sessions end, so that
   // logging out and in again neither pays a half minute twice nor gains one.
   std::map<std::int16_t, std::int64_t> creditMs_;
+  std::map<std::string, std::int64_t> refusedAt_;  // by account: its last refusal
 };
 
 }  // namespace tavrin::service

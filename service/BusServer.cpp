@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include "service/GuardBus.h"
 #include "service/StoreAccounts.h"
@@ -144,9 +145,17 @@ int BusServer::OnAccountTime(sd_event_source*, std::uint64_t, void* self) {
   auto* server = static_cast<BusServer*>(self);
   const std::int64_t now = server->clock_.MonotonicMs();
   if (now >= server->reconcileAt_) {
-    // A session whose announcement was missed, or whose first reading failed, is found here.
+    // A session whose announcement was missed, or whose first reading failed, is found here;
+    // one whose removal was missed is asked after (logind's word ends it).
     server->reconcileAt_ = now + kReconcileMs;
-    for (const auto& session : ListSessions(server->bus_)) server->guard_->Follow(session);
+    std::set<std::string> listed;
+    for (const auto& session : ListSessions(server->bus_)) {
+      listed.insert(session.path);
+      server->guard_->Follow(session);
+    }
+    for (const auto& path : server->guard_->accountMode()->HeldPaths()) {
+      if (!listed.count(path)) server->guard_->Changed(path);
+    }
   }
   server->guard_->accountMode()->Check();
   server->ArmGuard();

@@ -327,9 +327,9 @@ TEST_F(AccountModeTest, TheSchedulesHoursAreKept) {
   EXPECT_TRUE(Noticed("which is 5 minutes away."));
   Pass(4 * 60'000);
   EXPECT_TRUE(Noticed("which is 1 minutes away."));
-  EXPECT_EQ(actions.locked.size(), 0u);
+  EXPECT_EQ(Count(actions.locked, "w2"), 0u);
   Pass(60'000 - 1000);
-  EXPECT_EQ(actions.locked, std::vector<std::string>{"w2"});
+  EXPECT_EQ(Count(actions.locked, "w2"), 1u);
   EXPECT_EQ(actions.notices.back(),
             std::string(kAgent) + " Your Schedules requires that you logout at 11:00 AM.");
 }
@@ -367,6 +367,62 @@ TEST_F(AccountModeTest, ADatabaseLostMidSessionEndsItAfterTheGrace) {
   Pass(30'000);
   ExpectChargedFor(270'000 + 210'000);
   EXPECT_EQ(actions.locked.size(), 1u);
+}
+
+TEST_F(AccountModeTest, AChargeThatCannotBeWrittenIsALostDatabase) {
+  // A full disk: every file reads, no charge can be written.
+  Ration();
+  Tell(Of("w1", "Kim", "wayland"));
+  ASSERT_TRUE(guard.accountMode()->AgentHello(kAgent, 1001, "w1"));
+  Pass(45'000);
+  f.files.fault = [](const std::string& step, const std::string& path) {
+    return step == "replace" && path.ends_with("ac.dat")
+               ? std::make_error_code(std::errc::no_space_on_device)
+               : std::error_code{};
+  };
+  Pass(15'000);
+  EXPECT_TRUE(Noticed(rules::kLossWarning));
+  Pass(rules::kDatabaseGraceSeconds * 1000);
+  EXPECT_TRUE(actions.locked.empty()) << "the database's grace";
+  Pass(30'000);
+  EXPECT_EQ(actions.locked, std::vector<std::string>{"w1"});
+  Pass(60'000);
+  EXPECT_EQ(actions.terminated, std::vector<std::string>{"w1"});
+}
+
+TEST_F(AccountModeTest, ARefusedAccountIsLockedAndTryingAgainIsEndedAtOnce) {
+  Ration();
+  Tell(Of("z1", "zed", "wayland"));
+  EXPECT_EQ(actions.locked, std::vector<std::string>{"z1"});
+  Pass(AccountMode::kRefusedMs);
+  EXPECT_EQ(actions.terminated, std::vector<std::string>{"z1"});
+  // Logins in a loop, each usable while it is told why: the next one goes at once.
+  Tell(Of("z2", "zed", "tty"));
+  Pass(0);
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"z1", "z2"}));
+  // A minute later the person gets the time to read it again.
+  Pass(AccountMode::kRefusedAgainMs);
+  Tell(Of("z3", "zed", "tty"));
+  Pass(AccountMode::kRefusedMs - 1000);
+  EXPECT_EQ(actions.terminated.size(), 2u);
+}
+
+TEST_F(AccountModeTest, ASessionWhoseRemovalWasMissedIsForgottenWhenLogindSaysSo) {
+  Ration();
+  const SessionInfo ssh = [] {
+    SessionInfo s = Of("s1", "Kim", "tty");
+    s.seat.clear();
+    return s;
+  }();
+  Tell(ssh);
+  Pass(60'000);
+  actions.gone.insert("s1");
+  guard.Changed(ssh.path);
+  EXPECT_FALSE(guard.accountMode()->Holds("s1"));
+  const double used = Used(kim);
+  Pass(5 * 60'000);
+  EXPECT_DOUBLE_EQ(Used(kim), used) << "a session that is gone is no longer charged";
+  EXPECT_EQ(actions.ended.back(), "agent-1");
 }
 
 TEST_F(AccountModeTest, TheAgentIsAConvenienceStartedAgainWhenItGoes) {
