@@ -1,10 +1,11 @@
 // Account mode: the sessions of a protected account that Tavrin's own lock cannot hold (Wayland,
 // a text console, ssh). The account stands for one Tavrin user, and the service does what the
 // lock and the session would: it checks the login when the session starts, charges the user's
-// time while a session is in front on its seat and not locked by the desktop's own locker,
-// warns, and at the end locks the session through logind and ends it after a grace. Nothing
-// that runs in the session takes part in this but the agent that shows the warnings there,
-// which is a convenience: killed, it is started again, and the charging and the end go on.
+// time while a session is in front on its seat (whether or not the desktop says it is locked:
+// its account may say so itself), warns, and at the end locks the session through logind and ends
+// it after a grace. Nothing that runs in the session takes part in this but the agent that shows
+// the warnings there, which is a convenience: killed, it is started again, and the charging and the
+// end go on.
 //
 // The logic only: logind, the launcher and the bus reach it through the guard's ports, the data
 // through AccountData, so the timelines can be tested in virtual time.

@@ -233,7 +233,7 @@ bool BusServer::StartGuard() {
                             &BusServer::OnSessionNew, this);
   }
   if (r >= 0) {
-    // Account mode counts a session's time by whether it is in front and unlocked.
+    // Account mode counts a session's time by whether it is in front.
     r = sd_bus_add_match(bus_, nullptr,
                          "type='signal',sender='org.freedesktop.login1',"
                          "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"

@@ -40,7 +40,7 @@ struct SessionInfo {
   std::string seat;         // "seat0" for the machine's own screen; empty for none
   std::string tty;          // its terminal ("tty2", "/dev/pts/3"); empty for none
   bool active = false;      // the session in front on its seat
-  bool lockedHint = false;  // the desktop's own locker shows
+  bool lockedHint = false;  // the desktop says its locker shows (its account may say so too)
   bool remote = false;
   bool operator==(const SessionInfo&) const = default;
 };
