@@ -8,38 +8,15 @@ namespace tavrin::service {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 int MinuteOfDay(const platform::LocalDateTime& now) {
   return now.hour * 60 + now.minute;
-}
-
-std::string KindOf(const SessionInfo& session) {
-  return session.type.empty() ? std::string("unspecified") : session.type;
 }
 
 }  // namespace
 
 AccountModeSettings AccountModeSettings::From(const store::MachineSettings& machine) {
   AccountModeSettings settings;
-  std::string entry;
-  for (const char c : machine.AccountUsers + ",") {
-    if (c != ',') {
-      entry += c;
-      continue;
-    }
-    const auto colon = entry.find(':');
-    if (colon != std::string::npos) {
-      const std::string account = Trimmed(entry.substr(0, colon));
-      const std::string user = Trimmed(entry.substr(colon + 1));
-      if (!account.empty() && !user.empty()) settings.users[account] = user;
-    }
-    entry.clear();
-  }
+  settings.users = machine.AccountUserMap();
   settings.graceMs = std::int64_t{machine.AccountModeGraceSeconds} * 1000;
   settings.keepLocked = machine.AccountModeKeepsLocked;
   return settings;

@@ -32,6 +32,10 @@ bool ProtectedAccounts::Cover(
   return session.uid != 0 && !inGroup(session.user, administratorsGroup);
 }
 
+std::string KindOf(const SessionInfo& session) {
+  return session.type.empty() ? std::string("unspecified") : session.type;
+}
+
 bool LocalDisplay(const std::string& display) {
   if (display.size() < 2 || display.size() > 16 || display[0] != ':') return false;
   std::size_t digits = 0, dots = 0;
@@ -77,7 +81,7 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
     // text console, ssh) is rationed by the service itself, or not let in where it rations none.
     if (accountMode_) return accountMode_->Follow(session);
     EndSession(session, "session " + session.id + " of " + session.user + " is a " +
-                            (session.type.empty() ? std::string("unspecified") : session.type) +
+                            KindOf(session) +
                             " session, which Tavrin cannot guard: the session is ended");
     return;
   }

@@ -58,6 +58,9 @@ struct ProtectedAccounts {
              const std::function<bool(const std::string&, const std::string&)>& inGroup) const;
 };
 
+// The session's kind as the journal names it: its type, or "unspecified".
+std::string KindOf(const SessionInfo& session);
+
 // Whether `display` is one of this machine's own X displays (":0", ":1.0"): the only kind a
 // guarded session may name, so that nothing else (a remote server) can stand in for its screen.
 bool LocalDisplay(const std::string& display);

@@ -44,13 +44,12 @@ AccountData::Standing StoreAccounts::Stand(const std::string& name) {
   return standing;
 }
 
+// Asked right after Stand, whose look at the files stands for these reads too.
 rules::Day StoreAccounts::Day(std::int16_t number, const platform::LocalDateTime& now) {
-  if (!Readable()) return {0, 0, false};
   return rules::ReadDay(store_, number, now);
 }
 
 rules::TodaysTimes StoreAccounts::Times(std::int16_t number, const platform::LocalDateTime& now) {
-  if (!Readable()) return {{}, {}, false};
   return rules::ReadTimes(store_, number, now);
 }
 

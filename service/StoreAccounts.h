@@ -1,6 +1,7 @@
-// Account mode's view of the data: the service's own store. Each question first looks whether
+// Account mode's view of the data: the service's own store. Stand and Charge first look whether
 // the data files can be read at all, so that a lost database is known at once instead of after
-// the retries of every call (which would hold up the whole service).
+// the retries of every call (which would hold up the whole service); Day and Times, which
+// account mode asks right after Stand, rely on that look.
 #pragma once
 
 #include <string>

@@ -76,6 +76,21 @@ MachineSettings FailClosed(MachineSettings settings, const std::string& path,
 
 }  // namespace
 
+std::map<std::string, std::string> MachineSettings::AccountUserMap() const {
+  std::map<std::string, std::string> users;
+  std::string_view rest = AccountUsers;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto colon = entry.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string account = Trimmed(entry.substr(0, colon)), user = Trimmed(entry.substr(colon + 1));
+    if (!account.empty() && !user.empty()) users[std::move(account)] = std::move(user);
+  }
+  return users;
+}
+
 MachineSettings ParseMachineSettings(const std::string& content, const std::string& path,
                                      std::vector<std::string>& problems) {
   MachineSettings settings;

@@ -10,6 +10,7 @@
 // The values are secrets: nothing here logs or prints them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +63,8 @@ struct MachineSettings {
   // its own name), how long a session whose time is over stays locked before it is ended, and
   // whether it is ended at all ("AccountModeEnd=lock" keeps it locked instead).
   std::string AccountUsers;
+  // AccountUsers as account -> Tavrin user; an entry without both names is left out.
+  std::map<std::string, std::string> AccountUserMap() const;
   int AccountModeGraceSeconds = 60;
   bool AccountModeKeepsLocked = false;
 
