@@ -485,9 +485,13 @@ TEST_F(X11DesktopTest, HeldKeyboardReachesOnlyOurWindows) {
   Client victim(dir_, "victim", {"title=Victim,at=600:100"});
   ASSERT_TRUE(WaitFor([&] { return desktop_.FindWindow("Victim") != 0; }));
   const WindowId other = desktop_.FindWindow("Victim");
-  ASSERT_EQ(Shell("xdotool windowactivate --sync " + std::to_string(other) +
-                  " 2>/dev/null; xdotool windowfocus --sync " + std::to_string(other)),
-            0);
+  // Listed by the window manager is not yet mapped: focusing it before then is a BadMatch.
+  ASSERT_TRUE(WaitFor([&] { return look_.Viewable(static_cast<xcb_window_t>(other)); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return Shell("xdotool windowactivate --sync " + std::to_string(other) +
+                 " 2>/dev/null; xdotool windowfocus --sync " + std::to_string(other) +
+                 " 2>/dev/null") == 0;
+  }));
   const auto activeBefore = look_.Words(look_.root(), "_NET_ACTIVE_WINDOW");
 
   xcb_connection_t* ours = look_.connection();
