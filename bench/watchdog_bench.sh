@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The watchdog tvsvc beside the real Tavrin on a private Xvfb + Openbox: the time from a SIGKILL
-# of Tavrin to the new lock window on screen (median of 7), and tvsvc's idle CPU, wake-ups and
-# resident memory over 30 s while Tavrin runs.
+# of Tavrin to the new lock window on screen (median of 7), the time from a SIGSTOP of Tavrin to a
+# new lock window (median of 3: the stopped one is found at tvsvc's next look and killed), and
+# tvsvc's idle CPU, wake-ups and resident memory over 30 s while Tavrin runs (idle, tvsvc looks
+# at Tavrin and pings it every 2 s: a wake-up for the look and one for the answer).
 # Usage: watchdog_bench.sh BUILD_DIR    Prints "FIGURE <name> <value>" lines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,13 +32,13 @@ c1=$(awk '{print $14 + $15}' "/proc/$dog/stat")
 w1=$(awk '/ctxt_switches/ {s += $2} END {print s}' /proc/$dog/status)
 rss=$(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$dog/status")
 
-# Milliseconds from the SIGKILL to the new copy's lock window on screen (polled every 5 ms).
-restart_once() {
+# Milliseconds from SIGNAL to Tavrin to a new copy's lock window on screen (polled every 5 ms).
+replaced_after() {
   local old start
   old=$(tavrin_pid)
   start=$(date +%s%N)
-  kill -KILL "$old"
-  for _ in $(seq 1000); do
+  kill "-$1" "$old"
+  for _ in $(seq 4000); do
     local now
     now=$(tavrin_pid)
     if [ -n "$now" ] && [ "$now" != "$old" ] && lock_window >/dev/null; then
@@ -48,14 +50,24 @@ restart_once() {
   echo "Tavrin did not come back" >&2
   return 1
 }
+# Each new copy runs long enough to settle first: tvsvc backs off only from copies that end
+# soon after their start, which is not what this figure is about.
+settle() { sleep 8; }
 restarts=()
 for _ in $(seq 7); do
-  restarts+=("$(restart_once)")
-  sleep 1
+  restarts+=("$(replaced_after KILL)")
+  settle
 done
 restart=$(printf '%s\n' "${restarts[@]}" | sort -n | sed -n 4p)
+stops=()
+for _ in $(seq 3); do
+  stops+=("$(replaced_after STOP)")
+  settle
+done
+stop=$(printf '%s\n' "${stops[@]}" | sort -n | sed -n 2p)
 
 echo "FIGURE watchdog_restart_ms $restart"
+echo "FIGURE watchdog_stop_replace_ms $stop"
 echo "FIGURE watchdog_idle_cpu_percent $(awk -v d=$((c1 - c0)) -v hz="$hz" -v s=$seconds 'BEGIN {printf "%.3f", 100 * d / hz / s}')"
 echo "FIGURE watchdog_wakeups_per_s $(awk -v d=$((w1 - w0)) -v s=$seconds 'BEGIN {printf "%.2f", d / s}')"
 echo "FIGURE watchdog_rss_mb $rss"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 #include "restrictions/ProcessWindowUtils.h"
 #include "rules/TimeRules.h"
@@ -27,7 +28,24 @@ constexpr platform::Frame kBackdropFrame{.border = false, .title = false, .canMo
 }  // namespace
 
 LockScreen::LockScreen(session::Session& session)
-    : s_(session), grabs_(session.ports().desktop, nullptr) {}
+    : s_(session), grabs_(session.ports().desktop, session.ports().clock, nullptr) {
+  grabs_.OnUnheld([this](bool heldAgain, int round) { InputUnheld(heldAgain, round); });
+}
+
+void LockScreen::InputUnheld(bool heldAgain, int round) {
+  // Installed, the session's guard decides: it locks the session through logind and ends it
+  // when the lock does not come back.
+  if (const auto& tell = s_.hooks().inputUnheld) return tell(heldAgain);
+  if (heldAgain) return;
+  // First the programs with windows on screen; a grab needs no window, so when that was not
+  // enough, every other program of the display.
+  const bool everyone = round > 1;
+  const int ended = s_.ports().desktop.EndOtherClients(everyone);
+  std::cerr << "tavrin: other programs kept the keyboard or the pointer from the lock: ended the "
+               "connections of "
+            << ended << (everyone ? " other program(s)" : " program(s) with windows on screen")
+            << '\n';
+}
 
 void LockScreen::SetMessage(const std::string& text) {
   s_.windows().lock.SetMessage(text);
@@ -63,7 +81,7 @@ void LockScreen::Load() {
   timers.SetEnabled(resetTimer_, true);
   timers.SetEnabled(lockMouseTimer_, true);
   // The keyboard is held from the first moment, not only from the first tick.
-  grabs_.Take(windows.lock.NativeWindow(), windows.lock.PointerArea());
+  TakeGrabs();
 }
 
 void LockScreen::Harden() {
@@ -94,7 +112,15 @@ void LockScreen::Guard(bool gone) {
   lock.Place();
   desktop.KeepOnTop(window, backdrops);
   desktop.KeepFocus(lock.FocusTarget());
-  grabs_.Take(window, lock.PointerArea());
+  TakeGrabs();
+}
+
+void LockScreen::TakeGrabs() {
+  auto& lock = s_.windows().lock;
+  grabs_.Take(lock.NativeWindow(), lock.PointerArea());
+  // While another program keeps them, they are tried again soon, not on the slow tick.
+  const int tickMs = grabs_.failing() ? kGrabRetryTickMs : kLockTickMs;
+  if (tickMs != lockTickMs_) s_.ports().timers.SetInterval(lockMouseTimer_, lockTickMs_ = tickMs);
 }
 
 void LockScreen::Unload() {
@@ -172,6 +198,55 @@ void LockScreen::RefuseForSchedule(int startMinutes) {
   s_.windows().login.Run(true);
 }
 
+namespace {
+
+// The slowing of failed logins. The first two failures in a row cost nothing, so a child who
+// mistypes once or twice (a wrong letter, Caps Lock) never waits; from the third the next try
+// waits 2 s, and each further failure doubles the wait, up to 30 s. Someone guessing is held to
+// about two tries a minute after the first minute, while a parent who comes to the lock after
+// the child's guessing waits half a minute at most (the message line's own reset interval).
+constexpr int kFreeFailures = 2;
+constexpr std::int64_t kFirstWaitMs = 2000;
+constexpr std::int64_t kLongestWaitMs = 30000;
+
+std::string WaitText(std::int64_t ms) {
+  const std::int64_t seconds = (ms + 999) / 1000;
+  return "Please wait " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+         " before trying again.";
+}
+
+}  // namespace
+
+std::int64_t LockScreen::WaitAfter(int failures) {
+  if (failures <= kFreeFailures) return 0;
+  const int doublings = failures - kFreeFailures - 1;
+  if (doublings >= 5) return kLongestWaitMs;  // long past the ceiling; no shift overflows
+  return std::min(kFirstWaitMs << doublings, kLongestWaitMs);
+}
+
+bool LockScreen::RefusedForWait() {
+  const std::int64_t wait = WaitAfter(failedLogins_);
+  if (wait == 0) return false;
+  const std::int64_t left = lastFailureMs_ + wait - s_.ports().clock.MonotonicMs();
+  if (left <= 0) return false;
+  // Not checked, so guessing goes no faster; not counted or logged either, so a child pressing
+  // Enter again and again neither lengthens the wait nor fills the usage log.
+  s_.windows().prompts.Beep();
+  SetMessage("Too many failed logins.\r\n\r\n" + WaitText(left));
+  return true;
+}
+
+void LockScreen::LoginFailed(const char* event, const char* refusal) {
+  failedLogins_ = std::min(failedLogins_ + 1, 1000);
+  lastFailureMs_ = s_.ports().clock.MonotonicMs();
+  // The row names nobody: what was typed stays out of the log, and whoever a schedule refusal
+  // left as the current user is not who typed.
+  s_.store().WriteUsageLog(event, store::UserRecord{});
+  s_.windows().prompts.Beep();
+  const std::int64_t wait = WaitAfter(failedLogins_);
+  SetMessage(wait == 0 ? std::string(refusal) : std::string(refusal) + "\r\n\r\n" + WaitText(wait));
+}
+
 void LockScreen::LoginProcedure() {
   auto& windows = s_.windows();
   LoginStatus = true;
@@ -184,19 +259,23 @@ void LockScreen::LoginProcedure() {
   loginsequence = true;
 
   if (username.empty() || password.empty()) return;
+  if (RefusedForWait()) {
+    PendingUsername.clear();
+    PendingPassword.clear();
+    return;
+  }
   auto& store = s_.store();
   const store::LoginOutcome outcome = store.Login(username, password);
   s_.CurrentUserChanged();  // the store filled it in place
   if (outcome == store::LoginOutcome::MasterAdmin || outcome == store::LoginOutcome::Maintenance) {
-    return UnlockNow();
+    return Admit();
   }
   if (s_.DatabaseLost) {
     SetMessage(kCannotConnect);
     return;
   }
   if (outcome == store::LoginOutcome::Invalid) {
-    windows.prompts.Beep();
-    SetMessage(kInvalidLogin);
+    LoginFailed("Failed Login", kInvalidLogin);
     PendingUsername.clear();
     PendingPassword.clear();
     return;
@@ -220,6 +299,11 @@ void LockScreen::LoginProcedure() {
       return;
     }
   }
+  Admit();
+}
+
+void LockScreen::Admit() {
+  failedLogins_ = 0;  // a login that gets through starts the count afresh
   UnlockNow();
 }
 
@@ -231,6 +315,13 @@ void LockScreen::UnlockNow() {
 void LockScreen::EarlyLoginVerification() {
   auto& windows = s_.windows();
   windows.login.Close();
+  if (RefusedForWait()) {
+    PendingAdminUsername.clear();
+    PendingAdminPassword.clear();
+    EarlyLoginPending = true;
+    windows.login.Run(true);
+    return;
+  }
   const bool approved = s_.store().VerifyAdminLogin(PendingAdminUsername, PendingAdminPassword);
   PendingAdminUsername.clear();
   PendingAdminPassword.clear();
@@ -242,8 +333,7 @@ void LockScreen::EarlyLoginVerification() {
     LoginProcedure();
     return;
   }
-  windows.prompts.Beep();
-  SetMessage(kInvalidAdmin);
+  LoginFailed("Failed Administrator Approval", kInvalidAdmin);
   EarlyLoginPending = true;
   windows.login.Run(true);
 }

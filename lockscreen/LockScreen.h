@@ -21,6 +21,8 @@ inline constexpr const char* kIdleText =
     "Tavrin\r\n\r\nThis computer is locked.\r\n\r\nChoose \"Log In\" to start your session.";
 using store::kMasterAdminNumber;
 inline constexpr int kLockTickMs = 2000;
+// The tick while another program keeps the grabs from the lock.
+inline constexpr int kGrabRetryTickMs = 250;
 using store::kMaintenanceNumber;
 
 // The chat programs asked to close at each lock (executable names end with these).
@@ -68,18 +70,39 @@ class LockScreen {
 
  private:
   void SetMessage(const std::string& text);
+  void TakeGrabs();
+  // The grabs could not be held for a while (`heldAgain` false), or are held again.
+  void InputUnheld(bool heldAgain, int round);
   // The frame, the always-on-top band and the following of a freshly created lock window.
   void Harden();
   void UnlockNow();
   void RefuseForSchedule(int startMinutes);
   // Whether the user's schedule lets the login in only later today (at `startMinutes`).
   bool StartTimeNotReached(int& startMinutes);
+  // Failed logins at this lock slow the next try (the schedule is in the .cpp). True when a try
+  // comes before the wait is over: it is refused, unchecked, and the message line says how long
+  // is left.
+  bool RefusedForWait();
+  // A password or an approval was checked and did not match: counted, logged as `event`, and
+  // the refusal shown with the wait it starts.
+  void LoginFailed(const char* event, const char* refusal);
+  // The milliseconds the try after `failures` failures in a row waits.
+  static std::int64_t WaitAfter(int failures);
+  // The login got through: the failures are forgotten and the desktop unlocked.
+  void Admit();
 
   session::Session& s_;
   restrictions::InputGrabs grabs_;
   bool loaded_ = false;
   std::string previousUsername_;
+  // Failed logins in a row at this lock (ordinary and approvals alike), and when the last was
+  // checked (monotonic ms). Only a login that gets through starts afresh: right credentials
+  // refused for the schedule or this machine do not, or a child could clear the wait with his or
+  // her own password between guesses.
+  int failedLogins_ = 0;
+  std::int64_t lastFailureMs_ = 0;
   platform::Timers::Id resetTimer_ = 0, lockMouseTimer_ = 0;
+  int lockTickMs_ = kLockTickMs;
 };
 
 }  // namespace tavrin::lockscreen

@@ -1,5 +1,7 @@
 #include "lockscreen/LockWindow.h"
 
+#include <xcb/xcb.h>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -8,7 +10,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
+
 #include <algorithm>
 
 #include "lockscreen/LockScreen.h"
@@ -50,12 +54,27 @@ class LockMainWindow final : public QMainWindow {
   std::function<void()> popupClosed_, dialogChanged_;
 };
 
+// The lock's windows bypass the window manager: no frame that another program could unmap or
+// whose buttons show, no window manager's say in their stacking or mapping; the lock keeps
+// them above everything itself. Their captions are drawn inside them.
+constexpr Qt::WindowFlags kUnmanaged = Qt::FramelessWindowHint | Qt::BypassWindowManagerHint;
+constexpr int kCaptionHeight = 22;
+
+// A title bar drawn by the window itself.
+QLabel* CaptionBar(QWidget* parent, const QString& text) {
+  auto* caption = new QLabel(text, parent);
+  caption->setObjectName("lblCaption");
+  caption->setFixedHeight(kCaptionHeight);
+  caption->setIndent(6);
+  caption->setStyleSheet("background: #0a246a; color: white; font-weight: bold;");
+  return caption;
+}
+
 // A plain window over one whole screen, under the lock: nothing of the desktop shows around it.
 class Backdrop final : public QWidget {
  public:
   explicit Backdrop(QScreen* screen)
-      : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                             Qt::WindowDoesNotAcceptFocus) {
+      : QWidget(nullptr, Qt::Window | kUnmanaged | Qt::WindowDoesNotAcceptFocus) {
     setObjectName("backdrop");
     setWindowTitle("Tavrin Backdrop");
     setWindowRole("tavrin-backdrop");
@@ -71,6 +90,52 @@ class Backdrop final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
+
+// What the lock's windows hear of the X server while locked.
+// - The lock holds the keyboard on the root window, so that no window's unmap can drop it. The
+//   server tells the focused window of every start and end of that grab as a focus change (mode
+//   Grab or Ungrab) although the focus stays where it is; the toolkit would take it for a lost
+//   focus and stop giving the lock's window its keyboard shortcuts. Those notices are dropped.
+// - The pointer held on the root window goes wherever it is moved, also by another program's
+//   warp, which no device reports: its motion over the lock's own windows (which cover the
+//   screen) has the lock look again, at most every kPointerLookMs.
+class LockEventFilter final : public QAbstractNativeEventFilter {
+ public:
+  static constexpr int kPointerLookMs = 40;
+  std::function<void()> pointerMoved;
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t kind = event->response_type & ~0x80;
+    if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT) {
+      const std::uint8_t mode = reinterpret_cast<const xcb_focus_in_event_t*>(event)->mode;
+      return mode == XCB_NOTIFY_MODE_GRAB || mode == XCB_NOTIFY_MODE_UNGRAB;
+    }
+    constexpr std::uint16_t kXiMotion = 6, kXiEnter = 7;  // XInput 2's, as the toolkit asks
+    const bool moved =
+        kind == XCB_MOTION_NOTIFY || kind == XCB_ENTER_NOTIFY ||
+        (kind == XCB_GE_GENERIC &&
+         (reinterpret_cast<const xcb_ge_generic_event_t*>(event)->event_type == kXiMotion ||
+          reinterpret_cast<const xcb_ge_generic_event_t*>(event)->event_type == kXiEnter));
+    if (moved && pointerMoved && !lookPending_) {
+      lookPending_ = true;
+      QTimer::singleShot(kPointerLookMs, [this] {
+        lookPending_ = false;
+        if (pointerMoved) pointerMoved();
+      });
+    }
+    return false;
+  }
+
+ private:
+  bool lookPending_ = false;
+};
+
+LockEventFilter& EventFilter() {
+  static LockEventFilter filter;
+  return filter;
+}
 
 QScreen* LockScreenOfDesktop() {
   return QGuiApplication::primaryScreen();
@@ -116,22 +181,34 @@ void LockWindow::Load() {
       },
       [this] { logic_().Guard(false); });
   CoverScreens();
+  EventFilter().pointerMoved = [this] {
+    if (window_) logic_().Guard(false);
+  };
+  QCoreApplication::instance()->installNativeEventFilter(&EventFilter());
   window->setObjectName("frmTavrin");
   window->setWindowRole("tavrin-lock");
-  // Always on top from its first map (asked later, the window manager may have managed it).
-  window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowStaysOnTopHint);
-  window->setFixedSize(Twips(6000), Twips(4230));
+  window->setWindowFlags(Qt::Window | kUnmanaged);
+  window->setStyleSheet("QMainWindow { border: 1px solid #404040; }");
+  window->setFixedSize(Twips(6000), Twips(4230) + kCaptionHeight);
   window->setWindowTitle(QString::fromStdString(caption_ = "Tavrin"));
-  window->menuBar()->addAction("Log &In", window, [this] { logic_().LogInMenu(); });
-  QMenu* off = window->menuBar()->addMenu("Log &Off Windows");
+  // The caption above the menu bar, where a window manager would have drawn it.
+  auto* top = new QWidget(window);
+  auto* topLayout = new QVBoxLayout(top);
+  topLayout->setContentsMargins(0, 0, 0, 0);
+  topLayout->setSpacing(0);
+  auto* caption = CaptionBar(top, QString::fromStdString(caption_));
+  auto* menu = new QMenuBar(top);
+  topLayout->addWidget(caption);
+  topLayout->addWidget(menu);
+  window->setMenuWidget(top);
+  menu->addAction("Log &In", window, [this] { logic_().LogInMenu(); });
+  QMenu* off = menu->addMenu("Log &Off Windows");
   off->addAction("Log &Off Windows User", window, [this] { logic_().LogOffWindowsUser(); });
   auto* central = new QWidget(window);
   window->setCentralWidget(central);
   auto* label = new QLabel(central);
   label->setObjectName("lblMessage");
-  label->setGeometry(Twips(240), Twips(2400) - window->menuBar()->sizeHint().height(), Twips(5445),
-                     Twips(1455));
+  label->setGeometry(Twips(240), Twips(2400) - menu->sizeHint().height(), Twips(5445), Twips(1455));
   label->setFrameShape(QFrame::Box);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
@@ -147,6 +224,7 @@ void LockWindow::Load() {
     QObject::connect(screen, &QScreen::geometryChanged, window, screensChanged);
   window_ = window;
   label_ = label;
+  captionLabel_ = caption;
   window->show();
   window->raise();
   window->activateWindow();
@@ -162,13 +240,17 @@ void LockWindow::Unload() {
     if (backdrop) backdrop->deleteLater();
   }
   backdrops_.clear();
+  QCoreApplication::instance()->removeNativeEventFilter(&EventFilter());
+  EventFilter().pointerMoved = nullptr;
   window_ = nullptr;
   label_ = nullptr;
+  captionLabel_ = nullptr;
 }
 
 void LockWindow::SetCaption(const std::string& caption) {
   caption_ = caption;
   if (window_) window_->setWindowTitle(QString::fromStdString(caption));
+  if (captionLabel_) captionLabel_->setText(QString::fromStdString(caption));
 }
 
 void LockWindow::SetMessage(const std::string& text) {
@@ -212,35 +294,41 @@ platform::WindowId LockWindow::PointerArea() const {
 void LoginDialog::Run(bool earlyLoginMode) {
   QDialog dialog;
   dialog.setObjectName("frmAdminLogin");
-  dialog.setWindowTitle(earlyLoginMode ? "Tavrin - Administrator Login " : "Tavrin Login");
-  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowStaysOnTopHint);
-  dialog.setFixedSize(Twips(5385), Twips(1695) + 40);
+  const QString title = earlyLoginMode ? "Tavrin - Administrator Login " : "Tavrin Login";
+  dialog.setWindowTitle(title);
+  // Over the lock, which bypasses the window manager: so does the dialog, or it would be below.
+  dialog.setWindowFlags(Qt::Dialog | kUnmanaged);
+  dialog.setStyleSheet("QDialog { border: 1px solid #404040; }");
+  dialog.setFixedSize(Twips(5385), Twips(1695) + 40 + kCaptionHeight);
+  CaptionBar(&dialog, title)->setGeometry(1, 1, Twips(5385) - 2, kCaptionHeight);
+  // The controls below the caption.
+  auto* body = new QWidget(&dialog);
+  body->setGeometry(0, kCaptionHeight, Twips(5385), Twips(1695) + 40);
   // Over the middle of the lock window, which it fits in: the pointer confined to the lock
   // reaches every control.
   dialog.move(Centred(dialog.size()));
   dialog.setFont(TimesBold(12));
-  auto* nameLabel = new QLabel("Username:", &dialog);
+  auto* nameLabel = new QLabel("Username:", body);
   nameLabel->setGeometry(8, 8, 100, 24);
-  auto* name = new QLineEdit(&dialog);
+  auto* name = new QLineEdit(body);
   name->setObjectName("txtUsername");
   name->setGeometry(110, 8, 130, 24);
-  auto* passwordLabel = new QLabel("Password:", &dialog);
+  auto* passwordLabel = new QLabel("Password:", body);
   passwordLabel->setGeometry(8, 38, 100, 24);
-  auto* password = new QLineEdit(&dialog);
+  auto* password = new QLineEdit(body);
   password->setObjectName("txtPassword");
   password->setEchoMode(QLineEdit::Password);
   password->setGeometry(110, 38, 130, 24);
-  auto* login = new QPushButton("&Login", &dialog);
+  auto* login = new QPushButton("&Login", body);
   login->setObjectName("cmdLogin");
   login->setDefault(true);
   login->setGeometry(250, 8, 100, 26);
   platform::Colour(login, platform::kSaveGreen);
-  auto* cancel = new QPushButton("C&ancel", &dialog);
+  auto* cancel = new QPushButton("C&ancel", body);
   cancel->setObjectName("cmdExit");
   cancel->setGeometry(250, 38, 100, 26);
   platform::Colour(cancel, platform::kCancelRed);
-  auto* notice = new QLabel("The Username & Password Fields Are Case Sensitive.", &dialog);
+  auto* notice = new QLabel("The Username & Password Fields Are Case Sensitive.", body);
   notice->setObjectName("Label6");
   notice->setFont(TimesBold(9.75));
   notice->setStyleSheet("color: #C000C0;");
@@ -256,6 +344,8 @@ void LoginDialog::Run(bool earlyLoginMode) {
     if (open_ == &dialog) logic_().DialogCancel();
   });
   open_ = &dialog;
+  // No window manager hands it the focus.
+  QTimer::singleShot(0, &dialog, [&dialog] { dialog.activateWindow(); });
   dialog.exec();
 }
 

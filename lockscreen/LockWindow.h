@@ -43,6 +43,7 @@ class LockWindow final : public session::LockView {
   QPointer<QMainWindow> window_;
   std::vector<QPointer<QWidget>> backdrops_;  // the lock's screen first
   QPointer<QLabel> label_;
+  QPointer<QLabel> captionLabel_;  // the caption drawn inside the lock
   std::string caption_ = "Tavrin";
   std::string message_;
 };

@@ -105,6 +105,20 @@ class Desktop {
   // Hides the panels (dock windows); ShowPanels shows exactly those hidden again.
   virtual void HidePanels() = 0;
   virtual void ShowPanels() = 0;
+
+  // The last resort when other programs keep the keyboard and pointer from the lock: ends the
+  // connection of every other program with a window on screen (or, `everyone`, of every other
+  // program of the display), except the window manager's. How many were ended.
+  virtual int EndOtherClients(bool everyone) = 0;
+
+  // --- Telling a running program apart from a window that merely carries its title.
+  // The process id the windowing system itself has for the program that created `window`
+  // (never what the window says of itself); 0 when unknown.
+  virtual int CreatorProcess(WindowId window) = 0;
+  // Sends `window` a ping that its program answers from its event loop. Answered: whether the
+  // answer to the last ping sent to `window` has come (read with the desktop's events).
+  virtual void Ping(WindowId window) = 0;
+  virtual bool Answered(WindowId window) = 0;
 };
 
 }  // namespace tavrin::platform

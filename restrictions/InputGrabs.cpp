@@ -1,11 +1,12 @@
 #include "restrictions/InputGrabs.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace tavrin::restrictions {
 
-InputGrabs::InputGrabs(platform::Desktop& desktop, Log log)
-    : desktop_(desktop), log_(std::move(log)) {
+InputGrabs::InputGrabs(platform::Desktop& desktop, const platform::Clock& clock, Log log)
+    : desktop_(desktop), clock_(clock), log_(std::move(log)) {
   if (!log_) log_ = [](const std::string& line) { std::cerr << "tavrin: " << line << '\n'; };
 }
 
@@ -20,17 +21,51 @@ void InputGrabs::Note(const char* what, platform::GrabResult& last, platform::Gr
 }
 
 void InputGrabs::Take(platform::WindowId lockWindow, platform::WindowId area) {
+  const std::int64_t now = clock_.MonotonicMs();
+  if (failing() && now < nextTryMs_) return;
   platform::GrabResult pointer = platform::GrabResult::Failed,
                        keyboard = platform::GrabResult::Failed;
   desktop_.HoldInput(lockWindow, area, pointer, keyboard);
   Note("pointer", pointer_, pointer);
   Note("keyboard", keyboard_, keyboard);
+  if (pointerHeld() && keyboardHeld()) {
+    failingSinceMs_ = -1;
+    retryMs_ = kFirstRetryMs;
+    actAgainMs_ = kActAgainMs;
+    if (rounds_ > 0) {
+      rounds_ = 0;
+      if (unheld_) unheld_(true, 0);
+    }
+    return;
+  }
+  if (!failing()) {
+    failingSinceMs_ = now;
+    nextActMs_ = now + kCannotHoldMs;
+  }
+  // Never later than the next action, which a try decides.
+  nextTryMs_ = std::min(now + retryMs_, nextActMs_);
+  retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
+  if (now >= nextActMs_) {
+    log_("another program has kept the keyboard or the pointer from the lock for " +
+         std::to_string((now - failingSinceMs_) / 1000) + " s");
+    ++rounds_;
+    nextActMs_ = now + actAgainMs_;
+    actAgainMs_ = std::min(actAgainMs_ * 2, kLastActAgainMs);
+    if (unheld_) unheld_(false, rounds_);
+  }
 }
 
 void InputGrabs::Release() {
   desktop_.ReleasePointer();
   desktop_.ReleaseKeyboard();
   pointer_ = keyboard_ = platform::GrabResult::Ok;
+  failingSinceMs_ = -1;
+  retryMs_ = kFirstRetryMs;
+  actAgainMs_ = kActAgainMs;
+  if (rounds_ > 0) {
+    rounds_ = 0;
+    if (unheld_) unheld_(true, 0);
+  }
 }
 
 }  // namespace tavrin::restrictions

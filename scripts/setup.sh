@@ -7,9 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format  # build
   libgtest-dev libgmock-dev                                 # tests
   openssh-server openssh-client sshfs fuse3                 # network data folder tests
-  libxcb1-dev libxcb-xtest0-dev libsystemd-dev qt6-base-dev fonts-liberation   # desktop adapters and windows
+  libxcb1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-res0-dev  # desktop adapters: grabs of every input master, pointer barriers, client pids
+  libsystemd-dev qt6-base-dev fonts-liberation               # the windows
   xvfb openbox xdotool x11-utils x11-apps imagemagick        # desktop tests, screenshots
-  wmctrl xterm                                              # the lock's escape tests
+  wmctrl xterm xinput                                       # the lock's escape tests
   procps passwd                                             # process and account tests
   dbus-daemon xserver-xephyr                                # system-service tests; trying Tavrin
   libmcrypt-dev                                             # cipher benchmark (comparison only)

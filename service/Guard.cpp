@@ -189,6 +189,26 @@ void Guard::Gone(const std::string& connection) {
   }
 }
 
+bool Guard::Input(const std::string& connection, bool held) {
+  for (auto& [id, watch] : watches_) {
+    if (watch.client != connection || watch.stoodDown) continue;
+    if (held) {
+      if (watch.regainBy != 0) {
+        actions_.Log("Tavrin in session " + id + " holds the keyboard and pointer again");
+      }
+      watch.regainBy = 0;
+    } else if (watch.regainBy == 0) {
+      actions_.Log("Tavrin in session " + id +
+                   " cannot hold the keyboard and pointer: another program of the session keeps "
+                   "them; the session is locked through logind");
+      actions_.Lock(watch.session);
+      watch.regainBy = clock_.MonotonicMs() + kRegainMs;
+    }
+    return true;
+  }
+  return false;
+}
+
 bool Guard::StandDown(const std::string& connection) {
   for (auto& [id, watch] : watches_) {
     if (watch.client != connection) continue;
@@ -262,7 +282,11 @@ void Guard::Check() {
     ++it;  // Replace may end the watch
     if (watch.stoodDown || watch.handle.empty()) continue;
     const std::string tavrin = "Tavrin in session " + watch.session.id;
-    if (now >= watch.deadline) {
+    if (watch.regainBy != 0 && now >= watch.regainBy) {
+      EndWatched(watch.session, tavrin + " did not hold the keyboard and pointer again within " +
+                                    std::to_string(kRegainMs / 1000) +
+                                    " s of the session's lock: the session is ended");
+    } else if (now >= watch.deadline) {
       Replace(watch,
               watch.client.empty() ? tavrin + " did not start" : tavrin + " stopped answering");
     } else if (watch.client.empty() && now >= watch.pollAt) {
@@ -285,8 +309,9 @@ std::optional<std::int64_t> Guard::NextDeadline() const {
   }
   for (const auto& [id, watch] : watches_) {
     if (watch.stoodDown || watch.handle.empty()) continue;
-    const std::int64_t due =
+    std::int64_t due =
         watch.client.empty() ? std::min(watch.deadline, watch.pollAt) : watch.deadline;
+    if (watch.regainBy != 0) due = std::min(due, watch.regainBy);
     if (!next || due < *next) next = due;
   }
   return next;

@@ -156,6 +156,11 @@ class Guard {
   void Gone(const std::string& connection);
   // An administrator's Exit in the session of `connection`; false when it is no guarded client.
   bool StandDown(const std::string& connection);
+  // The guarded session's Tavrin cannot hold the keyboard and pointer (`held` false), or holds
+  // them again. Not held, the session is locked through logind at once and ended unless its
+  // Tavrin holds them again within kRegainMs. False when `connection` is no guarded client.
+  bool Input(const std::string& connection, bool held);
+  static constexpr std::int64_t kRegainMs = 5000;
   // The guarded session `connection` was accepted for.
   std::optional<SessionInfo> SessionOf(const std::string& connection) const;
 
@@ -185,6 +190,7 @@ class Guard {
     std::int64_t pollAt = 0;    // before its first word: when to ask whether it still runs
     std::deque<std::int64_t> ends;
     bool stoodDown = false;
+    std::int64_t regainBy = 0;  // its lock lost the input: ended unless held again by then
   };
   void Launch(Watch& watch, const std::string& reason);
   // Its Tavrin is gone or silent: end what is left and start another, or end the session.

@@ -37,6 +37,11 @@ inline constexpr const char* kSystemBusAddress = "unix:path=/run/dbus/system_bus
 inline constexpr const char* kAliveCall = "Alive";
 inline constexpr const char* kStandDownCall = "StandDown";
 inline constexpr const char* kGuardSessionCall = "GuardSession";
+// The guarded session's Tavrin says whether its lock holds the keyboard and pointer: argument
+// kInputLost when another program of the session keeps them from it, kInputHeld once held again.
+inline constexpr const char* kInputCall = "Input";
+inline constexpr const char* kInputLost = "lost";
+inline constexpr const char* kInputHeld = "held";
 // Account mode: the agent in a session says hello (anonymous, with the session's id; accepted
 // from the session's own account) and is then sent the notices for its person as the unicast
 // signal Notice(s text); root lists the guarded sessions.

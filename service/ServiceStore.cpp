@@ -113,6 +113,11 @@ bool ServiceStore::Alive() {
   return transport_.Send({}, kAliveCall, {}, reply) == Transport::Status::Done;
 }
 
+void ServiceStore::Input(bool held) {
+  std::vector<std::string> reply;
+  (void)transport_.Send({}, kInputCall, {held ? kInputHeld : kInputLost}, reply);
+}
+
 void ServiceStore::StandDown() {
   std::vector<std::string> reply;
   if (!ticket_.empty()) (void)transport_.Send(ticket_, kStandDownCall, {}, reply);

@@ -83,6 +83,8 @@ class ServiceStore final : public store::Store {
   // the guard took this process for the Tavrin it started in its session.
   bool Alive();
   void StandDown();
+  // The lock cannot hold the keyboard and pointer (false), or holds them again.
+  void Input(bool held);
 
   // A call on this machine's own files: sent once, never retried (as a file of the machine is
   // never retried). `error` is the file's error, or ENOTCONN (no service), EACCES (refused),

@@ -74,6 +74,9 @@ struct Hooks {
   // An administrator ends the program; the guard of the installed mode then stands down for
   // this desktop session.
   std::function<void()> adminExit;
+  // The installed mode: tells the guard that the lock cannot hold the keyboard and pointer
+  // (false) or holds them again (true). Unset, the lock ends the other programs' connections.
+  std::function<void(bool heldAgain)> inputUnheld;
 };
 
 inline constexpr const char* kNoAccessMessage =
@@ -190,6 +193,7 @@ class Session {
   lockscreen::LockScreen& lockScreen() { return *lockScreen_; }
   std::string TimeLeftText() const { return timeLeftText_; }
   Ports& ports() { return ports_; }
+  const Hooks& hooks() const { return hooks_; }
   Windows& windows() { return windows_; }
   store::Store& store() { return store_; }
   store::MachineFiles& machine() { return machine_; }

@@ -236,7 +236,10 @@ int main(int argc, char** argv) {
                                 {}};
   session::Hooks sessionHooks;
   sessionHooks.guarded = installed;
-  if (installed) sessionHooks.adminExit = [&] { serviceStore.StandDown(); };
+  if (installed) {
+    sessionHooks.adminExit = [&] { serviceStore.StandDown(); };
+    sessionHooks.inputUnheld = [&](bool held) { serviceStore.Input(held); };
+  }
   sessionHooks.mailer = [&] {
     // Installed, the package manager updates the programs (which the account cannot even read).
     if (!session || installed) return;

@@ -1,13 +1,19 @@
-// tvsvc: the watchdog. It keeps Tavrin running: when Tavrin's window is missing on two
-// consecutive checks it starts Tavrin from its own folder. One copy runs per folder; it ends when
-// its window "tvsvc" (never shown) gets a close request, or when the X server goes.
+// tvsvc: the watchdog. It keeps the Tavrin of its own folder running: when that Tavrin's window is
+// missing on two consecutive checks it starts it (with a clean environment), and it kills and
+// replaces a Tavrin that is stopped or no longer answers (watchdog/Watchdog.h). One copy runs per
+// folder; it ends when its window "tvsvc" (never shown) gets a close request, or when the X
+// server goes.
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/Clock.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/PollTimers.h"
 #include "platform/posix/PosixProcesses.h"
@@ -26,6 +32,19 @@ xcb_atom_t Atom(xcb_connection_t* c, std::string_view name) {
   std::free(reply);
   return atom;
 }
+
+// A connection to $DISPLAY, closed at the end of its scope; has an error when there is none.
+class Connection {
+ public:
+  explicit Connection(xcb_connection_t* c) : c_(c) {}
+  ~Connection() { xcb_disconnect(c_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  operator xcb_connection_t*() const { return c_; }
+
+ private:
+  xcb_connection_t* c_;
+};
 
 // The window the main program finds by its title and closes: unmapped, it is never shown.
 xcb_window_t CreateOwnWindow(xcb_connection_t* c, xcb_atom_t deleteWindow) {
@@ -66,18 +85,20 @@ int main() {
   const auto single = platform::SingleInstance::Acquire(folder, "tvsvc");
   if (!single) return 0;
 
-  xcb_connection_t* own = xcb_connect(nullptr, nullptr);
-  auto desktop = platform::X11Desktop::Connect(nullptr);
-  if (!own || xcb_connection_has_error(own) || !desktop) return 1;
-  // Idle, the watchdog wakes only for its safety tick: the full look at the window tree every
-  // 30 s would wake it many times more.
+  // Two connections: one for the window "tvsvc", one for looking at the desktop.
+  const Connection own(xcb_connect(nullptr, nullptr)), watch(xcb_connect(nullptr, nullptr));
+  if (xcb_connection_has_error(own) || xcb_connection_has_error(watch)) return 1;
+  auto desktop = std::make_unique<platform::X11Desktop>(watch, nullptr);
+  // Idle, the watchdog wakes only for its look at Tavrin: the full look at the window tree every
+  // 30 s would cost dozens of round trips each time.
   desktop->SetFullLookEveryMs(300000);
   const xcb_atom_t deleteWindow = Atom(own, "WM_DELETE_WINDOW");
   const xcb_window_t window = CreateOwnWindow(own, deleteWindow);
 
   platform::PosixProcesses processes;
   platform::PollTimers timers;
-  watchdog::Watchdog dog(*desktop, processes, timers, folder + "Tavrin");
+  const platform::SystemClock clock;
+  watchdog::Watchdog dog(*desktop, processes, timers, clock, folder + "Tavrin");
   dog.Start();
   for (;;) {
     desktop->DispatchEvents(false);
@@ -89,6 +110,5 @@ int main() {
     if (desktop->ConnectionLost()) break;
     timers.RunDue();
   }
-  xcb_disconnect(own);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/posix/FileIo.h"
 
@@ -65,9 +67,13 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
   return argv;
 }
 
-// Starts `argv` detached from this process (its own session, reaped by init), in `folder`.
-bool SpawnDetached(const std::vector<std::string>& args, const std::string& folder) {
+// Starts `argv` detached from this process (its own session, reaped by init), in `folder`; with
+// `environment` ("NAME=value" entries) instead of this process's own when given.
+bool SpawnDetached(const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<std::string>* environment = nullptr) {
   auto argv = Argv(args);
+  std::vector<char*> envp;  // made before the fork: the child only calls async-signal-safe code
+  if (environment) envp = Argv(*environment);
   int report[2];  // the grandchild reports a failed exec through this pipe
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   const pid_t child = ::fork();
@@ -82,7 +88,11 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& fold
     if (devnull >= 0) {
       ::dup2(devnull, STDIN_FILENO);
     }
-    ::execvp(argv[0], argv.data());
+    if (environment) {
+      ::execve(argv[0], argv.data(), envp.data());
+    } else {
+      ::execvp(argv[0], argv.data());
+    }
     const int error = errno;
     (void)!::write(report[1], &error, sizeof error);
     ::_exit(127);
@@ -95,7 +105,72 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& fold
   return !failed;
 }
 
+// The variables a program of the desktop session keeps: where the session is (display, X
+// authority, session bus, runtime folder, the session's identity and kind), who the person is and
+// how text is shown to them (home, user, their folders, locale), the network's proxies (updates
+// are signed, a proxy cannot forge one), and the program folder a tester or trier chose.
+constexpr std::string_view kKeptVariables[] = {"DISPLAY",
+                                               "XAUTHORITY",
+                                               "DBUS_SESSION_BUS_ADDRESS",
+                                               "XDG_RUNTIME_DIR",
+                                               "XDG_SESSION_ID",
+                                               "XDG_SESSION_TYPE",
+                                               "XDG_SESSION_CLASS",
+                                               "XDG_SESSION_DESKTOP",
+                                               "XDG_CURRENT_DESKTOP",
+                                               "DESKTOP_SESSION",
+                                               "XDG_SEAT",
+                                               "XDG_VTNR",
+                                               "HOME",
+                                               "USER",
+                                               "LOGNAME",
+                                               "XDG_CONFIG_HOME",
+                                               "XDG_DATA_HOME",
+                                               "XDG_CACHE_HOME",
+                                               "XDG_STATE_HOME",
+                                               "LANG",
+                                               "LANGUAGE",
+                                               "LC_ALL",
+                                               "LC_CTYPE",
+                                               "LC_NUMERIC",
+                                               "LC_TIME",
+                                               "LC_COLLATE",
+                                               "LC_MONETARY",
+                                               "LC_MESSAGES",
+                                               "LC_PAPER",
+                                               "LC_NAME",
+                                               "LC_ADDRESS",
+                                               "LC_TELEPHONE",
+                                               "LC_MEASUREMENT",
+                                               "LC_IDENTIFICATION",
+                                               "http_proxy",
+                                               "https_proxy",
+                                               "HTTPS_PROXY",
+                                               "all_proxy",
+                                               "ALL_PROXY",
+                                               "no_proxy",
+                                               "NO_PROXY",
+                                               "TAVRIN_PROGRAM_FOLDER"};
+constexpr const char* kFixedPath = "PATH=/usr/local/bin:/usr/bin:/bin";
+
 }  // namespace
+
+std::vector<std::string> CleanEnvironment(char* const* current) {
+  std::vector<std::string> kept{kFixedPath};
+  for (std::string_view name : kKeptVariables) {
+    for (char* const* entry = current; entry && *entry; ++entry) {
+      const std::string_view text(*entry);
+      if (text.size() > name.size() && text.substr(0, name.size()) == name &&
+          text[name.size()] == '=') {
+        kept.emplace_back(text);
+        break;  // the first of a name counts, as getenv reads it
+      }
+    }
+  }
+  return kept;
+}
+
+namespace {}  // namespace
 
 bool PosixProcesses::StartDoc(const std::string& path) {
   // A web or mail link opens in the desktop's program for it.
@@ -105,7 +180,8 @@ bool PosixProcesses::StartDoc(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-    return SpawnDetached({path}, std::filesystem::path(path).parent_path().string());
+    const std::vector<std::string> environment = CleanEnvironment(environ);
+    return SpawnDetached({path}, std::filesystem::path(path).parent_path().string(), &environment);
   }
   return SpawnDetached({"xdg-open", path}, {});
 }
@@ -124,6 +200,40 @@ int PosixProcesses::ExecCmd(const std::vector<std::string>& args) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string PosixProcesses::ExecutablePath(int pid) {
+  if (pid <= 0) return {};
+  const std::string base = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (::stat(base.c_str(), &owner) != 0 || owner.st_uid != ::getuid()) return {};
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink(base + "/exe", ec).string();
+  if (ec) return {};  // gone, or a zombie: no program any more
+  constexpr std::string_view deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.ends_with(deleted))
+    exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
+bool StoppedInStat(std::string_view stat) {
+  // "PID (COMM) STATE ...": COMM may hold anything, parentheses and spaces too.
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size() || stat[close + 1] != ' ') {
+    return false;
+  }
+  return stat[close + 2] == 'T' || stat[close + 2] == 't';
+}
+
+bool PosixProcesses::Stopped(int pid) {
+  if (pid <= 0) return false;
+  std::string stat;
+  if (ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+  return StoppedInStat(stat);
+}
+
+bool PosixProcesses::Kill(int pid) {
+  return pid > 0 && ::kill(pid, SIGKILL) == 0;
 }
 
 }  // namespace tavrin::platform

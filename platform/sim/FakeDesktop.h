@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class FakeDesktop final : public Desktop {
     bool hidden = false;
     bool topmost = false;
     bool minimised = false;
+    int creatorPid = 0;     // what the server knows of its creator (pid is what it claims)
+    bool hung = false;      // pings go unanswered
+    bool answered = false;  // the last ping was answered
   };
 
   WindowId Add(Window window) {
@@ -110,6 +114,7 @@ class FakeDesktop final : public Desktop {
   }
   void KeepFocus(WindowId window) override { focused = window; }
   GrabResult ConfinePointer(WindowId window, WindowId area) override {
+    ++grabTries;
     pointerConfinedTo = window;
     pointerArea = area;
     return grabResult;
@@ -132,6 +137,28 @@ class FakeDesktop final : public Desktop {
     }
     panelsHidden = false;
   }
+  int EndOtherClients(bool everyone) override {
+    ++otherClientsEnded;
+    everyoneEnded = everyoneEnded || everyone;
+    return 1;
+  }
+  bool everyoneEnded = false;
+  int otherClientsEnded = 0;
+  int grabTries = 0;
+  int CreatorProcess(WindowId window) override {
+    auto it = windows.find(window);
+    return it == windows.end() ? 0 : it->second.creatorPid;
+  }
+  void Ping(WindowId window) override {
+    pinged.push_back(window);
+    auto it = windows.find(window);
+    if (it != windows.end()) it->second.answered = !it->second.hung;
+  }
+  bool Answered(WindowId window) override {
+    auto it = windows.find(window);
+    return it != windows.end() && it->second.answered;
+  }
+  std::vector<WindowId> pinged;
 
   std::map<WindowId, Window> windows;
   WindowId nextId = 1;
@@ -157,16 +184,34 @@ class FakeProcesses final : public Processes {
   std::vector<ProcessEntry> List() override { return processes; }
   bool StartDoc(const std::string& path) override {
     started.push_back(path);
+    if (startSucceeds && onStart) onStart(path);
     return startSucceeds;
   }
   int ExecCmd(const std::vector<std::string>& argv) override {
     executed.push_back(argv);
     return 0;
   }
+  std::string ExecutablePath(int pid) override {
+    auto it = executables.find(pid);
+    return it == executables.end() ? std::string() : it->second;
+  }
+  bool Stopped(int pid) override { return stopped.count(pid) != 0; }
+  bool Kill(int pid) override {
+    killed.push_back(pid);
+    if (!executables.erase(pid)) return false;
+    stopped.erase(pid);
+    if (onKill) onKill(pid);
+    return true;
+  }
   std::vector<ProcessEntry> processes;
   std::vector<std::string> started;
   std::vector<std::vector<std::string>> executed;
   bool startSucceeds = true;
+  std::map<int, std::string> executables;  // the live processes of this user and their programs
+  std::set<int> stopped;
+  std::vector<int> killed;
+  std::function<void(const std::string& path)> onStart;  // what a started program does
+  std::function<void(int pid)> onKill;  // what else ends with a killed process (its windows)
 };
 
 class FakeSystem final : public SessionControl, public RegistryHelper, public Autostart {

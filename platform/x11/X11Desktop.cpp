@@ -5,7 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/res.h>
 
 #include "platform/x11/SuperKey.h"
 
@@ -38,7 +43,8 @@ constexpr const char* kAtomNames[] = {"_NET_CLIENT_LIST",
                                       "_NET_RESTACK_WINDOW",
                                       "_NET_ACTIVE_WINDOW",
                                       "_NET_SHOWING_DESKTOP",
-                                      "_MOTIF_WM_HINTS"};
+                                      "_MOTIF_WM_HINTS",
+                                      "_NET_WM_PING"};
 constexpr std::size_t kAtomCount = sizeof kAtomNames / sizeof kAtomNames[0];
 
 enum AtomIndex {
@@ -68,6 +74,7 @@ enum AtomIndex {
   kNetActiveWindow,
   kNetShowingDesktop,
   kMotifWmHints,
+  kNetWmPing,
 };
 
 constexpr std::uint32_t kIconicState = 3;
@@ -142,16 +149,6 @@ std::int64_t SteadyMs() {
       .count();
 }
 
-GrabResult FromStatus(std::uint8_t status) {
-  switch (status) {
-    case XCB_GRAB_STATUS_SUCCESS: return GrabResult::Ok;
-    case XCB_GRAB_STATUS_ALREADY_GRABBED: return GrabResult::AlreadyGrabbed;
-    case XCB_GRAB_STATUS_NOT_VIEWABLE: return GrabResult::NotViewable;
-    case XCB_GRAB_STATUS_FROZEN: return GrabResult::Frozen;
-    default: return GrabResult::Failed;
-  }
-}
-
 }  // namespace
 
 struct X11Desktop::Atoms {
@@ -185,8 +182,11 @@ X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
     atoms_->at[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
-  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  // StructureNotify too: the toolkit answers a ping with that mask, not SubstructureNotify.
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                             XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+  InitInput();
   Rescan();
 }
 
@@ -354,6 +354,8 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
         windows_[e->window].rootChild = true;
         retitled.push_back(e->window);
         windowsNews_ = true;
+      } else if (Followed(e->parent) && !Own(e->window)) {
+        intruders_.push_back(e->window);
       }
       break;
     }
@@ -362,7 +364,7 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
           reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
       windowsNews_ = windowsNews_ || windows_.count(window) != 0;
       Forget(window);
-      if (Followed(window)) followedGone_ = news_ = grabsMayBeLost_ = true;
+      if (Followed(window)) followedGone_ = news_ = true;
       break;
     }
     case XCB_REPARENT_NOTIFY: {
@@ -374,16 +376,13 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
       } else if (auto it = windows_.find(e->window); it != windows_.end()) {
         it->second.rootChild = false;  // into a window manager's frame
       }
+      if (Followed(e->parent) && !Own(e->window)) intruders_.push_back(e->window);
+      if (Followed(e->window) && e->parent != root_) movedInside_.push_back(e->window);
       news_ = news_ || following;
       break;
     }
     // A window mapped, hidden, moved or restacked anywhere: the lock looks again.
-    case XCB_UNMAP_NOTIFY:
-      // The server ends a grab whose window is no longer viewable (also when only its frame
-      // was unmapped).
-      grabsMayBeLost_ = grabsMayBeLost_ || following;
-      news_ = news_ || following;
-      break;
+    case XCB_UNMAP_NOTIFY: news_ = news_ || following; break;
     case XCB_MAP_NOTIFY: {
       // A window that bypasses the window manager shows up only here.
       const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
@@ -411,6 +410,18 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
       }
       break;
     }
+    case XCB_CLIENT_MESSAGE: {
+      // A program answers a ping by sending it back to the root window.
+      const auto* e = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      if (e->window != root_ || e->format != 32 || e->type != (*atoms_)[kWmProtocols] ||
+          e->data.data32[0] != (*atoms_)[kNetWmPing]) {
+        break;
+      }
+      auto it = pings_.find(e->data.data32[2]);
+      if (it != pings_.end() && it->second == e->data.data32[1]) pings_.erase(it);
+      break;
+    }
+    case XCB_GE_GENERIC: HandleInput(event); break;
     default: break;  // errors about windows that went away meanwhile, and everything else
   }
 }
@@ -427,8 +438,25 @@ void X11Desktop::Sync(bool readSocket) {
   }
   if (news_) {
     shownSeen_.clear();
-    focusSeen_ = false;
+    focusSeen_ = stackSeen_ = false;
   }
+  if (pointerMoved_) {
+    pointerMoved_ = false;
+    Confine();
+  }
+  for (xcb_window_t w : intruders_) {
+    xcb_unmap_window(conn_, w);
+    xcb_reparent_window(conn_, w, root_, 0, 0);
+  }
+  intruders_.clear();
+  // One of the lock's windows that no window manager frames was put inside another window: it
+  // is made anew, at the root.
+  for (xcb_window_t w : movedInside_) {
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr));
+    if (attributes && attributes->override_redirect) followedGone_ = news_ = true;
+  }
+  movedInside_.clear();
   if (clientsChanged) ReloadClientList();
   if (stackingChanged) stacking_ = ClientList(true);
   // The events keep the cache current; a full look now and then makes up for anything missed.
@@ -475,7 +503,9 @@ void X11Desktop::FollowLock(const std::vector<WindowId>& windows,
   followed_.erase(std::remove(followed_.begin(), followed_.end(), 0u), followed_.end());
   followChanged_ = followed_.empty() ? nullptr : std::move(changed);
   news_ = followedGone_ = false;
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  // Their children too: a window of another program put inside the lock is seen at once.
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                             XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   for (xcb_window_t w : followed_) xcb_change_window_attributes(conn_, w, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(conn_);
 }
@@ -485,7 +515,7 @@ bool X11Desktop::Seen(bool fact) {
   Sync();
   if (SteadyMs() - seenAtMs_ > kLookAgainMs) {
     shownSeen_.clear();
-    focusSeen_ = false;
+    focusSeen_ = stackSeen_ = false;
     seenAtMs_ = SteadyMs();
     return false;
   }
@@ -503,6 +533,16 @@ void X11Desktop::ShowWindow(WindowId window) {
   const auto state = Words(PropertyReply(conn_, stateCookie).get());
   const auto showing = Words(PropertyReply(conn_, showingCookie).get());
   if (!attributes) return;  // gone
+  if (attributes->override_redirect) {
+    // No window manager keeps it: mapped here, at once.
+    if (attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+      shownSeen_.push_back(window);
+    } else {
+      xcb_map_window(conn_, window);
+      xcb_flush(conn_);
+    }
+    return;
+  }
   const bool iconic = !state.empty() && state[0] == kIconicState;
   const bool desktopShown = !showing.empty() && showing[0] != 0;
   if (attributes->map_state == XCB_MAP_STATE_VIEWABLE && !iconic && !desktopShown) {
@@ -516,38 +556,125 @@ void X11Desktop::ShowWindow(WindowId window) {
   xcb_flush(conn_);
 }
 
+xcb_window_t X11Desktop::AtRoot(xcb_window_t window) {
+  // A window the window manager framed sits in the stacking of the root through its frame.
+  for (int depth = 0; depth < 4 && window != 0; ++depth) {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+    if (!tree) return 0;
+    if (tree->parent == root_) return window;
+    window = tree->parent;
+  }
+  return 0;
+}
+
 void X11Desktop::KeepOnTop(WindowId top, const std::vector<WindowId>& under) {
-  if (top == 0) return;
-  Sync();
+  if (top == 0 || Seen(stackSeen_)) return;
+  // The root's own stacking, bottom to top: override-redirect windows are in no window
+  // manager's list, and with no window manager there is no list at all.
+  const std::vector<xcb_window_t> children = Children(root_);
   auto position = [&](xcb_window_t w) {
-    auto it = std::find(stacking_.begin(), stacking_.end(), w);
-    return it == stacking_.end() ? -1 : static_cast<int>(it - stacking_.begin());
+    auto it = std::find(children.begin(), children.end(), w);
+    return it == children.end() ? -1 : static_cast<int>(it - children.begin());
   };
-  const int topAt = position(top);
-  int lowest = topAt;
-  bool covered = false;
+  std::vector<xcb_window_t> mine;  // the backdrops, then the lock, at the root
   for (WindowId w : under) {
+    if (const xcb_window_t at = AtRoot(w)) mine.push_back(at);
+  }
+  const xcb_window_t topAtRoot = AtRoot(top);
+  if (topAtRoot == 0) return;  // gone or not shown yet: its map brings the next look
+  mine.push_back(topAtRoot);
+  int lowest = -1, highestUnder = -1;
+  for (xcb_window_t w : mine) {
     const int at = position(w);
-    if (at < 0) continue;
-    if (lowest < 0 || at < lowest) lowest = at;
-    covered = covered || (topAt >= 0 && at > topAt);
+    if (at >= 0 && (lowest < 0 || at < lowest)) lowest = at;
+    if (at >= 0 && w != topAtRoot) highestUnder = std::max(highestUnder, at);
   }
-  if (lowest < 0) return;  // not managed yet: its map brings the next look
+  if (lowest < 0) return;
+  bool restack = position(topAtRoot) < highestUnder;
+
+  // Everything of another program above the lowest of them goes: a window that bypasses the
+  // window manager is put below them (it stays on screen for the window closers to see), and
+  // unmapped when it comes back above within kFightMs (a cover raised in a loop must then map
+  // itself again, not only raise); a managed one is iconified and its frame lowered, a panel
+  // hidden.
+  constexpr std::int64_t kFightMs = 5000;
+  const std::int64_t now = SteadyMs();
+  for (auto it = loweredAt_.begin(); it != loweredAt_.end();) {
+    it = now - it->second > kFightMs ? loweredAt_.erase(it) : std::next(it);
+  }
+  std::vector<xcb_window_t> others;
+  for (std::size_t i = static_cast<std::size_t>(lowest) + 1; i < children.size(); ++i) {
+    if (!Own(children[i]) && !Contains(mine, children[i])) others.push_back(children[i]);
+  }
+  std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+  std::vector<xcb_query_tree_cookie_t> treeCookies;
+  for (xcb_window_t w : others) {
+    attributeCookies.push_back(xcb_get_window_attributes(conn_, w));
+    treeCookies.push_back(xcb_query_tree(conn_, w));
+  }
+  std::vector<xcb_window_t> ownAbove;  // the program's framed dialogs
   const Atoms& a = *atoms_;
-  for (std::size_t i = static_cast<std::size_t>(lowest) + 1; i < stacking_.size(); ++i) {
-    const xcb_window_t w = stacking_[i];
-    if (Own(w)) continue;
-    if (Contains(ReadTraits(w).types, a[kTypeDock])) {
-      xcb_unmap_window(conn_, w);  // a panel: shown again with the others at unlock
-      if (!Contains(hiddenPanels_, w)) hiddenPanels_.push_back(w);
-    } else {
-      SendToRoot(w, a[kWmChangeState], kIconicState);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(conn_, attributeCookies[i], nullptr));
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, treeCookies[i], nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    const xcb_window_t w = others[i];
+    const std::uint32_t below[] = {children[static_cast<std::size_t>(lowest)],
+                                   XCB_STACK_MODE_BELOW};
+    if (attributes->override_redirect) {
+      if (loweredAt_.count(w)) {
+        xcb_unmap_window(conn_, w);
+      } else {
+        xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                             below);
+        loweredAt_[w] = now;
+      }
+      restack = true;
+      continue;
     }
+    std::vector<xcb_window_t> inside{w};
+    if (tree) {
+      const xcb_window_t* c = xcb_query_tree_children(tree.get());
+      inside.insert(inside.end(), c, c + xcb_query_tree_children_length(tree.get()));
+    }
+    if (std::any_of(inside.begin(), inside.end(), [&](xcb_window_t c) { return Own(c); })) {
+      ownAbove.push_back(w);
+      continue;
+    }
+    for (xcb_window_t client : inside) {
+      auto known = windows_.find(client);
+      if (known == windows_.end() || !known->second.client) continue;
+      if (Contains(ReadTraits(client).types, a[kTypeDock])) {
+        xcb_unmap_window(conn_, client);  // a panel: shown again with the others at unlock
+        if (!Contains(hiddenPanels_, client)) hiddenPanels_.push_back(client);
+      } else {
+        SendToRoot(client, a[kWmChangeState], kIconicState);
+      }
+    }
+    // Below the lock's lowest window: done at once where no window manager redirects it.
+    xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, below);
+    restack = true;
   }
-  if (covered) {
-    SendToRoot(top, a[kNetRestackWindow], kSourcePager, XCB_NONE, XCB_STACK_MODE_ABOVE);
+  if (restack) {
+    // The backdrops, the lock, then the program's other windows above them, each to the top in
+    // turn: their order among themselves stays, and nothing else is above them.
+    std::vector<xcb_window_t> order = mine;
+    for (std::size_t i = static_cast<std::size_t>(lowest) + 1; i < children.size(); ++i) {
+      const xcb_window_t w = children[i];
+      if ((Own(w) || Contains(ownAbove, w)) && !Contains(order, w)) order.push_back(w);
+    }
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(conn_, top, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    for (xcb_window_t w : order) {
+      xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
+    // A framed lock is restacked by its window manager.
+    if (topAtRoot != top) {
+      SendToRoot(top, a[kNetRestackWindow], kSourcePager, XCB_NONE, XCB_STACK_MODE_ABOVE);
+    }
+  } else {
+    stackSeen_ = true;
   }
   xcb_flush(conn_);
 }
@@ -807,73 +934,6 @@ std::vector<WindowId> X11Desktop::ShownWindowsOfProcesses(const std::vector<int>
   return pids.empty() ? std::vector<WindowId>{} : WindowsOf(pids, true);
 }
 
-GrabResult X11Desktop::ConfinePointer(WindowId window, WindowId area) {
-  if (window == 0) return GrabResult::Failed;
-  const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
-  Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
-      grab_,
-      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                       area ? area : window, XCB_NONE, XCB_CURRENT_TIME),
-      nullptr));
-  return reply ? FromStatus(reply->status) : GrabResult::Failed;
-}
-
-void X11Desktop::ReleasePointer() {
-  heldWindow_ = 0;
-  grabsMayBeLost_ = true;
-  xcb_ungrab_pointer(grab_, XCB_CURRENT_TIME);
-  xcb_flush(grab_);
-}
-
-GrabResult X11Desktop::HoldKeyboard(WindowId window) {
-  if (window == 0) return GrabResult::Failed;
-  Reply<xcb_grab_keyboard_reply_t> reply(
-      xcb_grab_keyboard_reply(grab_,
-                              xcb_grab_keyboard(grab_, 1, window, XCB_CURRENT_TIME,
-                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                              nullptr));
-  return reply ? FromStatus(reply->status) : GrabResult::Failed;
-}
-
-void X11Desktop::HoldInput(WindowId window, WindowId area, GrabResult& pointer,
-                           GrabResult& keyboard) {
-  if (window == 0) {
-    pointer = keyboard = GrabResult::Failed;
-    return;
-  }
-  constexpr std::int64_t kVerifyEveryMs = 2000;
-  const std::int64_t now = SteadyMs();
-  if (area == 0) area = window;
-  if (window == heldWindow_ && area == heldArea_ && !grabsMayBeLost_ &&
-      now - grabbedAtMs_ < kVerifyEveryMs) {
-    pointer = keyboard = GrabResult::Ok;
-    return;
-  }
-  // Both requests first, then both replies: one round trip.
-  const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
-  const auto pointerCookie =
-      xcb_grab_pointer(grab_, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, area,
-                       XCB_NONE, XCB_CURRENT_TIME);
-  const auto keyboardCookie = xcb_grab_keyboard(grab_, 1, window, XCB_CURRENT_TIME,
-                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  Reply<xcb_grab_pointer_reply_t> p(xcb_grab_pointer_reply(grab_, pointerCookie, nullptr));
-  Reply<xcb_grab_keyboard_reply_t> k(xcb_grab_keyboard_reply(grab_, keyboardCookie, nullptr));
-  pointer = p ? FromStatus(p->status) : GrabResult::Failed;
-  keyboard = k ? FromStatus(k->status) : GrabResult::Failed;
-  const bool held = pointer == GrabResult::Ok && keyboard == GrabResult::Ok;
-  heldWindow_ = held ? window : 0;
-  heldArea_ = held ? area : 0;
-  grabsMayBeLost_ = !held;
-  grabbedAtMs_ = now;
-}
-
-void X11Desktop::ReleaseKeyboard() {
-  heldWindow_ = 0;
-  grabsMayBeLost_ = true;
-  xcb_ungrab_keyboard(grab_, XCB_CURRENT_TIME);
-  xcb_flush(grab_);
-}
-
 void X11Desktop::HidePanels() {
   Sync();
   for (xcb_window_t w : ClientList(false)) {
@@ -892,6 +952,120 @@ void X11Desktop::ShowPanels() {
     xcb_map_window(conn_, w);  // a panel gone meanwhile: an ignored error
   hiddenPanels_.clear();
   xcb_flush(conn_);
+}
+
+int X11Desktop::EndOtherClients(bool everyone) {
+  // Every window id carries its client's id base: the clients are told apart by it.
+  const std::uint32_t clientOf = ~ownMask_;
+  std::uint32_t wmBase = 0;
+  {
+    const std::string name = "WM_S0";
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr));
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+      Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+          conn_, xcb_get_selection_owner(conn_, atom->atom), nullptr));
+      if (owner && owner->owner != XCB_NONE) wmBase = owner->owner & clientOf;
+    }
+  }
+  const std::uint32_t lookerBase = xcb_get_setup(conn_)->resource_id_base;
+  auto spared = [&](xcb_window_t w) {
+    const std::uint32_t base = w & clientOf;
+    return base == ownBase_ || base == lookerBase || (wmBase != 0 && base == wmBase);
+  };
+  // The windows on screen at the root, and those inside the window manager's frames.
+  std::vector<xcb_window_t> candidates;
+  const std::vector<xcb_window_t> children = Children(root_);
+  std::vector<xcb_get_window_attributes_cookie_t> cookies;
+  for (xcb_window_t w : children) cookies.push_back(xcb_get_window_attributes(conn_, w));
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(conn_, cookies[i], nullptr));
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    if (wmBase != 0 && (children[i] & clientOf) == wmBase) {
+      for (xcb_window_t c : Children(children[i])) candidates.push_back(c);
+    } else {
+      candidates.push_back(children[i]);
+    }
+  }
+  if (everyone) {
+    // The X-Resource extension lists every client, windowless ones included.
+    Reply<xcb_res_query_clients_reply_t> clients(
+        xcb_res_query_clients_reply(conn_, xcb_res_query_clients(conn_), nullptr));
+    for (auto it = xcb_res_query_clients_clients_iterator(clients.get()); clients && it.rem;
+         xcb_res_client_next(&it)) {
+      candidates.push_back(it.data->resource_base);
+    }
+  }
+  // The program's own helpers (its watchdog) run from its own folder: spared too.
+  std::error_code error;
+  const auto ownFolder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  auto ownHelper = [&](xcb_window_t w) {
+    const int pid = CreatorProcess(w);
+    if (pid <= 0 || ownFolder.empty()) return false;
+    std::error_code e;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e);
+    return !e && exe.parent_path() == ownFolder;
+  };
+  std::vector<std::uint32_t> ended, looked;
+  for (xcb_window_t w : candidates) {
+    const std::uint32_t base = w & clientOf;
+    if (base == 0 || spared(w) || Contains(looked, base)) continue;
+    looked.push_back(base);
+    if (ownHelper(w)) continue;
+    xcb_generic_error_t* refused = xcb_request_check(conn_, xcb_kill_client_checked(conn_, w));
+    if (refused) {
+      // The server ends a client only by one of its resources: a client that holds a grab and
+      // nothing else is ended through its process (the account's own, or the kill fails).
+      std::free(refused);
+      const int pid = CreatorProcess(w);
+      if (pid <= 1 || pid == ::getpid() || ::kill(pid, SIGKILL) != 0) continue;
+    }
+    ended.push_back(base);
+  }
+  xcb_flush(conn_);
+  return static_cast<int>(ended.size());
+}
+
+int X11Desktop::CreatorProcess(WindowId window) {
+  if (window == 0) return 0;
+  // The X-Resource extension: the server's own record of the client behind the window.
+  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  Reply<xcb_res_query_client_ids_reply_t> reply(
+      xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
+  if (!reply) return 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+       xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+        xcb_res_client_id_value_value_length(it.data) == 1) {
+      return static_cast<int>(*xcb_res_client_id_value_value(it.data));
+    }
+  }
+  return 0;
+}
+
+void X11Desktop::Ping(WindowId window) {
+  if (window == 0) return;
+  // _NET_WM_PING: the program sends the message back to the root window from its event loop;
+  // the stamp tells this ping's answer from an older one.
+  const std::uint32_t stamp = ++pingStamp_;
+  pings_[window] = stamp;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = (*atoms_)[kWmProtocols];
+  event.data.data32[0] = (*atoms_)[kNetWmPing];
+  event.data.data32[1] = stamp;
+  event.data.data32[2] = window;
+  xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_flush(conn_);
+}
+
+bool X11Desktop::Answered(WindowId window) {
+  Sync();
+  return window != 0 && !pings_.count(window);
 }
 
 }  // namespace tavrin::platform

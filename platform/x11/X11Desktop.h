@@ -54,6 +54,10 @@ class X11Desktop final : public Desktop {
   void InputMayBeReleased() override { grabsMayBeLost_ = true; }
   void HidePanels() override;
   void ShowPanels() override;
+  int EndOtherClients(bool everyone) override;
+  int CreatorProcess(WindowId window) override;
+  void Ping(WindowId window) override;
+  bool Answered(WindowId window) override;
 
   // Brings the cache up to date with the events received so far.
   void Sync() { Sync(true); }
@@ -97,6 +101,13 @@ class X11Desktop final : public Desktop {
   void SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
                   std::uint32_t d2 = 0);
   void SetAbove(xcb_window_t window, bool above);
+  // The child of the root that holds `window` (itself, or the frame around it); 0 when gone.
+  xcb_window_t AtRoot(xcb_window_t window);
+  // Windows of other programs put inside the lock's: taken out of it and hidden.
+  std::vector<xcb_window_t> intruders_;
+  std::vector<xcb_window_t> movedInside_;  // followed windows reparented away from the root
+  // Windows of others that bypass the window manager, put below the lock: when.
+  std::unordered_map<xcb_window_t, std::int64_t> loweredAt_;
   // The windows whose _NET_WM_PID is one of `pids`: every known one, or the shown main ones.
   std::vector<WindowId> WindowsOf(const std::vector<int>& pids, bool shownOnly);
 
@@ -110,10 +121,37 @@ class X11Desktop final : public Desktop {
   std::vector<xcb_window_t> hiddenPanels_;
   std::vector<xcb_window_t> stacking_;  // _NET_CLIENT_LIST_STACKING, kept from events
   std::unordered_map<xcb_window_t, bool> aboveRequested_;  // what we last asked for ABOVE
+  // --- Input (X11Input.cpp). The keyboard and the pointer are grabbed on the root window, through
+  // the program's own connection with owner events, for every master device (XInput 2): no
+  // window's unmap, reparenting or end can drop the grabs, another client cannot take them
+  // while they are held, and a second master pair gets no input past them. The pointer is kept
+  // inside its area by warping it back when it moves out, which depends on no window either.
+  struct Master {
+    std::uint16_t id = 0;
+    bool pointer = false;
+  };
+  void InitInput();
+  void ReadMasters();
+  // Grabs every master pointer (or keyboard); the worst outcome. A master that another client
+  // holds, other than the pair the program's own connection uses, is removed (its devices go
+  // back to that pair): a second pair made to get past the lock is given no chance.
+  GrabResult GrabMasters(bool pointers);
+  void UngrabMasters(bool pointers);
+  void FollowMotion(bool on);
+  // Warps every master pointer outside the confining area back inside it.
+  void Confine();
+  void HandleInput(const xcb_generic_event_t* event);
+  bool xi_ = false;  // XInput 2 on both connections
+  std::uint8_t xiOpcode_ = 0;
+  std::vector<Master> masters_;
+  bool mastersStale_ = true;
+  std::uint16_t ownPointer_ = 0, ownKeyboard_ = 0;  // the pair of the program's own connection
+  xcb_window_t confineArea_ = 0;
+  bool motionFollowed_ = false, pointerMoved_ = false;
   // HoldInput asks the server again only when the grabs may be gone: the program said its own
-  // windows may have let go (InputMayBeReleased), the window changed, or two seconds passed.
+  // windows may have let go (InputMayBeReleased), the devices changed, or two seconds passed.
   // Another client cannot take an active grab, so nothing else can end it.
-  xcb_window_t heldWindow_ = 0, heldArea_ = 0;
+  xcb_window_t heldArea_ = 0;
   bool grabsMayBeLost_ = true;
   std::int64_t grabbedAtMs_ = 0;
   std::int64_t lastRescanMs_ = 0;
@@ -128,9 +166,12 @@ class X11Desktop final : public Desktop {
   // Windows found shown and the focus found at home since the last event that could change
   // them: the lock's tick then asks the server nothing. Looked at again every few seconds.
   std::vector<xcb_window_t> shownSeen_;
-  bool focusSeen_ = false;
+  bool focusSeen_ = false, stackSeen_ = false;
   std::int64_t seenAtMs_ = 0;
   bool Seen(bool fact);
+  // Pings sent and not yet answered: the window and the stamp its answer must carry.
+  std::unordered_map<xcb_window_t, std::uint32_t> pings_;
+  std::uint32_t pingStamp_ = 0;
 };
 
 }  // namespace tavrin::platform

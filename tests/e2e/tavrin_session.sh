@@ -73,7 +73,6 @@ grep -q "^key" "$work/victim.log" && fail "typing reached another program while 
 window_with_role tavrin-lock >/dev/null || fail "Alt+Tab took the lock away"
 
 step "the administrator logs in"
-xdotool windowactivate --sync "$lock" 2>/dev/null || true
 xdotool key alt+i
 answer "Tavrin Login" bash -c 'xdotool type --delay 20 boss; xdotool key Tab; xdotool type --delay 20 s3cret; xdotool key Return'
 wait_until "visible 'Username: boss   Security Level: Admin'" || fail "no main window for the administrator"
@@ -88,7 +87,6 @@ step "a user logs in; a close of the main window is refused"
 echo kidpw | "$tavrinctl" --program-folder "$folder" users add kid --level User >/dev/null
 "$tavrinctl" --program-folder "$folder" limits set 2 600 600 600 600 600 600 600
 lock=$(window_with_role tavrin-lock)
-xdotool windowactivate --sync "$lock" 2>/dev/null || true
 xdotool key alt+i
 answer "Tavrin Login" bash -c 'xdotool type --delay 20 kid; xdotool key Tab; xdotool type --delay 20 kidpw; xdotool key Return'
 wait_until "visible 'Username: kid   Security Level: User'" || fail "no main window for the user"
@@ -115,7 +113,6 @@ step "the administrator exits; the watchdog is asked to close first"
 answer "Tavrin - .*Username: kid.*" xdotool key F12
 wait_until "window_with_role tavrin-lock" || fail "F12 did not lock"
 lock=$(window_with_role tavrin-lock)
-xdotool windowactivate --sync "$lock" 2>/dev/null || true
 xdotool key alt+i
 answer "Tavrin Login" bash -c 'xdotool type --delay 20 boss; xdotool key Tab; xdotool type --delay 20 s3cret; xdotool key Return'
 answer "Tavrin - .*Username: boss.*" xdotool key alt+x

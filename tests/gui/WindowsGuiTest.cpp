@@ -240,9 +240,20 @@ TEST(LockWindowGui, MenusAndMessage) {
     if (w->objectName() == "frmTavrin") window = qobject_cast<QMainWindow*>(w);
   }
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->size(), QSize(400, 282));
+  // It bypasses the window manager: its caption is drawn inside it, above the menu bar, and the
+  // window is that much taller than its client area.
+  const auto* caption = window->findChild<QLabel*>("lblCaption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_TRUE(window->windowFlags() & Qt::BypassWindowManagerHint);
+  EXPECT_EQ(window->size(), QSize(400, 282 + caption->height()));
   EXPECT_EQ(window->windowTitle(), "Tavrin");
-  const auto top = window->menuBar()->actions();
+  EXPECT_EQ(caption->text(), "Tavrin");
+  lock.SetCaption("Tavrin - Monday, December 14, 2026");
+  EXPECT_EQ(caption->text(), "Tavrin - Monday, December 14, 2026");
+  EXPECT_EQ(window->windowTitle(), "Tavrin - Monday, December 14, 2026");
+  const auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  const auto top = bar->actions();
   ASSERT_EQ(top.size(), 2);
   EXPECT_EQ(top[0]->text(), "Log &In");
   EXPECT_EQ(top[1]->text(), "Log &Off Windows");

@@ -91,5 +91,65 @@ TEST(LockGuard, AMessageWhileLockedLeavesTheMainWindowHidden) {
   EXPECT_TRUE(f.lockView.loaded);
 }
 
+// Another program keeps the grabs from the lock (it held them when the lock came, at a logout):
+// the tries back off, and 2 s after the first failure the lock fails closed, again at growing
+// intervals while it lasts. Embedded it ends the connections of the programs with windows on
+// screen, then of every other program; installed it tells the guard, and tells it again once
+// the grabs are held.
+TEST(LockGuard, GrabsKeptFromTheLockAreTriedWithBackOffAndFailClosedAfterTwoSeconds) {
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed" : "embedded");
+    std::vector<bool> told;
+    session::Hooks hooks;
+    if (installed) hooks.inputUnheld = [&](bool held) { told.push_back(held); };
+    SessionFixture f(tavrin::testing::At(2026, 12, 12, 10, 0), {}, {}, hooks);
+    f.desktop.grabResult = platform::GrabResult::AlreadyGrabbed;
+    f.StartLocked();  // the lock came up within these 500 ms
+    const int triesBefore = f.desktop.grabTries;
+    auto acts = [&] {
+      return installed ? static_cast<int>(told.size()) : f.desktop.otherClientsEnded;
+    };
+    // Virtual ms until the next action.
+    auto untilActs = [&](int count) {
+      int ms = 0;
+      while (acts() < count && ms < 20000) {
+        f.loop.RunFor(50);
+        ms += 50;
+      }
+      return ms;
+    };
+    const int first = untilActs(1);
+    EXPECT_GE(first, 1500);
+    EXPECT_LE(first, 2300);
+    // Tried again every few hundred ms meanwhile, never in a busy loop.
+    EXPECT_GE(f.desktop.grabTries - triesBefore, 4);
+    EXPECT_LE(f.desktop.grabTries - triesBefore, 12);
+    EXPECT_FALSE(f.desktop.everyoneEnded);
+    const int second = untilActs(2);
+    EXPECT_GE(second, 500);
+    EXPECT_LE(second, 800);
+    const int third = untilActs(3);
+    EXPECT_GE(third, 1000);
+    EXPECT_LE(third, 1300);
+    if (installed) {
+      EXPECT_EQ(told, (std::vector<bool>{false, false, false}));
+      EXPECT_EQ(f.desktop.otherClientsEnded, 0);  // the guard decides, not the lock
+    } else {
+      EXPECT_TRUE(f.desktop.everyoneEnded);  // windowless grabbers, from the second round on
+    }
+
+    // The other program let go: held at the next try, and the slow tick is back.
+    f.desktop.grabResult = platform::GrabResult::Ok;
+    f.loop.RunFor(1100);
+    EXPECT_TRUE(f.lock().grabs().keyboardHeld());
+    if (installed) {
+      EXPECT_EQ(told.back(), true);
+    }
+    const int triesHeld = f.desktop.grabTries;
+    f.loop.RunFor(10 * kLockTickMs);
+    EXPECT_LE(f.desktop.grabTries - triesHeld, 11);
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::lockscreen

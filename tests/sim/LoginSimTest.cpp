@@ -1,5 +1,5 @@
 // The lock screen's login procedure on virtual time: the three kinds of login, prevention, the
-// start time and the early-login approval.
+// start time, the early-login approval, and the slowing and logging of failed tries.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -264,6 +264,168 @@ TEST(LoginProcedure, MaintenanceLoginCanBeSwitchedOff) {
   f.LogIn("QZK_Maintainer", "quill");
   EXPECT_FALSE(Unlocked(f));
   EXPECT_EQ(f.lockView.message, "The Username or Password entered is not valid.");
+}
+
+// Failed logins at the lock: the two ways of typing a password there share one count.
+struct TryKind {
+  const char* name;
+  bool approval;  // an administrator approving a login before its start, else an ordinary login
+  const char* event;
+  const char* refusal;
+};
+constexpr TryKind kTryKinds[] = {
+    {"login", false, "Failed Login", "The Username or Password entered is not valid."},
+    {"early-login approval", true, "Failed Administrator Approval",
+     "The Username or Password entered is not valid or this user is not an administrator."}};
+
+std::string WaitLine(int seconds) {
+  return "Please wait " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+         " before trying again.";
+}
+std::string TooSoon(int seconds) {
+  return "Too many failed logins.\r\n\r\n" + WaitLine(seconds);
+}
+
+// At 7:00 the administrator "boss" (password "b") types at the lock: an ordinary login, or an
+// approval of "kid", whose day starts at 8:00. `checks` counts the store's reads of users.dat
+// during the tries, one for each password it checks (the session's own timers read it too).
+struct LockTries {
+  explicit LockTries(const TryKind& k) : kind(k) {
+    f.AddUser("boss", "b", "Admin");
+    f.AddUser("kid", "k", "User", "08:00 AM");
+    f.files.fault = [this](const std::string& step, const std::string& path) {
+      if (trying && step == "read" && path.ends_with("users.dat")) ++checks;
+      return std::error_code{};
+    };
+    f.StartLocked();
+    AwaitApproval();
+  }
+  // In approval mode: the kid's login is refused for its start and the dialog waits for an
+  // administrator.
+  void AwaitApproval() {
+    if (!kind.approval) return;
+    f.login.actions.push_back([this](bool) { f.lock().DialogLogin("kid", "k"); });
+    f.login.actions.push_back([this](bool) { f.login.Close(); });  // the Try calls type into it
+    f.lock().LogInMenu();
+    EXPECT_TRUE(f.lock().EarlyLoginPending);
+  }
+  void Try(const std::string& password) {
+    trying = true;
+    TypeAtTheLock(password);
+    trying = false;
+  }
+  void TypeAtTheLock(const std::string& password) {
+    if (!kind.approval) return f.LogIn("boss", password);
+    // A refusal opens the dialog again; the next Try types into it.
+    f.login.actions.push_back([this](bool early) {
+      EXPECT_TRUE(early);
+      f.login.Close();
+    });
+    f.lock().DialogLogin("boss", password);
+    f.login.actions.clear();  // an approval opens nothing
+  }
+  bool Unlocked() { return !f.lockView.loaded && f.main.visible && !f.session.LockPending; }
+  std::string Message() const { return f.lockView.message; }
+
+  const TryKind& kind;
+  SessionFixture f{At(2026, 12, 12, 7, 0)};
+  int checks = 0;
+  bool trying = false;
+};
+
+TEST(FailedLogins, EachFailureDelaysTheNextTryUpToTheCeiling) {
+  // The seconds the next try waits after the 1st, 2nd, ... failure in a row.
+  constexpr int kWaits[] = {0, 0, 2, 4, 8, 16, 30, 30, 30};
+  for (const TryKind& kind : kTryKinds) {
+    SCOPED_TRACE(kind.name);
+    LockTries t(kind);
+    for (std::size_t i = 0; i < std::size(kWaits); ++i) {
+      const int wait = kWaits[i];
+      SCOPED_TRACE(i + 1);
+      const int checked = t.checks;
+      const int beeps = t.f.prompts.beeps;
+      t.Try("guess");
+      EXPECT_EQ(t.checks, checked + 1);
+      EXPECT_EQ(t.f.prompts.beeps, beeps + 1);
+      EXPECT_EQ(t.Message(), wait == 0 ? std::string(kind.refusal)
+                                       : kind.refusal + std::string("\r\n\r\n") + WaitLine(wait));
+      if (wait == 0) continue;
+      t.Try("guess");  // at once: refused, the password unchecked
+      EXPECT_EQ(t.checks, checked + 1);
+      EXPECT_EQ(t.Message(), TooSoon(wait));
+      t.f.loop.RunFor(wait * 1000 - 1);
+      t.Try("guess");  // a millisecond early
+      EXPECT_EQ(t.checks, checked + 1);
+      EXPECT_EQ(t.Message(), TooSoon(1));
+      t.f.loop.RunFor(1);
+    }
+    EXPECT_FALSE(t.Unlocked());
+  }
+}
+
+TEST(FailedLogins, TheRightPasswordWaitsItsTurnThenUnlocksAndStartsAfresh) {
+  for (const TryKind& kind : kTryKinds) {
+    SCOPED_TRACE(kind.name);
+    LockTries t(kind);
+    for (int i = 0; i < 5; ++i) {
+      t.Try("guess");
+      t.f.loop.RunFor(30 * 1000);  // past any wait
+    }
+    t.Try("guess");  // the sixth: 16 s
+    const int checked = t.checks;
+    t.Try("b");
+    EXPECT_FALSE(t.Unlocked());  // not even the right password comes in early
+    EXPECT_EQ(t.checks, checked);
+    EXPECT_EQ(t.Message(), TooSoon(16));
+    t.f.loop.RunFor(16 * 1000);
+    t.Try("b");
+    EXPECT_TRUE(t.Unlocked());
+    EXPECT_EQ(t.f.session.CurrentUser.Username, kind.approval ? "kid" : "boss");
+
+    // The next lock starts with two free failures again.
+    t.f.session.LogOut();
+    t.f.loop.RunFor(1000);
+    ASSERT_TRUE(t.f.lockView.loaded);
+    t.AwaitApproval();
+    for (int i = 0; i < 2; ++i) {
+      const int before = t.checks;
+      t.Try("guess");
+      EXPECT_EQ(t.checks, before + 1);
+      EXPECT_EQ(t.Message(), kind.refusal);
+    }
+  }
+}
+
+TEST(FailedLogins, OwnPasswordRefusedForTheStartDoesNotClearTheWait) {
+  LockTries t(kTryKinds[1]);
+  for (int i = 0; i < 3; ++i) t.Try("guess");  // the third: 2 s
+  t.f.loop.RunFor(2000);
+  t.f.lock().DialogCancel();
+  t.AwaitApproval();  // the kid's own, right password: admitted, but refused for the start
+  t.Try("guess");
+  EXPECT_EQ(t.Message(), std::string(kTryKinds[1].refusal) + "\r\n\r\n" + WaitLine(4));
+}
+
+TEST(FailedLogins, EachCheckedFailureIsLoggedWithoutWhatWasTyped) {
+  for (const TryKind& kind : kTryKinds) {
+    SCOPED_TRACE(kind.name);
+    LockTries t(kind);
+    for (const char* guess : {"s3cret-one", "s3cret-two", "s3cret-three"}) t.Try(guess);
+    t.Try("s3cret-four");  // too soon: neither checked nor logged
+    // While an approval is awaited the kid is the current user, yet did not type.
+    EXPECT_EQ(t.f.session.CurrentUser.Username, kind.approval ? "kid" : "");
+    const std::string log = t.f.UsageLog();
+    const std::string row = std::string("\"\",\"\",\"") + kind.event + "\"";
+    const auto occurrences = [&log](const std::string& part) {
+      int n = 0;
+      for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(occurrences(row), 3) << log;
+    EXPECT_EQ(occurrences("Failed"), 3) << log;  // no row of the other kind
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("boss"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

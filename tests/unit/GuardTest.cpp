@@ -209,6 +209,36 @@ TEST_F(GuardTest, ATavrinThatDisappearsIsEndedAndStartedAgain) {
   EXPECT_EQ(actions.kept, "c1 handle-2\n");
 }
 
+TEST_F(GuardTest, ALockThatCannotHoldTheInputLocksTheSessionAndEndsItUnlessHeldAgain) {
+  Guarded();
+  EXPECT_FALSE(guard.Input(":1.9", false));  // no guarded client: refused, nothing happens
+  EXPECT_TRUE(actions.locked.empty());
+
+  // Lost, then held again in time: locked once, not ended; the deadline is gone.
+  ASSERT_TRUE(guard.Input(":1.1", false));
+  ASSERT_TRUE(guard.Input(":1.1", false));  // said again: still one lock, the same deadline
+  EXPECT_EQ(actions.locked, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(guard.NextDeadline(), clock.ms + Guard::kRegainMs);
+  Pass(Guard::kRegainMs - 1);
+  ASSERT_TRUE(guard.Alive(":1.1", 0, 0));
+  ASSERT_TRUE(guard.Input(":1.1", true));
+  Pass(Guard::kRegainMs);
+  EXPECT_TRUE(actions.terminated.empty());
+  EXPECT_EQ(guard.size(), 1u);
+  ASSERT_TRUE(guard.Alive(":1.1", 0, 0));
+
+  // Lost and never held again: the session is ended at the deadline, and its Tavrin's word
+  // that it is alive does not keep it.
+  ASSERT_TRUE(guard.Input(":1.1", false));
+  Pass(Guard::kRegainMs - 1);
+  ASSERT_TRUE(guard.Alive(":1.1", 0, 0));
+  EXPECT_TRUE(actions.terminated.empty());
+  Pass(1);
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(guard.size(), 0u);
+  EXPECT_EQ(actions.starts, 1);  // ended, not restarted
+}
+
 TEST_F(GuardTest, ASilentTavrinIsReplacedAndOneThatSpeaksIsLeftAlone) {
   Guarded();
   for (int i = 0; i < 10; ++i) {  // alive every few seconds: nothing happens

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/posix/FileRegistry.h"
@@ -107,6 +112,167 @@ TEST(PosixProcesses, StartDocStartsExecutablesInTheirFolder) {
   EXPECT_FALSE(processes.StartDoc(dir.File("missing")));
 }
 
+// What the programs of this system start each other with: the desktop session's own variables
+// and a fixed PATH; nothing set to change how a program loads, what time it thinks it is or how
+// its toolkit behaves.
+TEST(PosixProcesses, CleanEnvironmentKeepsOnlyTheSessionsVariables) {
+  const struct {
+    const char* entry;
+    bool kept;
+  } cases[] = {
+      {"DISPLAY=:7", true},
+      {"XAUTHORITY=/home/kid/.Xauthority", true},
+      {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", true},
+      {"XDG_RUNTIME_DIR=/run/user/1000", true},
+      {"XDG_SESSION_ID=3", true},
+      {"XDG_SESSION_TYPE=x11", true},
+      {"XDG_CURRENT_DESKTOP=XFCE", true},
+      {"HOME=/home/kid", true},
+      {"USER=kid", true},
+      {"LOGNAME=kid", true},
+      {"LANG=de_DE.UTF-8", true},
+      {"LC_TIME=en_GB.UTF-8", true},
+      {"TAVRIN_PROGRAM_FOLDER=/srv/tavrin/", true},
+      {"LD_PRELOAD=/home/kid/libfaketime.so.1", false},
+      {"LD_LIBRARY_PATH=/home/kid/lib", false},
+      {"LD_AUDIT=/home/kid/audit.so", false},
+      {"FAKETIME=-2d", false},
+      {"FAKETIME_NO_CACHE=1", false},
+      {"TZ=UTC+12", false},
+      {"QT_QPA_PLATFORM=offscreen", false},
+      {"QT_PLUGIN_PATH=/home/kid/plugins", false},
+      {"QT_NO_GLIB=1", false},
+      {"GCONV_PATH=/home/kid/gconv", false},
+      {"PATH=/home/kid/bin:/usr/bin", false},
+      {"DISPLAYS=:9", false},  // a name that merely begins like a kept one
+      {"DISPLAY=:8", false},   // a second entry of a name: the first counts, as for getenv
+      {"no equals sign", false},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.emplace_back(c.entry);
+  std::vector<char*> current;
+  for (auto& t : texts) current.push_back(t.data());
+  current.push_back(nullptr);
+
+  const std::vector<std::string> clean = CleanEnvironment(current.data());
+  std::vector<std::string> expected{"PATH=/usr/local/bin:/usr/bin:/bin"};
+  for (const auto& c : cases) {
+    if (c.kept) expected.emplace_back(c.entry);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got = clean;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(CleanEnvironment(nullptr),
+            std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"});
+}
+
+// A program file started by StartDoc gets the clean environment, whatever this process has: the
+// started program writes the environment it was given (/proc/self/environ) into its folder.
+TEST(PosixProcesses, AStartedProgramGetsTheCleanEnvironment) {
+  TempFolder dir;
+  dir.Write("prog.sh",
+            "#!/bin/sh\ntr '\\000' '\\n' </proc/$$/environ >env.tmp && mv env.tmp env.txt\n");
+  ::chmod(dir.File("prog.sh").c_str(), 0755);
+  const std::vector<std::pair<std::string, std::string>> set = {
+      {"LD_PRELOAD", "libtavrin-no-such-library.so"},
+      {"FAKETIME", "-2d"},
+      {"TZ", "UTC+12"},
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"PATH", "/tmp/kid-bin:/usr/bin:/bin"},
+      {"DISPLAY", ":77"},
+      {"TAVRIN_PROGRAM_FOLDER", "/srv/tavrin/"},
+      {"LANG", "C.UTF-8"}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : set) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  // This process's own HOME, USER, XDG_RUNTIME_DIR... pass as well: the expected list is made
+  // from what it has with the values above.
+  std::vector<std::string> expected = CleanEnvironment(environ);
+  PosixProcesses processes;
+  const bool started = processes.StartDoc(dir.File("prog.sh"));
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WaitForFile(dir.File("env.txt")));
+  std::vector<std::string> got;
+  std::istringstream lines(dir.Read("env.txt"));
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  for (const char* name : {"LD_PRELOAD=", "FAKETIME=", "TZ=", "QT_QPA_PLATFORM="}) {
+    EXPECT_TRUE(std::none_of(got.begin(), got.end(), [&](const std::string& e) {
+      return e.rfind(name, 0) == 0;
+    })) << name;
+  }
+  EXPECT_TRUE(std::count(got.begin(), got.end(), "DISPLAY=:77"));
+  EXPECT_TRUE(std::count(got.begin(), got.end(), "PATH=/usr/local/bin:/usr/bin:/bin"));
+}
+
+// What the watchdog asks of a process: the program file it runs, whether it is stopped, and its
+// end; another user's process gives no program file.
+TEST(PosixProcesses, TellsAProcesssProgramAndStopAndKillsIt) {
+  PosixProcesses processes;
+  const std::string sleep = std::filesystem::canonical("/bin/sleep").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The program file shows once the child has run exec.
+  std::string exe;
+  for (int i = 0; i < 300 && exe != sleep; ++i) {
+    exe = processes.ExecutablePath(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(exe, sleep);
+  EXPECT_FALSE(processes.Stopped(child));
+  ::kill(child, SIGSTOP);
+  bool stopped = false;
+  for (int i = 0; i < 300 && !stopped; ++i) {
+    stopped = processes.Stopped(child);
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(processes.Kill(child));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Gone: no program, not stopped, nothing to kill.
+  EXPECT_EQ(processes.ExecutablePath(child), "");
+  EXPECT_FALSE(processes.Stopped(child));
+  EXPECT_FALSE(processes.Kill(child));
+  EXPECT_EQ(processes.ExecutablePath(0), "");
+
+  // Another user's process.
+  pid_t other = 1;  // init: root's, when the tests run as another user
+  if (::getuid() == 0) {
+    other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(processes.ExecutablePath(other), "");
+  if (other != 1) {
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+  }
+}
+
 TEST(SingleInstance, OneCopyPerProgramFolder) {
   TempFolder dir;
   auto first = SingleInstance::Acquire(dir.Folder(), "Tavrin");
@@ -181,10 +347,17 @@ TEST(EndProcessByName, FirstMatchingProcessOnlyWithFakes) {
 namespace tavrin::restrictions {
 namespace {
 
-TEST(InputGrabs, RetriesEveryTickAndLogsOnlyChanges) {
+struct StepClock final : platform::Clock {
+  platform::LocalDateTime Now() const override { return {}; }
+  std::int64_t MonotonicMs() const override { return ms; }
+  std::int64_t ms = 1'000'000;
+};
+
+TEST(InputGrabs, RetriesWithBackOffAndLogsOnlyChanges) {
   platform::FakeDesktop desktop;
+  StepClock clock;
   std::vector<std::string> log;
-  InputGrabs grabs(desktop, [&](const std::string& line) { log.push_back(line); });
+  InputGrabs grabs(desktop, clock, [&](const std::string& line) { log.push_back(line); });
   const platform::WindowId lock = desktop.Add({"Tavrin Lock", 1});
   grabs.Take(lock, lock);
   EXPECT_TRUE(grabs.pointerHeld() && grabs.keyboardHeld());
@@ -192,15 +365,22 @@ TEST(InputGrabs, RetriesEveryTickAndLogsOnlyChanges) {
   EXPECT_TRUE(log.empty());
 
   desktop.grabResult = platform::GrabResult::AlreadyGrabbed;  // another program holds them
+  const int triesBefore = desktop.grabTries;
   grabs.Take(lock, lock);
+  grabs.Take(lock, lock);  // at once again: not asked, the tries back off
+  EXPECT_EQ(desktop.grabTries, triesBefore + 1);
+  clock.ms += InputGrabs::kFirstRetryMs;
   grabs.Take(lock, lock);
-  grabs.Take(lock, lock);
+  EXPECT_EQ(desktop.grabTries, triesBefore + 2);
+  EXPECT_TRUE(grabs.failing());
   EXPECT_FALSE(grabs.keyboardHeld());
-  ASSERT_EQ(log.size(), 2u);  // once for each, not on every tick
+  ASSERT_EQ(log.size(), 2u);  // once for each, not on every try
   EXPECT_EQ(log[1], "could not take the keyboard: held by another client; trying again");
 
   desktop.grabResult = platform::GrabResult::Ok;
+  clock.ms += InputGrabs::kLastRetryMs;
   grabs.Take(lock, lock);
+  EXPECT_FALSE(grabs.failing());
   EXPECT_TRUE(grabs.pointerHeld() && grabs.keyboardHeld());
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[3], "the keyboard is held again");

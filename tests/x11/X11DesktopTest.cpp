@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -469,10 +470,29 @@ TEST_F(X11DesktopTest, ConfinedPointerStaysInside) {
   const xcb_window_t lock = OwnWindow(look_.connection(), 100, 100, 400, 300);
   ASSERT_TRUE(WaitFor([&] { return look_.Viewable(lock); }));
   ASSERT_EQ(desktop_.ConfinePointer(lock, lock), GrabResult::Ok);
-  ASSERT_EQ(Shell("xdotool mousemove 900 900"), 0);
-  auto [x, y] = PointerPosition();
-  EXPECT_TRUE(x >= 100 && x < 500 && y >= 100 && y < 400) << x << "," << y;
+  // Moved out, it is warped back as soon as the motion is read.
+  ASSERT_EQ(Shell("xdotool mousemove_relative -- 800 800"), 0);
+  auto inside = [&] {
+    desktop_.DispatchEvents(true);
+    auto [x, y] = PointerPosition();
+    return x >= 100 && x < 500 && y >= 100 && y < 400;
+  };
+  EXPECT_TRUE(WaitFor(inside, 3000));
   EXPECT_EQ(desktop_.ConfinePointer(lock, lock), GrabResult::Ok);  // taking it again is fine
+  // Its window unmapped: the pointer stays held and confined to where the window was.
+  xcb_unmap_window(look_.connection(), lock);
+  xcb_flush(look_.connection());
+  ASSERT_EQ(Shell("xdotool mousemove_relative -- -600 -600"), 0);
+  EXPECT_TRUE(WaitFor(inside, 3000));
+  // A warp by another program moves no device: put back at the next hold.
+  ASSERT_EQ(Shell("xdotool mousemove 900 900"), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        GrabResult p{}, k{};
+        desktop_.HoldInput(lock, lock, p, k);
+        return inside();
+      },
+      3000));
 
   desktop_.ReleasePointer();
   ASSERT_EQ(Shell("xdotool mousemove 900 900"), 0);
@@ -492,13 +512,18 @@ TEST_F(X11DesktopTest, HeldKeyboardReachesOnlyOurWindows) {
                  " 2>/dev/null; xdotool windowfocus --sync " + std::to_string(other) +
                  " 2>/dev/null") == 0;
   }));
-  const auto activeBefore = look_.Words(look_.root(), "_NET_ACTIVE_WINDOW");
-
   xcb_connection_t* ours = look_.connection();
   const xcb_window_t lock = OwnWindow(ours, 100, 100, 300, 200);
   ASSERT_TRUE(WaitFor([&] { return look_.Viewable(lock); }));
   KeyPressesOn(ours);
   ASSERT_EQ(desktop_.HoldKeyboard(lock), GrabResult::Ok);
+  // The focus still on the other program: its window gets none of the typing.
+  ASSERT_EQ(Shell("xdotool type --delay 5 xyz"), 0);
+  // With the focus on a window of ours (the lock keeps it there), ours gets every key.
+  xcb_set_input_focus(ours, XCB_INPUT_FOCUS_PARENT, lock, XCB_CURRENT_TIME);
+  xcb_flush(ours);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window manager follows
+  const auto activeBefore = look_.Words(look_.root(), "_NET_ACTIVE_WINDOW");
   ASSERT_EQ(Shell("xdotool type --delay 5 abc && xdotool key alt+Tab && xdotool key super"), 0);
   int ownPresses = 0;
   EXPECT_TRUE(
@@ -531,6 +556,93 @@ TEST_F(X11DesktopTest, HeldKeyboardReachesOnlyOurWindows) {
       Shell("xdotool windowfocus --sync " + std::to_string(other) + " && xdotool type --delay 5 z"),
       0);
   EXPECT_TRUE(WaitFor([&] { return victim.Log().find("key Victim") != std::string::npos; }));
+}
+
+// The grabs are on the root window for every master device: unmapping the lock (which drops a
+// grab on a window) leaves them held, a rival's grab in the same moment is refused, a second
+// master pair made while held is grabbed at once, and one that a rival made and holds is
+// removed, its devices back with the core pair.
+TEST_F(X11DesktopTest, GrabsOnTheRootSurviveUnmapsAndCoverEveryMaster) {
+  xcb_connection_t* ours = look_.connection();
+  const xcb_window_t lock = OwnWindow(ours, 100, 100, 300, 200);
+  ASSERT_TRUE(WaitFor([&] { return look_.Viewable(lock); }));
+  GrabResult pointer{}, keyboard{};
+  desktop_.HoldInput(lock, lock, pointer, keyboard);
+  ASSERT_EQ(pointer, GrabResult::Ok);
+  ASSERT_EQ(keyboard, GrabResult::Ok);
+
+  xcb_connection_t* rival = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = look_.root();
+  xcb_unmap_window(rival, lock);
+  const auto k =
+      xcb_grab_keyboard(rival, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  const auto p = xcb_grab_pointer(rival, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                  XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  auto* kr = xcb_grab_keyboard_reply(rival, k, nullptr);
+  auto* pr = xcb_grab_pointer_reply(rival, p, nullptr);
+  EXPECT_TRUE(kr && kr->status == XCB_GRAB_STATUS_ALREADY_GRABBED);
+  EXPECT_TRUE(pr && pr->status == XCB_GRAB_STATUS_ALREADY_GRABBED);
+  std::free(kr);
+  std::free(pr);
+
+  // The id of the device named `name`, 0 when there is none.
+  auto device = [&](const std::string& name) -> std::uint16_t {
+    auto* reply = xcb_input_xi_query_device_reply(
+        rival, xcb_input_xi_query_device(rival, XCB_INPUT_DEVICE_ALL), nullptr);
+    std::uint16_t id = 0;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); reply && it.rem;
+         xcb_input_xi_device_info_next(&it)) {
+      if (std::string(xcb_input_xi_device_info_name(it.data),
+                      static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data))) ==
+          name) {
+        id = it.data->deviceid;
+      }
+    }
+    std::free(reply);
+    return id;
+  };
+  auto rivalGrab = [&](std::uint16_t id) {
+    const std::uint32_t mask = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS;
+    auto* reply = xcb_input_xi_grab_device_reply(
+        rival,
+        xcb_input_xi_grab_device(rival, root, XCB_CURRENT_TIME, XCB_NONE, id,
+                                 XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                 XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &mask),
+        nullptr);
+    const int status = reply ? reply->status : -1;
+    std::free(reply);
+    return status;
+  };
+  auto* version =
+      xcb_input_xi_query_version_reply(rival, xcb_input_xi_query_version(rival, 2, 2), nullptr);
+  std::free(version);
+
+  ASSERT_EQ(Shell("xinput create-master Second"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    desktop_.DispatchEvents(true);  // the new pair is reported
+    desktop_.HoldInput(lock, lock, pointer, keyboard);
+    const std::uint16_t id = device("Second keyboard");
+    return id != 0 && rivalGrab(id) == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  }));
+
+  ASSERT_EQ(Shell("xinput create-master Third"), 0);
+  std::uint16_t third = 0;
+  ASSERT_TRUE(WaitFor([&] { return (third = device("Third keyboard")) != 0; }));
+  ASSERT_EQ(rivalGrab(third), XCB_GRAB_STATUS_SUCCESS);  // before the lock looks
+  EXPECT_TRUE(WaitFor([&] {
+    desktop_.DispatchEvents(true);
+    desktop_.HoldInput(lock, lock, pointer, keyboard);
+    return device("Third keyboard") == 0;
+  }));
+  EXPECT_EQ(pointer, GrabResult::Ok);
+  EXPECT_EQ(keyboard, GrabResult::Ok);
+
+  xcb_disconnect(rival);
+  desktop_.ReleaseKeyboard();
+  desktop_.ReleasePointer();
+  Shell("xinput remove-master 'Second pointer' 2>/dev/null");
+  xcb_destroy_window(ours, lock);
+  xcb_flush(ours);
 }
 
 TEST_F(X11DesktopTest, HeldInputIsTakenAgainAfterItWasLost) {

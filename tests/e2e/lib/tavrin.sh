@@ -77,8 +77,8 @@ window_with_role() {
 lock_window() { window_with_role tavrin-lock; }
 
 # Logs NAME in with PASSWORD from the lock window.
+# The lock keeps the focus itself (no window manager hands it out: it bypasses it).
 log_in() {
-  xdotool windowactivate --sync "$(lock_window)" 2>/dev/null || true
   xdotool key alt+i
   wait_until "visible '^Tavrin Login\$'" || fail "no login dialog"
   xdotool type --delay 20 "$1"

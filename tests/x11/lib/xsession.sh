@@ -27,7 +27,8 @@ xsession_start() {
 }
 
 xsession_stop() {
-  [ -n "${XSESSION_WM:-}" ] && kill "$XSESSION_WM" 2>/dev/null
-  [ -n "${XSESSION_XVFB:-}" ] && kill "$XSESSION_XVFB" 2>/dev/null
+  # Either may be gone already (a test ends the window manager on purpose).
+  [ -z "${XSESSION_WM:-}" ] || kill "$XSESSION_WM" 2>/dev/null || true
+  [ -z "${XSESSION_XVFB:-}" ] || kill "$XSESSION_XVFB" 2>/dev/null || true
   wait 2>/dev/null || true
 }
