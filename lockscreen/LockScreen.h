@@ -22,7 +22,7 @@ inline constexpr const char* kIdleText =
 using store::kMasterAdminNumber;
 inline constexpr int kLockTickMs = 2000;
 // The tick while another program keeps the grabs from the lock.
-inline constexpr int kGrabRetryTickMs = 250;
+inline constexpr int kGrabRetryTickMs = 100;
 using store::kMaintenanceNumber;
 
 // The chat programs asked to close at each lock (executable names end with these).

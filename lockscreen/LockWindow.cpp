@@ -272,6 +272,14 @@ std::vector<platform::WindowId> LockWindow::Backdrops() const {
 
 void LockWindow::Place() {
   if (!window_) return;
+  // The backdrops bypass the window manager: another program may move or size them directly.
+  for (auto& backdrop : backdrops_) {
+    const QScreen* screen =
+        backdrop && backdrop->windowHandle() ? backdrop->windowHandle()->screen() : nullptr;
+    if (screen && backdrop->geometry() != screen->geometry()) {
+      backdrop->setGeometry(screen->geometry());
+    }
+  }
   const QPoint home = Centred(window_->frameGeometry().size());
   if (window_->pos() != home) window_->move(home);
 }

@@ -49,6 +49,9 @@ void InputGrabs::Take(platform::WindowId lockWindow, platform::WindowId area) {
     log_("another program has kept the keyboard or the pointer from the lock for " +
          std::to_string((now - failingSinceMs_) / 1000) + " s");
     ++rounds_;
+    // The action may have freed the devices: the next try comes soon.
+    retryMs_ = kFirstRetryMs;
+    nextTryMs_ = now + retryMs_;
     nextActMs_ = now + actAgainMs_;
     actAgainMs_ = std::min(actAgainMs_ * 2, kLastActAgainMs);
     if (unheld_) unheld_(false, rounds_);

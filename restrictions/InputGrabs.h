@@ -22,7 +22,7 @@ class InputGrabs {
   // kLastRetryMs. The action is taken again after kActAgainMs, doubling up to kLastActAgainMs;
   // `round` counts the actions of one failure, from 1.
   static constexpr std::int64_t kFirstRetryMs = 100, kLastRetryMs = 1000;
-  static constexpr std::int64_t kActAgainMs = 500, kLastActAgainMs = 60000;
+  static constexpr std::int64_t kActAgainMs = 250, kLastActAgainMs = 60000;
 
   using Log = std::function<void(const std::string&)>;
   using Unheld = std::function<void(bool heldAgain, int round)>;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format  # build
   libgtest-dev libgmock-dev                                 # tests
   openssh-server openssh-client sshfs fuse3                 # network data folder tests
-  libxcb1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-res0-dev  # desktop adapters: grabs of every input master, pointer barriers, client pids
+  libxcb1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-shape0-dev  # desktop adapters: every input master, client pids, shapes
   libsystemd-dev qt6-base-dev fonts-liberation               # the windows
   xvfb openbox xdotool x11-utils x11-apps imagemagick        # desktop tests, screenshots
   wmctrl xterm xinput                                       # the lock's escape tests

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/res.h>
+#include <xcb/shape.h>
 
 #include "platform/x11/SuperKey.h"
 
@@ -187,6 +188,9 @@ X11Desktop::X11Desktop(xcb_connection_t* own, xcb_connection_t* grabConnection)
                              XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
   InitInput();
+  if (const auto* shape = xcb_get_extension_data(conn_, &xcb_shape_id); shape && shape->present) {
+    shapeEvent_ = static_cast<std::uint8_t>(shape->first_event + XCB_SHAPE_NOTIFY);
+  }
   Rescan();
 }
 
@@ -422,7 +426,17 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
       break;
     }
     case XCB_GE_GENERIC: HandleInput(event); break;
-    default: break;  // errors about windows that went away meanwhile, and everything else
+    default: {
+      // Another program shaped one of the lock's windows (an empty shape shows what is behind
+      // it while the window itself stays mapped and on top).
+      const auto* e = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
+      if (shapeEvent_ != 0 && (event->response_type & ~0x80) == shapeEvent_ &&
+          Followed(e->affected_window)) {
+        reshaped_.push_back(e->affected_window);
+        news_ = true;
+      }
+      break;  // errors about windows that went away meanwhile, and everything else
+    }
   }
 }
 
@@ -444,6 +458,8 @@ void X11Desktop::Sync(bool readSocket) {
     pointerMoved_ = false;
     Confine();
   }
+  for (xcb_window_t w : reshaped_) Unshape(w);
+  reshaped_.clear();
   for (xcb_window_t w : intruders_) {
     xcb_unmap_window(conn_, w);
     xcb_reparent_window(conn_, w, root_, 0, 0);
@@ -506,8 +522,35 @@ void X11Desktop::FollowLock(const std::vector<WindowId>& windows,
   // Their children too: a window of another program put inside the lock is seen at once.
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                              XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  for (xcb_window_t w : followed_) xcb_change_window_attributes(conn_, w, XCB_CW_EVENT_MASK, &mask);
+  for (xcb_window_t w : followed_) {
+    xcb_change_window_attributes(conn_, w, XCB_CW_EVENT_MASK, &mask);
+    if (shapeEvent_ != 0) xcb_shape_select_input(conn_, w, 1);
+    Unshape(w);
+  }
+  // The window manager of the moment the lock came: a program that takes its place later is
+  // no window manager to spare when the lock fails closed.
+  if (!followed_.empty() && wmBase_ == 0) wmBase_ = WindowManagerBase();
+  if (followed_.empty()) wmBase_ = 0;
   xcb_flush(conn_);
+}
+
+void X11Desktop::Unshape(xcb_window_t window) {
+  if (shapeEvent_ == 0) return;
+  // The lock's windows are plain rectangles: no shape at all.
+  for (auto kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_CLIP, XCB_SHAPE_SK_INPUT}) {
+    xcb_shape_mask(conn_, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
+  }
+}
+
+std::uint32_t X11Desktop::WindowManagerBase() {
+  const std::string name = "WM_S0";
+  Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+      conn_, xcb_intern_atom(conn_, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
+      nullptr));
+  if (!atom || atom->atom == XCB_ATOM_NONE) return 0;
+  Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom->atom), nullptr));
+  return owner && owner->owner != XCB_NONE ? owner->owner & ~ownMask_ : 0;
 }
 
 bool X11Desktop::Seen(bool fact) {
@@ -955,20 +998,10 @@ void X11Desktop::ShowPanels() {
 }
 
 int X11Desktop::EndOtherClients(bool everyone) {
-  // Every window id carries its client's id base: the clients are told apart by it.
+  // Every window id carries its client's id base: the clients are told apart by it. The window
+  // manager spared is the one of the lock's start (or of now, outside a lock).
   const std::uint32_t clientOf = ~ownMask_;
-  std::uint32_t wmBase = 0;
-  {
-    const std::string name = "WM_S0";
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
-        nullptr));
-    if (atom && atom->atom != XCB_ATOM_NONE) {
-      Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-          conn_, xcb_get_selection_owner(conn_, atom->atom), nullptr));
-      if (owner && owner->owner != XCB_NONE) wmBase = owner->owner & clientOf;
-    }
-  }
+  const std::uint32_t wmBase = wmBase_ != 0 ? wmBase_ : WindowManagerBase();
   const std::uint32_t lookerBase = xcb_get_setup(conn_)->resource_id_base;
   auto spared = [&](xcb_window_t w) {
     const std::uint32_t base = w & clientOf;

@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,6 +107,12 @@ class X11Desktop final : public Desktop {
   // Windows of other programs put inside the lock's: taken out of it and hidden.
   std::vector<xcb_window_t> intruders_;
   std::vector<xcb_window_t> movedInside_;  // followed windows reparented away from the root
+  std::vector<xcb_window_t> reshaped_;     // followed windows another program shaped
+  std::uint8_t shapeEvent_ = 0;            // the shape extension's notify event; 0: none
+  void Unshape(xcb_window_t window);
+  // The client id base of the window manager (WM_S0's owner); 0 when none.
+  std::uint32_t WindowManagerBase();
+  std::uint32_t wmBase_ = 0;  // the window manager of the lock's start
   // Windows of others that bypass the window manager, put below the lock: when.
   std::unordered_map<xcb_window_t, std::int64_t> loweredAt_;
   // The windows whose _NET_WM_PID is one of `pids`: every known one, or the shown main ones.
@@ -129,13 +136,19 @@ class X11Desktop final : public Desktop {
   struct Master {
     std::uint16_t id = 0;
     bool pointer = false;
+    std::uint16_t paired = 0;
   };
   void InitInput();
   void ReadMasters();
-  // Grabs every master pointer (or keyboard); the worst outcome. A master that another client
-  // holds, other than the pair the program's own connection uses, is removed (its devices go
-  // back to that pair): a second pair made to get past the lock is given no chance.
+  // Grabs the core master pointer (or keyboard); the worst outcome. Any other master is removed
+  // (its devices go back to the core pair): a second pair made to get past the lock is given
+  // no chance, and several in a short time count as the devices not held.
   GrabResult GrabMasters(bool pointers);
+  void RemoveMaster(const Master& master);
+  std::vector<std::uint16_t> removed_;  // masters asked to be removed, still listed
+  static constexpr std::uint16_t kCorePointer = 2, kCoreKeyboard = 3;
+  std::deque<std::int64_t> removals_;
+  std::int64_t fightUntilMs_ = 0;
   void UngrabMasters(bool pointers);
   void FollowMotion(bool on);
   // Warps every master pointer outside the confining area back inside it.
@@ -145,7 +158,6 @@ class X11Desktop final : public Desktop {
   std::uint8_t xiOpcode_ = 0;
   std::vector<Master> masters_;
   bool mastersStale_ = true;
-  std::uint16_t ownPointer_ = 0, ownKeyboard_ = 0;  // the pair of the program's own connection
   xcb_window_t confineArea_ = 0;
   bool motionFollowed_ = false, pointerMoved_ = false;
   // HoldInput asks the server again only when the grabs may be gone: the program said its own

@@ -68,6 +68,10 @@ GrabResult Worse(GrabResult a, GrabResult b) {
 constexpr std::uint32_t kHierarchy = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
 constexpr std::uint32_t kRawMotion = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
 
+bool Contains(const std::vector<std::uint16_t>& ids, std::uint16_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 constexpr std::int32_t ToFixed(int v) {
   return static_cast<std::int32_t>(v) * 65536;
 }
@@ -88,26 +92,47 @@ void X11Desktop::ReadMasters() {
   masters_.clear();
   Reply<xcb_input_xi_query_device_reply_t> devices(xcb_input_xi_query_device_reply(
       grab_, xcb_input_xi_query_device(grab_, XCB_INPUT_DEVICE_ALL_MASTER), nullptr));
-  Reply<xcb_input_xi_get_client_pointer_reply_t> own(xcb_input_xi_get_client_pointer_reply(
-      grab_, xcb_input_xi_get_client_pointer(grab_, XCB_NONE), nullptr));
   if (!devices) return;
-  ownPointer_ = own ? own->deviceid : 0;
-  ownKeyboard_ = 0;
   for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem;
        xcb_input_xi_device_info_next(&it)) {
     const auto* info = it.data;
     const bool pointer = info->type == XCB_INPUT_DEVICE_TYPE_MASTER_POINTER;
-    if (!pointer && info->type != XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD) continue;
-    masters_.push_back({info->deviceid, pointer});
-    if (pointer && info->deviceid == ownPointer_) ownKeyboard_ = info->attachment;
-  }
-  // No client pointer set yet: the server uses the first master pair for the program.
-  if (ownPointer_ == 0 && !masters_.empty()) {
-    for (const Master& m : masters_) {
-      if (m.pointer && ownPointer_ == 0) ownPointer_ = m.id;
-      if (!m.pointer && ownKeyboard_ == 0) ownKeyboard_ = m.id;
+    if (pointer || info->type == XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD) {
+      masters_.push_back({info->deviceid, pointer, info->attachment});
     }
   }
+  // Removed pairs the server no longer lists are forgotten.
+  std::erase_if(removed_, [&](std::uint16_t id) {
+    return std::none_of(masters_.begin(), masters_.end(),
+                        [&](const Master& m) { return m.id == id; });
+  });
+}
+
+void X11Desktop::RemoveMaster(const Master& master) {
+  if (Contains(removed_, master.id)) return;  // asked already, with its pair
+  removed_.push_back(master.id);
+  removed_.push_back(master.paired);
+  const std::uint16_t id = master.id;
+  // Its devices go back to the core pair, which the lock holds. Another program's many new
+  // pairs in a short time are a fight over the devices: the lock then counts as not holding
+  // them, and fails closed.
+  constexpr std::int64_t kFightWindowMs = 10000;
+  constexpr std::size_t kFightRemovals = 3;
+  xcb_input_remove_master_t remove{XCB_INPUT_HIERARCHY_CHANGE_TYPE_REMOVE_MASTER,
+                                   sizeof(xcb_input_remove_master_t) / 4,
+                                   id,
+                                   XCB_INPUT_CHANGE_MODE_ATTACH,
+                                   0,
+                                   kCorePointer,
+                                   kCoreKeyboard};
+  xcb_input_xi_change_hierarchy(grab_, 1,
+                                reinterpret_cast<const xcb_input_hierarchy_change_t*>(&remove));
+  xcb_flush(grab_);
+  mastersStale_ = true;
+  const std::int64_t now = SteadyMs();
+  removals_.push_back(now);
+  while (!removals_.empty() && now - removals_.front() > kFightWindowMs) removals_.pop_front();
+  if (removals_.size() >= kFightRemovals) fightUntilMs_ = now + kFightWindowMs;
 }
 
 GrabResult X11Desktop::GrabMasters(bool pointers) {
@@ -133,37 +158,27 @@ GrabResult X11Desktop::GrabMasters(bool pointers) {
   const std::uint32_t mask =
       pointers ? XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE
                : XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
-  std::vector<std::pair<std::uint16_t, xcb_input_xi_grab_device_cookie_t>> asked;
-  for (const Master& m : masters_) {
+  std::vector<xcb_input_xi_grab_device_cookie_t> asked;
+  const std::vector<Master> masters = masters_;
+  for (const Master& m : masters) {
     if (m.pointer != pointers) continue;
-    asked.emplace_back(
-        m.id, xcb_input_xi_grab_device(grab_, root_, XCB_CURRENT_TIME, XCB_NONE, m.id,
-                                       XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                       XCB_INPUT_GRAB_OWNER_OWNER, 1, &mask));
-  }
-  GrabResult result = asked.empty() ? GrabResult::Failed : GrabResult::Ok;
-  for (auto& [id, cookie] : asked) {
-    Reply<xcb_input_xi_grab_device_reply_t> reply(
-        xcb_input_xi_grab_device_reply(grab_, cookie, nullptr));
-    const GrabResult got = reply ? FromStatus(reply->status) : GrabResult::Failed;
-    const bool ownPair = id == ownPointer_ || id == ownKeyboard_;
-    if (got == GrabResult::AlreadyGrabbed && !ownPair) {
-      // A pair someone made and holds: removed, its devices back with the program's pair.
-      xcb_input_remove_master_t remove{XCB_INPUT_HIERARCHY_CHANGE_TYPE_REMOVE_MASTER,
-                                       sizeof(xcb_input_remove_master_t) / 4,
-                                       id,
-                                       XCB_INPUT_CHANGE_MODE_ATTACH,
-                                       0,
-                                       ownPointer_,
-                                       ownKeyboard_};
-      xcb_input_xi_change_hierarchy(grab_, 1,
-                                    reinterpret_cast<const xcb_input_hierarchy_change_t*>(&remove));
-      xcb_flush(grab_);
-      mastersStale_ = true;
+    // The core pair is the server's own (2 and 3, whatever any program names or sets as a
+    // client's pointer); a pair another program made is removed, never trusted.
+    if (m.id != kCorePointer && m.id != kCoreKeyboard) {
+      RemoveMaster(m);
       continue;
     }
-    result = Worse(result, got);
+    asked.push_back(xcb_input_xi_grab_device(
+        grab_, root_, XCB_CURRENT_TIME, XCB_NONE, m.id, XCB_INPUT_GRAB_MODE_22_ASYNC,
+        XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_OWNER_OWNER, 1, &mask));
   }
+  GrabResult result = asked.empty() ? GrabResult::Failed : GrabResult::Ok;
+  for (auto& cookie : asked) {
+    Reply<xcb_input_xi_grab_device_reply_t> reply(
+        xcb_input_xi_grab_device_reply(grab_, cookie, nullptr));
+    result = Worse(result, reply ? FromStatus(reply->status) : GrabResult::Failed);
+  }
+  if (result == GrabResult::Ok && SteadyMs() < fightUntilMs_) result = GrabResult::AlreadyGrabbed;
   return result;
 }
 

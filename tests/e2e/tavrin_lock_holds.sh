@@ -77,10 +77,12 @@ ways=(
   "xdotool windowunmap \$(xwininfo -children -id %L | awk '/Parent window id/ {print \$4}')"
   "xdotool windowunmap %B"
   "xdotool windowreparent %L %V"
+  "'$grabprobe' shape %L && '$grabprobe' shape %B"
+  "xdotool windowsize %B 1 1 && xdotool windowmove %B 1279 1023"
   "'$grabprobe' steal %L 1500"
   "'$grabprobe' cover 3000 &"
   "'$grabprobe' unmap-loop %L 50 2000 & loop=\$!; xdotool type --delay 10 'the typist types on'; wait \$loop"
-  "'$grabprobe' rival-master %V 20 && xinput remove-master 'Rival pointer' 2>/dev/null; true"
+  "'$grabprobe' rival-master %V 20; xinput remove-master 'Rival pointer' 2>/dev/null || true"
   "xdotool windowminimize %L"
   "xdotool windowunmap %L"
   "wmctrl -k on"
@@ -123,6 +125,7 @@ wait_until "wmctrl -m" 5 || fail "the window manager did not come back"
 wait_until lock_holds 3 || fail "the lock did not hold after the window manager came back"
 
 step "nothing but the lock shows while locked"
+xdotool windowmap "$victim"  # mapped again below the lock, as a child would to see it
 sleep 0.5
 lock=$(lock_window)
 read -r x y w h < <(xwininfo -id "$lock" |

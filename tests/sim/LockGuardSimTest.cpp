@@ -125,12 +125,14 @@ TEST(LockGuard, GrabsKeptFromTheLockAreTriedWithBackOffAndFailClosedAfterTwoSeco
     EXPECT_GE(f.desktop.grabTries - triesBefore, 4);
     EXPECT_LE(f.desktop.grabTries - triesBefore, 12);
     EXPECT_FALSE(f.desktop.everyoneEnded);
+    // Then soon again (a grab needs no window: the second round ends every other program), and
+    // less often while it lasts.
     const int second = untilActs(2);
-    EXPECT_GE(second, 500);
-    EXPECT_LE(second, 800);
+    EXPECT_GE(second, 250);
+    EXPECT_LE(second, 550);
     const int third = untilActs(3);
-    EXPECT_GE(third, 1000);
-    EXPECT_LE(third, 1300);
+    EXPECT_GE(third, 500);
+    EXPECT_LE(third, 800);
     if (installed) {
       EXPECT_EQ(told, (std::vector<bool>{false, false, false}));
       EXPECT_EQ(f.desktop.otherClientsEnded, 0);  // the guard decides, not the lock

@@ -11,8 +11,10 @@
 //   grabprobe cover MS         a full-screen window that bypasses the window manager, raised
 //                              (and mapped again) every 20 ms, grabbing every 200 ms, for MS ms
 //   grabprobe unmap-loop WINDOW HZ MS   unmaps WINDOW HZ times a second for MS ms
+//   grabprobe shape WINDOW     gives WINDOW an empty shape (nothing of it shows or takes input)
 //   grabprobe rival-master WINDOW COUNT  makes a second master pair, gives its keyboard's focus
 //                              to WINDOW and types COUNT keys through its own XTEST keyboard
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -117,7 +119,8 @@ std::uint16_t DeviceNamed(xcb_connection_t* c, const std::string& wanted) {
   auto* reply = xcb_input_xi_query_device_reply(
       c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
   std::uint16_t id = 0;
-  for (auto it = xcb_input_xi_query_device_infos_iterator(reply); reply && it.rem;
+  if (!reply) return 0;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem;
        xcb_input_xi_device_info_next(&it)) {
     const std::string name(xcb_input_xi_device_info_name(it.data),
                            static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
@@ -238,6 +241,15 @@ int main(int argc, char** argv) {
       xcb_flush(c);
       Sleep(periodMs);
     }
+    return 0;
+  }
+  if (mode == "shape" && argc == 3) {
+    const xcb_window_t w = ParseWindow(argv[2]);
+    for (auto kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_CLIP, XCB_SHAPE_SK_INPUT}) {
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0,
+                           nullptr);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return 0;
   }
   if (mode == "rival-master" && argc == 4) {

@@ -558,11 +558,11 @@ TEST_F(X11DesktopTest, HeldKeyboardReachesOnlyOurWindows) {
   EXPECT_TRUE(WaitFor([&] { return victim.Log().find("key Victim") != std::string::npos; }));
 }
 
-// The grabs are on the root window for every master device: unmapping the lock (which drops a
-// grab on a window) leaves them held, a rival's grab in the same moment is refused, a second
-// master pair made while held is grabbed at once, and one that a rival made and holds is
-// removed, its devices back with the core pair.
-TEST_F(X11DesktopTest, GrabsOnTheRootSurviveUnmapsAndCoverEveryMaster) {
+// The grabs are on the root window: unmapping the lock (which drops a grab on a window) leaves
+// them held, and a rival's grab in the same moment is refused. A second master pair made while
+// held is removed at once, also one a rival holds, its devices back with the core pair; a third
+// within seconds is a fight over the devices, which then count as not held.
+TEST_F(X11DesktopTest, GrabsOnTheRootSurviveUnmapsAndOtherMastersAreRemoved) {
   xcb_connection_t* ours = look_.connection();
   const xcb_window_t lock = OwnWindow(ours, 100, 100, 300, 200);
   ASSERT_TRUE(WaitFor([&] { return look_.Viewable(lock); }));
@@ -590,7 +590,8 @@ TEST_F(X11DesktopTest, GrabsOnTheRootSurviveUnmapsAndCoverEveryMaster) {
     auto* reply = xcb_input_xi_query_device_reply(
         rival, xcb_input_xi_query_device(rival, XCB_INPUT_DEVICE_ALL), nullptr);
     std::uint16_t id = 0;
-    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); reply && it.rem;
+    if (!reply) return id;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem;
          xcb_input_xi_device_info_next(&it)) {
       if (std::string(xcb_input_xi_device_info_name(it.data),
                       static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data))) ==
@@ -621,8 +622,7 @@ TEST_F(X11DesktopTest, GrabsOnTheRootSurviveUnmapsAndCoverEveryMaster) {
   EXPECT_TRUE(WaitFor([&] {
     desktop_.DispatchEvents(true);  // the new pair is reported
     desktop_.HoldInput(lock, lock, pointer, keyboard);
-    const std::uint16_t id = device("Second keyboard");
-    return id != 0 && rivalGrab(id) == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    return device("Second keyboard") == 0 && device("Second pointer") == 0;
   }));
 
   ASSERT_EQ(Shell("xinput create-master Third"), 0);
@@ -637,10 +637,17 @@ TEST_F(X11DesktopTest, GrabsOnTheRootSurviveUnmapsAndCoverEveryMaster) {
   EXPECT_EQ(pointer, GrabResult::Ok);
   EXPECT_EQ(keyboard, GrabResult::Ok);
 
+  ASSERT_EQ(Shell("xinput create-master Fourth"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    desktop_.DispatchEvents(true);
+    desktop_.HoldInput(lock, lock, pointer, keyboard);
+    return device("Fourth keyboard") == 0;
+  }));
+  EXPECT_EQ(keyboard, GrabResult::AlreadyGrabbed);  // the third pair in seconds: a fight
+
   xcb_disconnect(rival);
   desktop_.ReleaseKeyboard();
   desktop_.ReleasePointer();
-  Shell("xinput remove-master 'Second pointer' 2>/dev/null");
   xcb_destroy_window(ours, lock);
   xcb_flush(ours);
 }
