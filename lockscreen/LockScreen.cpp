@@ -240,8 +240,8 @@ void LockScreen::LoginFailed(const char* event, const char* refusal) {
   failedLogins_ = std::min(failedLogins_ + 1, 1000);
   lastFailureMs_ = s_.ports().clock.MonotonicMs();
   // The row names nobody: what was typed stays out of the log, and whoever a schedule refusal
-  // left as the current user is not who typed.
-  s_.store().WriteUsageLog(event, store::UserRecord{});
+  // left as the current user is not who typed. Installed, the service that checked wrote it.
+  if (!s_.hooks().guarded) s_.store().WriteUsageLog(event, store::UserRecord{});
   s_.windows().prompts.Beep();
   const std::int64_t wait = WaitAfter(failedLogins_);
   SetMessage(wait == 0 ? std::string(refusal) : std::string(refusal) + "\r\n\r\n" + WaitText(wait));

@@ -186,7 +186,13 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
           *s.CurrentUser = {};
         }
       }
-      if (storeCalled) LoginChecked(caller, name, outcome != store::LoginOutcome::Invalid);
+      if (storeCalled) {
+        const bool admitted = outcome != store::LoginOutcome::Invalid;
+        LoginChecked(caller, name, admitted);
+        // The sessions may not write this row: the service that checked writes it, naming
+        // nobody (what was typed stays out of the log).
+        if (!admitted) store_->WriteUsageLog("Failed Login", store::UserRecord{});
+      }
       store::UserRecord user = *s.CurrentUser;
       user.Password.clear();
       out.Put(static_cast<int>(outcome));
@@ -215,6 +221,9 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
       storeCalled = LoginMayBeChecked(caller, name);
       const bool approved = storeCalled && s.VerifyAdminLogin(name, password);
       if (storeCalled) LoginChecked(caller, name, approved);
+      if (storeCalled && !approved) {
+        store_->WriteUsageLog("Failed Administrator Approval", store::UserRecord{});
+      }
       out.Put(approved);
       break;
     }

@@ -566,6 +566,26 @@ TEST_F(LoginTriesTest, ANameSlowedForOneAccountSlowsNoOtherAccountNameOrRoot) {
   }
 }
 
+// Each checked failure is in the usage log, naming nobody and nothing typed; a try answered
+// unchecked (too soon) and a success write no such row.
+TEST_F(LoginTriesTest, CheckedFailuresAreLoggedWithoutWhatWasTyped) {
+  EXPECT_FALSE(Admitted(kDesk, "Login", "kim", "guess-one"));
+  EXPECT_FALSE(Admitted(kDesk, "VerifyAdminLogin", "ada", "guess-two"));
+  EXPECT_TRUE(Admitted(kDesk, "Login", "kim", "pw"));
+  Fail(kDesk, "lee", kFree + 3);  // the last three too soon: unchecked
+  const std::string rows = dir_.Read("ul.dll");
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = rows.find(text); at != std::string::npos; at = rows.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"\",\"\",\"Failed Login\""), 1u + static_cast<std::size_t>(kFree)) << rows;
+  EXPECT_EQ(count("\"\",\"\",\"Failed Administrator Approval\""), 1u) << rows;
+  for (const char* typed : {"guess", "kim", "ada", "lee"}) {
+    EXPECT_EQ(rows.find(typed), std::string::npos) << typed << " in " << rows;
+  }
+}
+
 TEST_F(LoginTriesTest, ASuccessEndsOnlyItsOwnRun) {
   Fail(kDesk, "kim", kFree);
   loop_.RunFor(kWait);
