@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "admin/FirstRun.h"
 #include "platform/Clock.h"
@@ -245,7 +246,21 @@ TEST_F(StoreServiceBusTest, EveryCallGivesWhatTheFilesGive) {
     EXPECT_EQ(Name(client.lastFailure().path), Name(direct.lastFailure().path));
     EXPECT_EQ(serviceTold_.losses, fileTold_.losses);
     EXPECT_EQ(serviceTold_.written, fileTold_.written);
-    EXPECT_EQ(DataFilesOf(state_.Folder()), DataFilesOf(files_.Folder()));
+    // The same files, but for the failed logins the service writes to the usage log itself.
+    auto served = DataFilesOf(state_.Folder());
+    const std::string failures = served["ul.dll"];
+    served.erase("ul.dll");
+    auto own = DataFilesOf(files_.Folder());
+    const std::string directLog = own["ul.dll"];
+    own.erase("ul.dll");
+    EXPECT_EQ(served, own);
+    EXPECT_TRUE(directLog.empty()) << directLog;
+    std::istringstream rows(failures);
+    for (std::string row; std::getline(rows, row);) {
+      EXPECT_TRUE(row.ends_with("\"\",\"\",\"Failed Login\"\r") ||
+                  row.ends_with("\"\",\"\",\"Failed Administrator Approval\"\r"))
+          << row;
+    }
   }
   EXPECT_TRUE(bus_.ServiceAlive());
 }
