@@ -416,6 +416,19 @@ DISPLAY=$display3 XAUTHORITY=$kid_home/.Xauthority-g3 lock_window >/dev/null ||
   fail "the Exit in one session unlocked the other"
 ended_session g2 && fail "the guard ended the session after the administrator's Exit"
 grep -q "an administrator ended Tavrin in session g2" "$work/tavrind.log" || fail "the stand-down was not logged"
+
+step "a program of the account keeps the pointer from g3's new lock: the session is locked and ended"
+export DISPLAY=$display3 XAUTHORITY=$kid_home/.Xauthority-g3
+install -m 0755 "$1/grabprobe" "$work/grabprobe"
+pid=$(kid_tavrin)
+as_kid kill -9 "$pid"
+as_kid "$work/grabprobe" hold 60000 pointer >"$work/holder.out" 2>&1 &
+pids+=($!)
+wait_until "grep -q held '$work/holder.out'" 5 || fail "the holder did not grab: $(cat "$work/holder.out")"
+wait_until "grep -qx 'LockSession g3' '$work/logind.log'" 15 || fail "the session was not locked"
+wait_until "ended_session g3" 15 || fail "the session was not ended"
+grep -q "cannot hold the keyboard and pointer" "$work/tavrind.log" || fail "the guard did not say why"
+grep -q "did not hold the keyboard and pointer again" "$work/tavrind.log" || fail "the end's cause was not logged"
 stop_session
 grep -q "s3cret" "$work/tavrind.log" && fail "the service logged a password"
 exit 0
