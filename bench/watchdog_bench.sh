@@ -53,18 +53,17 @@ replaced_after() {
 # Each new copy runs long enough to settle first: tvsvc backs off only from copies that end
 # soon after their start, which is not what this figure is about.
 settle() { sleep 8; }
-restarts=()
-for _ in $(seq 7); do
-  restarts+=("$(replaced_after KILL)")
-  settle
-done
-restart=$(printf '%s\n' "${restarts[@]}" | sort -n | sed -n 4p)
-stops=()
-for _ in $(seq 3); do
-  stops+=("$(replaced_after STOP)")
-  settle
-done
-stop=$(printf '%s\n' "${stops[@]}" | sort -n | sed -n 2p)
+# The median of N replacements after signal SIGNAL (N odd).
+median_after() {
+  local times=() _
+  for _ in $(seq "$1"); do
+    times+=("$(replaced_after "$2")")
+    settle
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$((($1 + 1) / 2))p"
+}
+restart=$(median_after 7 KILL)
+stop=$(median_after 3 STOP)
 
 echo "FIGURE watchdog_restart_ms $restart"
 echo "FIGURE watchdog_stop_replace_ms $stop"

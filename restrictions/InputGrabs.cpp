@@ -28,16 +28,7 @@ void InputGrabs::Take(platform::WindowId lockWindow, platform::WindowId area) {
   desktop_.HoldInput(lockWindow, area, pointer, keyboard);
   Note("pointer", pointer_, pointer);
   Note("keyboard", keyboard_, keyboard);
-  if (pointerHeld() && keyboardHeld()) {
-    failingSinceMs_ = -1;
-    retryMs_ = kFirstRetryMs;
-    actAgainMs_ = kActAgainMs;
-    if (rounds_ > 0) {
-      rounds_ = 0;
-      if (unheld_) unheld_(true, 0);
-    }
-    return;
-  }
+  if (pointerHeld() && keyboardHeld()) return Held();
   if (!failing()) {
     failingSinceMs_ = now;
     nextActMs_ = now + kCannotHoldMs;
@@ -62,6 +53,10 @@ void InputGrabs::Release() {
   desktop_.ReleasePointer();
   desktop_.ReleaseKeyboard();
   pointer_ = keyboard_ = platform::GrabResult::Ok;
+  Held();  // nothing to hold: whoever was told of a failure hears it is over
+}
+
+void InputGrabs::Held() {
   failingSinceMs_ = -1;
   retryMs_ = kFirstRetryMs;
   actAgainMs_ = kActAgainMs;

@@ -43,6 +43,8 @@ class InputGrabs {
 
  private:
   void Note(const char* what, platform::GrabResult& last, platform::GrabResult now);
+  // Held (or nothing to hold): the failure, its backoff and its actions are over.
+  void Held();
 
   platform::Desktop& desktop_;
   const platform::Clock& clock_;

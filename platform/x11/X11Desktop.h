@@ -102,6 +102,8 @@ class X11Desktop final : public Desktop {
   void SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
                   std::uint32_t d2 = 0);
   void SetAbove(xcb_window_t window, bool above);
+  xcb_client_message_event_t ProtocolMessage(xcb_window_t window, xcb_atom_t protocol,
+                                             std::uint32_t stamp) const;
   // The child of the root that holds `window` (itself, or the frame around it); 0 when gone.
   xcb_window_t AtRoot(xcb_window_t window);
   // Windows of other programs put inside the lock's: taken out of it and hidden.

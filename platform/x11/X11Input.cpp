@@ -8,22 +8,14 @@
 #include <memory>
 
 #include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11Internal.h"
 
 namespace tavrin::platform {
 
+using x11::Reply;
+using x11::SteadyMs;
+
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-std::int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // XInput 2.2 is what the toolkit asks for too: asking one connection for two versions is
 // refused by some servers.
