@@ -236,9 +236,9 @@ int ScheduleSet(Context& ctx, const Arguments& args) {
   for (std::size_t day = 0; day < 7; ++day) {
     const std::string& start = args.positional[1 + 2 * day];
     const std::string& end = args.positional[2 + 2 * day];
-    if (!(start.empty() || IsTimeText(start)) || !IsTimeText(end)) {
+    if (!(start.empty() || IsTimeText(start)) || !(end.empty() || IsTimeText(end))) {
       return ctx.Fail(kUsage,
-                      "times are written like \"8:00 AM\" (a start may be empty: no limit)");
+                      "times are written like \"8:00 AM\" (an empty start or end: no limit)");
     }
     schedule.Start[day] = start;
     schedule.End[day] = end;
@@ -438,7 +438,7 @@ std::vector<Command> StoreCommands() {
        ScheduleGet},
       {"schedule set",
        "NUMBER MON-START MON-END ... SUN-START SUN-END",
-       "Sets start and end per weekday (\"8:00 AM\"; an empty start means no limit).",
+       "Sets start and end per weekday (\"8:00 AM\"; an empty start or end means no limit).",
        {},
        15,
        15,

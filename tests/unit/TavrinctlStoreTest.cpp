@@ -107,6 +107,13 @@ TEST(TavrinctlStore, UsersLimitsScheduleUsage) {
                {{"usage", "get", "3"}, "", kOk, "0\n"},
                {{"users", "copy-profile", "2", "9"}, "", kDataError, ""},
                {{"users", "copy-profile", "9", "3"}, "", kDataError, ""},
+               // No end on any day: the day has no end time.
+               {{"schedule", "set", "2", "8:00 AM", "", "", "", "", "", "", "", "", "", "", "", "",
+                 ""},
+                "",
+                kOk,
+                ""},
+               {{"schedule", "get", "2"}, "", kOk, "8:00 AM\t\t\t\t\t\t\t\t\t\t\t\t\t\n"},
                {{"users", "delete", "3"}, "", kOk, ""},
                {{"users", "delete", "1"}, "", kOk, ""},
                {{"users", "delete", "1"}, "", kDataError, ""},
