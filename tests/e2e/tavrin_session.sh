@@ -73,7 +73,7 @@ grep -q "^key" "$work/victim.log" && fail "typing reached another program while 
 window_with_role tavrin-lock >/dev/null || fail "Alt+Tab took the lock away"
 
 step "the administrator logs in"
-xdotool key alt+i
+open_login
 answer "Tavrin Login" bash -c 'xdotool type --delay 20 boss; xdotool key Tab; xdotool type --delay 20 s3cret; xdotool key Return'
 wait_until "visible 'Username: boss   Security Level: Admin'" || fail "no main window for the administrator"
 window_with_role tavrin-lock >/dev/null && fail "the lock window stayed"
@@ -87,7 +87,7 @@ step "a user logs in; a close of the main window is refused"
 echo kidpw | "$tavrinctl" --program-folder "$folder" users add kid --level User >/dev/null
 "$tavrinctl" --program-folder "$folder" limits set 2 600 600 600 600 600 600 600
 lock=$(window_with_role tavrin-lock)
-xdotool key alt+i
+open_login
 answer "Tavrin Login" bash -c 'xdotool type --delay 20 kid; xdotool key Tab; xdotool type --delay 20 kidpw; xdotool key Return'
 wait_until "visible 'Username: kid   Security Level: User'" || fail "no main window for the user"
 # The login dialog closes only after the unlock it started: until then it blocks the main window.
@@ -113,7 +113,7 @@ step "the administrator exits; the watchdog is asked to close first"
 answer "Tavrin - .*Username: kid.*" xdotool key F12
 wait_until "window_with_role tavrin-lock" || fail "F12 did not lock"
 lock=$(window_with_role tavrin-lock)
-xdotool key alt+i
+open_login
 answer "Tavrin Login" bash -c 'xdotool type --delay 20 boss; xdotool key Tab; xdotool type --delay 20 s3cret; xdotool key Return'
 answer "Tavrin - .*Username: boss.*" xdotool key alt+x
 wait_until "! kill -0 $tavrin_pid" || fail "Exit did not end Tavrin"

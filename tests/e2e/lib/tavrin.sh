@@ -77,10 +77,19 @@ window_with_role() {
 lock_window() { window_with_role tavrin-lock; }
 
 # Logs NAME in with PASSWORD from the lock window.
-# The lock keeps the focus itself (no window manager hands it out: it bypasses it).
+# Opens the login dialog with Alt+I. The lock keeps the focus itself (no window manager hands it
+# out: it bypasses it); a key typed in the moment the lock comes up, before it has the focus, is
+# typed again.
+open_login() {
+  local try
+  for try in 1 2 3; do
+    xdotool key alt+i
+    wait_until "visible '^Tavrin Login\$'" 3 && return 0
+  done
+  fail "no login dialog"
+}
 log_in() {
-  xdotool key alt+i
-  wait_until "visible '^Tavrin Login\$'" || fail "no login dialog"
+  open_login
   xdotool type --delay 20 "$1"
   xdotool key Tab
   xdotool type --delay 20 "$2"
