@@ -22,7 +22,9 @@ echo "-- a second tvsvc ends at once"
 timeout 5 "$programs/tvsvc" || fail "a second tvsvc did not end at once"
 [ "$(copies tvsvc)" = 1 ] || fail "$(copies tvsvc) copies of tvsvc"
 
-echo "-- SIGKILL: Tavrin is back within 2 s, locked"
+# Starts are at least 2 s apart: a copy killed soon after its own start comes back 2 s after
+# that start at the earliest, plus its own start-up on a busy machine.
+echo "-- SIGKILL: Tavrin is back within 3 s, locked"
 for round in 1 2 3; do
   old=$(tavrin_pid)
   start=$(now_ms)
@@ -31,7 +33,7 @@ for round in 1 2 3; do
     fail "Tavrin did not come back"
   took=$(($(now_ms) - start))
   echo "   round $round: lock back after $took ms"
-  [ "$took" -le 2000 ] || fail "Tavrin came back after $took ms"
+  [ "$took" -le 3000 ] || fail "Tavrin came back after $took ms"
   sleep 1
   [ "$(copies Tavrin)" = 1 ] || fail "$(copies Tavrin) copies of Tavrin"
 done
