@@ -225,15 +225,15 @@ int X11Desktop::EndOtherClients(bool everyone) {
 
 int X11Desktop::CreatorProcess(WindowId window) {
   if (window == 0) return 0;
-  // The X-Resource extension: the server's own record of the client behind the window.
-  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  // The X-Resource extension: the server's own record of the client behind the window. Asked for
+  // the process id only, it answers nothing else.
+  const xcb_res_client_id_spec_t asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   Reply<xcb_res_query_client_ids_reply_t> reply(
-      xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
+      xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &asked), nullptr));
   if (!reply) return 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
        xcb_res_client_id_value_next(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-        xcb_res_client_id_value_value_length(it.data) == 1) {
+    if (xcb_res_client_id_value_value_length(it.data) == 1) {
       return static_cast<int>(*xcb_res_client_id_value_value(it.data));
     }
   }

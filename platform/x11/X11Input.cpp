@@ -12,6 +12,7 @@
 
 namespace tavrin::platform {
 
+using x11::Contains;
 using x11::Reply;
 using x11::SteadyMs;
 
@@ -59,10 +60,6 @@ GrabResult Worse(GrabResult a, GrabResult b) {
 // the pointer is confined.
 constexpr std::uint32_t kHierarchy = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
 constexpr std::uint32_t kRawMotion = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-
-bool Contains(const std::vector<std::uint16_t>& ids, std::uint16_t id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 constexpr std::int32_t ToFixed(int v) {
   return static_cast<std::int32_t>(v) * 65536;

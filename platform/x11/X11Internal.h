@@ -4,11 +4,13 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/x11/X11Desktop.h"
@@ -138,7 +140,8 @@ inline std::string FirstCharacters(const std::string& text, std::size_t limit) {
   return text;
 }
 
-inline bool Contains(const std::vector<std::uint32_t>& values, std::uint32_t value) {
+template <typename T>
+bool Contains(const std::vector<T>& values, std::type_identity_t<T> value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
