@@ -14,6 +14,7 @@
 //   grabprobe shape WINDOW     gives WINDOW an empty shape (nothing of it shows or takes input)
 //   grabprobe rival-master WINDOW COUNT  makes a second master pair, gives its keyboard's focus
 //                              to WINDOW and types COUNT keys through its own XTEST keyboard
+//                              (or says the pair was gone before it could be used)
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -142,14 +143,20 @@ int RivalMaster(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, int
   head->send_core = 1;
   head->enable = 1;
   std::memcpy(add.data() + 8, name.data(), name.size());
-  xcb_input_xi_change_hierarchy(c, 1,
-                                reinterpret_cast<const xcb_input_hierarchy_change_t*>(add.data()));
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // processed
+  xcb_generic_error_t* refused = xcb_request_check(
+      c, xcb_input_xi_change_hierarchy_checked(
+             c, 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(add.data())));
+  if (refused) {
+    std::fprintf(stderr, "no second master pair: the server refused it\n");
+    std::free(refused);
+    return 2;
+  }
   const std::uint16_t keyboard = DeviceNamed(c, name + " keyboard");
   const std::uint16_t xtest = DeviceNamed(c, name + " XTEST keyboard");
   if (keyboard == 0 || xtest == 0) {
-    std::fprintf(stderr, "no second master pair\n");
-    return 2;
+    // Made, and removed by the lock before this client could use it: nothing to type through.
+    std::printf("removed before use\n");
+    return 0;
   }
   xcb_input_xi_set_focus(c, window, XCB_CURRENT_TIME, keyboard);
   xcb_flush(c);
