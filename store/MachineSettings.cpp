@@ -1,6 +1,8 @@
 #include "store/MachineSettings.h"
 
 #include <cerrno>
+#include <map>
+#include <set>
 
 #include "platform/posix/FileIo.h"
 #include "store/Locations.h"
@@ -35,9 +37,12 @@ struct Line {
   bool damaged = false;  // neither blank, comment nor Name=value
 };
 
+// An editor may save the file with a byte-order mark; it belongs to no key's name.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::vector<Line> SplitLines(const std::string& content) {
   std::vector<Line> lines;
-  std::size_t start = 0;
+  std::size_t start = content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
@@ -91,13 +96,47 @@ std::map<std::string, std::string> MachineSettings::AccountUserMap() const {
   return users;
 }
 
+namespace {
+
+// Keys that may stand on many lines, one row each; every other key has one value.
+bool IsRowKey(const std::string& name) {
+  return name == "CloseTitle" || name == "CloseProgram";
+}
+
+// The keys given twice with different values, each named in `problems` at its later line. Which
+// one was meant cannot be told, so such a key counts as unknown.
+std::set<std::string> ConflictingKeys(const std::vector<Line>& lines, const std::string& path,
+                                      std::vector<std::string>& problems) {
+  std::map<std::string, std::string> first;
+  std::set<std::string> conflicting;
+  std::size_t lineNumber = 0;
+  for (const Line& line : lines) {
+    ++lineNumber;
+    if (!line.isSetting || IsRowKey(line.name)) continue;
+    const auto [seen, isFirst] = first.emplace(line.name, line.value);
+    if (!isFirst && seen->second != line.value && conflicting.insert(line.name).second) {
+      problems.push_back(path + ":" + std::to_string(lineNumber) + ": " + line.name +
+                         " is given twice with different values; it is unknown");
+    }
+  }
+  return conflicting;
+}
+
+}  // namespace
+
 MachineSettings ParseMachineSettings(const std::string& content, const std::string& path,
                                      std::vector<std::string>& problems) {
   MachineSettings settings;
   const std::size_t problemsBefore = problems.size();
+  const std::vector<Line> lines = SplitLines(content);
+  const std::set<std::string> conflicting = ConflictingKeys(lines, path, problems);
+  // An unknown key keeps its default, except the keys, which are then missing.
+  if (conflicting.contains("TableKey")) settings.TableKey.clear();
+  if (conflicting.contains("SettingsKey")) settings.SettingsKey.clear();
   std::size_t lineNumber = 0;
-  for (const Line& line : SplitLines(content)) {
+  for (const Line& line : lines) {
     const std::string where = path + ":" + std::to_string(++lineNumber) + ": ";
+    if (conflicting.contains(line.name)) continue;
     if (line.damaged) {
       problems.push_back(where + "expected Name=value");
       // A key's line that is damaged leaves that key unknown, not at its default.

@@ -31,12 +31,13 @@ std::string Loggable(std::string_view text) {
 // move it once, and the generation before it is never lost.
 void MoveAsideWhenFull(const std::string& programFolder) {
   const std::string path = programFolder + files::kUsageLog;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
   struct stat held {};
   struct stat now {};
-  if (::fstat(fd, &held) == 0 && held.st_size >= kUsageLogMostBytes && ::flock(fd, LOCK_EX) == 0 &&
-      ::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size >= kUsageLogMostBytes &&
+      ::flock(fd, LOCK_EX) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+      now.st_ino == held.st_ino &&
       std::rename(path.c_str(), (programFolder + kUsageLogPrevious).c_str()) != 0) {
     std::cerr << "tavrin: could not move the full usage log " << path
               << " aside: " << std::error_code(errno, std::generic_category()).message() << '\n';

@@ -52,15 +52,58 @@ std::error_code WriteAll(int fd, std::string_view content) {
   return {};
 }
 
+class FileCategoryImpl final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tavrin-file"; }
+  std::string message(int value) const override {
+    switch (static_cast<FileErrc>(value)) {
+      case FileErrc::Link: return "a symbolic link is at the file's name; it is not followed";
+      case FileErrc::NotRegularFile:
+        return "not a regular file (a named pipe, a socket or a device is at its name)";
+    }
+    return "not a regular file";
+  }
+};
+
+// An open that never follows a link at the name and never blocks (a named pipe without a writer
+// would hold the caller for good); the caller judges what it got by OpenedKind.
+int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0) {
+  return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+// The error of an open by OpenNoFollow: a link at the name (O_NOFOLLOW's ELOOP) and a pipe
+// without a reader (ENXIO for a write) are named as what they are.
+std::error_code OpenError() {
+  if (errno == ELOOP) return FileErrc::Link;
+  if (errno == ENXIO) return FileErrc::NotRegularFile;
+  return LastError();
+}
+
+// What an opened descriptor is, when it is not a regular file; `st` is its status.
+std::error_code OpenedKind(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return LastError();
+  if (S_ISDIR(st.st_mode)) return {EISDIR, std::generic_category()};
+  if (!S_ISREG(st.st_mode)) return FileErrc::NotRegularFile;
+  return {};
+}
+
 }  // namespace
+
+const std::error_category& FileCategory() {
+  static const FileCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(FileErrc e) {
+  return {static_cast<int>(e), FileCategory()};
+}
 
 std::error_code ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return LastError();
+  Fd fd(OpenNoFollow(path, O_RDONLY));
+  if (fd.get() < 0) return OpenError();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return LastError();
-  if (S_ISDIR(st.st_mode)) return {EISDIR, std::generic_category()};
+  if (const auto kind = OpenedKind(fd.get(), st)) return kind;
   if (static_cast<std::size_t>(st.st_size) > kMaxFileSize) return {EFBIG, std::generic_category()};
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
@@ -89,8 +132,7 @@ namespace {
 // callers that share a folder hold the data file's lock while they write, so it is nobody's.
 int CreateSideFile(const std::string& sidePath) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd =
-        ::open(sidePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = OpenNoFollow(sidePath, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
     if (::unlink(sidePath.c_str()) != 0 && errno != ENOENT) return -1;
   }
@@ -114,8 +156,12 @@ void KeepOwnership(int fd, const struct stat& old) {
 
 std::error_code WriteFileAtomically(const std::string& path, std::string_view content,
                                     const std::string& sidePath) {
+  // The file as it is at its name, not a link's target: its mode is the one the new file keeps.
   struct stat old {};
-  const bool existed = ::stat(path.c_str(), &old) == 0;
+  const bool existed = ::lstat(path.c_str(), &old) == 0;
+  if (existed && S_ISLNK(old.st_mode)) return FileErrc::Link;
+  if (existed && S_ISDIR(old.st_mode)) return {EISDIR, std::generic_category()};
+  if (existed && !S_ISREG(old.st_mode)) return FileErrc::NotRegularFile;
 
   Fd fd(CreateSideFile(sidePath));
   if (fd.get() < 0) return LastError();
@@ -134,8 +180,10 @@ std::error_code WriteFileAtomically(const std::string& path, std::string_view co
 }
 
 std::error_code AppendToFile(const std::string& path, std::string_view content) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return LastError();
+  Fd fd(OpenNoFollow(path, O_WRONLY | O_CREAT | O_APPEND, 0644));
+  if (fd.get() < 0) return OpenError();
+  struct stat st {};
+  if (const auto kind = OpenedKind(fd.get(), st)) return kind;
   std::error_code ec = WriteAll(fd.get(), content);
   if (fd.Close() != 0 && !ec) ec = LastError();
   return ec;

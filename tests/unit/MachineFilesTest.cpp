@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,19 +245,32 @@ TEST(MachineSettingsFile, DefaultsOverridesAndDamageThatFailsClosed) {
   EXPECT_EQ(settings.SettingsKey, "58");
   EXPECT_FALSE(settings.MaintenanceLoginOn());  // switched off on purpose
 
+  // An editor's byte-order mark hides no key, and a key given twice alike is given once.
+  dir.Write("tavrin.conf", "\xEF\xBB\xBFMaintenanceUsername=\nTableKey=3\nTableKey=3\n");
+  settings = LoadMachineSettings(dir.Folder(), problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(settings.TableKey, "3");
+  EXPECT_FALSE(settings.MaintenanceLoginOn());
+
   // Damage: the damaged key is unknown (never its default), the other keeps its value, the
   // maintenance login is off, and the problem names the file and the setting, not its value.
+  // A key given twice with different values is unknown too: which one was meant cannot be told.
   struct Case {
     const char* content;
     const char* named;
     const char* tableKey;
     const char* settingsKey;
+    const char* at = ":1: ";
   };
   for (const Case& c : {Case{"TableKey=12\n", "TableKey", "", "58"},
                         Case{"TableKey=7 # one digit\n", "TableKey", "", "58"},
                         Case{"SettingsKey=zq\nTableKey=4\n", "SettingsKey", "4", ""},
                         Case{"TableKey 3\n", "expected Name=value", "", "58"},
-                        Case{"stray words\n", "expected Name=value", "7", "58"}}) {
+                        Case{"stray words\n", "expected Name=value", "7", "58"},
+                        Case{"MaintenancePassword=\nMaintenancePassword=quill\n",
+                             "MaintenancePassword is given twice", "7", "58", ":2: "},
+                        Case{"TableKey=3\nSettingsKey=41\nTableKey=4\n", "TableKey is given twice",
+                             "", "41", ":3: "}}) {
     SCOPED_TRACE(c.content);
     dir.Write("tavrin.conf", c.content);
     problems.clear();
@@ -265,23 +279,34 @@ TEST(MachineSettingsFile, DefaultsOverridesAndDamageThatFailsClosed) {
     EXPECT_EQ(settings.SettingsKey, c.settingsKey);
     EXPECT_FALSE(settings.MaintenanceLoginOn());
     ASSERT_EQ(problems.size(), 2u);
-    EXPECT_EQ(problems[0].rfind(dir.File("tavrin.conf") + ":1: ", 0), 0u) << problems[0];
+    EXPECT_EQ(problems[0].rfind(dir.File("tavrin.conf") + c.at, 0), 0u) << problems[0];
     EXPECT_NE(problems[0].find(c.named), std::string::npos) << problems[0];
-    EXPECT_EQ(problems[0].find("12"), std::string::npos) << problems[0];
-    EXPECT_EQ(problems[0].find("zq"), std::string::npos) << problems[0];
+    for (const char* value : {"12", "zq", "quill"}) {
+      EXPECT_EQ(problems[0].find(value), std::string::npos) << problems[0];
+    }
     EXPECT_NE(problems[1].find("maintenance login is off"), std::string::npos);
   }
 
-  // A file that cannot be read: nothing is known.
-  std::filesystem::remove(dir.File("tavrin.conf"));
-  std::filesystem::create_directory(
-      dir.File("tavrin.conf"));  // unreadable as a file, also for root
-  problems.clear();
-  settings = LoadMachineSettings(dir.Folder(), problems);
-  EXPECT_EQ(settings.TableKey, "");
-  EXPECT_EQ(settings.SettingsKey, "");
-  EXPECT_FALSE(settings.MaintenanceLoginOn());
-  EXPECT_FALSE(problems.empty());
+  // A file that cannot be read (a folder, unreadable also for root; a named pipe, which must not
+  // hold the reader; a link, never followed): nothing is known.
+  dir.Write("elsewhere.conf", "TableKey=3\n");
+  const std::vector<std::function<void(const std::string&)>> unreadable = {
+      [](const std::string& at) { std::filesystem::create_directory(at); },
+      [](const std::string& at) { ::mkfifo(at.c_str(), 0644); },
+      [&](const std::string& at) {
+        std::filesystem::create_symlink(dir.File("elsewhere.conf"), at);
+      }};
+  for (const auto& plant : unreadable) {
+    std::filesystem::remove(dir.File("tavrin.conf"));
+    plant(dir.File("tavrin.conf"));
+    problems.clear();
+    settings = LoadMachineSettings(dir.Folder(), problems);
+    EXPECT_EQ(settings.TableKey, "");
+    EXPECT_EQ(settings.SettingsKey, "");
+    EXPECT_FALSE(settings.MaintenanceLoginOn());
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].rfind(dir.File("tavrin.conf") + ": ", 0), 0u) << problems[0];
+  }
 }
 
 TEST(MachineSettingsFile, WindowCloserRows) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/posix/FileIo.h"
 #include "platform/posix/FileRegistry.h"
 #include "platform/posix/PosixProcesses.h"
 #include "platform/posix/SingleInstance.h"
@@ -286,6 +292,73 @@ TEST(SingleInstance, OneCopyPerProgramFolder) {
   EXPECT_TRUE(SingleInstance::Acquire(dir.Folder(), "tvsvc"));
   first.reset();
   EXPECT_TRUE(SingleInstance::Acquire(dir.Folder(), "Tavrin"));
+}
+
+// What is planted at a file's name, and what a read, a rewrite and an append meet there. None of
+// them follows the link, writes or creates its target, takes its mode, or waits on a pipe.
+TEST(FileIo, LinksPipesAndSocketsAtAFilesNameAreRefusedNotFollowed) {
+  TempFolder dir;
+  dir.Write("secret", "not yours\n");
+  ::chmod(dir.File("secret").c_str(), 0600);
+  struct Planted {
+    const char* what;
+    std::function<void(const std::string& at)> plant;
+    std::error_code expected;
+  };
+  const std::vector<Planted> cases = {
+      {"a link to a file",
+       [&](const std::string& at) { std::filesystem::create_symlink(dir.File("secret"), at); },
+       platform::FileErrc::Link},
+      {"a dangling link",
+       [&](const std::string& at) { std::filesystem::create_symlink(dir.File("made"), at); },
+       platform::FileErrc::Link},
+      {"a named pipe", [](const std::string& at) { ::mkfifo(at.c_str(), 0666); },
+       platform::FileErrc::NotRegularFile},
+      {"a socket",
+       [](const std::string& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+         ::close(fd);
+       },
+       platform::FileErrc::NotRegularFile},
+  };
+  for (const auto& planted : cases) {
+    SCOPED_TRACE(planted.what);
+    const std::string at = dir.File("users.dat");
+    planted.plant(at);
+    // A pipe would hold a blocking open for good: the calls run on a thread of their own so
+    // that a fault shows as a failure, not as a test that never ends.
+    auto done = std::make_shared<std::promise<std::vector<std::error_code>>>();
+    auto result = done->get_future();
+    std::thread([done, at] {
+      std::string content;
+      std::vector<std::error_code> said;
+      said.push_back(platform::ReadWholeFile(at, content));
+      said.push_back(platform::WriteFileAtomically(at, "new\n", at + "2"));
+      said.push_back(platform::AppendToFile(at, "row\n"));
+      done->set_value(said);
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a call blocked";
+    for (const auto& ec : result.get()) EXPECT_EQ(ec, planted.expected) << ec.message();
+    EXPECT_EQ(dir.Read("secret"), "not yours\n");
+    EXPECT_FALSE(dir.Exists("made"));
+    EXPECT_FALSE(dir.Exists("users.dat2"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0) << "what was planted is left as it was";
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    std::filesystem::remove(at);
+  }
+  // A regular file is still read, replaced and appended to.
+  const std::string at = dir.File("users.dat");
+  ASSERT_FALSE(platform::WriteFileAtomically(at, "one\n", at + "2"));
+  ASSERT_FALSE(platform::AppendToFile(at, "two\n"));
+  std::string content;
+  ASSERT_FALSE(platform::ReadWholeFile(at, content));
+  EXPECT_EQ(content, "one\ntwo\n");
 }
 
 TEST(FileRegistry, ValuesPerRootKeyAndName) {

@@ -23,8 +23,10 @@ namespace {
 using tavrin::testing::TempFolder;
 
 struct RealStore {
-  explicit RealStore(const std::string& folder)
-      : store(DataPaths::In(folder), "7", cipher, files,
+  explicit RealStore(const std::string& folder, DataFiles* through = nullptr,
+                     int staleMs = PosixDataFiles::kStaleLockMs)
+      : files(staleMs),
+        store(DataPaths::In(folder), "7", cipher, through ? *through : files,
               RetryHooks{&loop, &clock, "", {}, {}, {}, {}}) {}
   platform::BlockingLoop loop;
   platform::SystemClock clock;
@@ -136,6 +138,119 @@ TEST(StoreAcrossProcesses, KilledWritersLeaveWholeFiles) {
     EXPECT_GE(total, last + 0.5);
     last = total;
   }
+}
+
+namespace lockholders {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kStaleMs = 300;
+
+// A holder of `path`'s lock in a child process: it takes the lock, says so on `ready` and holds
+// it for `holdMs` before it lets go. Its host is `host` (empty: this one).
+pid_t HoldInChild(const std::string& path, const std::string& host, int holdMs, int ready) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    PosixDataFiles files(kStaleMs, host);
+    if (files.Lock(path)) ::_exit(1);
+    (void)!::write(ready, "x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    files.Unlock(path);
+    ::_exit(0);
+  }
+  return pid;
+}
+
+}  // namespace lockholders
+
+// Whether a lock may be broken is decided by whether its holder lives: asked directly on this
+// host, by its beats for another host. A holder that keeps the lock for many times the stale
+// time keeps it; a holder that dies or stops beating loses it.
+TEST(StoreAcrossProcesses, ALockIsBrokenOnlyWhenItsHolderIsGone) {
+  using namespace lockholders;
+  struct Case {
+    const char* holder;
+    std::string host;
+    int holdMs;
+    int (*after)(pid_t);  // what is done to the holder once it holds the lock
+    bool broken;          // whether the lock must be taken before the holder let go
+  };
+  const std::vector<Case> cases = {
+      {"alive on this host", "", 2000, [](pid_t) { return 0; }, false},
+      {"alive on another host, beating", "elsewhere", 2000, [](pid_t) { return 0; }, false},
+      {"killed on this host", "", 10000, [](pid_t p) { return ::kill(p, SIGKILL); }, true},
+      {"stopped on another host", "elsewhere", 10000, [](pid_t p) { return ::kill(p, SIGSTOP); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    TempFolder dir;
+    const std::string path = dir.File("ac.dat");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = HoldInChild(path, c.host, c.holdMs, ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto held = Clock::now();
+    ASSERT_EQ(c.after(holder), 0);
+    PosixDataFiles files(kStaleMs);
+    std::error_code ec;
+    while ((ec = files.Lock(path)) && Clock::now() - held < std::chrono::seconds(20)) {
+    }
+    const auto takenMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - held).count();
+    EXPECT_FALSE(ec) << ec.message();
+    if (c.broken) {
+      EXPECT_LT(takenMs, c.holdMs) << "a dead holder's lock is taken over";
+    } else {
+      EXPECT_GE(takenMs, c.holdMs - 100) << "a live holder's lock was broken";
+    }
+    files.Unlock(path);
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    if (!c.broken) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+}
+
+// A charge on a slow share holds ac.dat's lock for far longer than the stale time. A second
+// process charging meanwhile waits for it: both charges count.
+TEST(StoreAcrossProcesses, ASlowChargeKeepsItsLockAndNoChargeIsLost) {
+  using namespace lockholders;
+  TempFolder dir;
+  CreateDataFiles(dir);
+  // The slow one takes 1.5 s to write ac.dat back, with the lock held.
+  class SlowFiles final : public DataFiles {
+   public:
+    PosixDataFiles real{kStaleMs};
+    std::error_code Read(const std::string& path, std::string& content) override {
+      return real.Read(path, content);
+    }
+    std::error_code Replace(const std::string& path, std::string_view content) override {
+      if (path.ends_with("ac.dat")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return real.Replace(path, content);
+    }
+    std::error_code Lock(const std::string& path) override { return real.Lock(path); }
+    void Unlock(const std::string& path) override { real.Unlock(path); }
+  };
+  const pid_t slow = ::fork();
+  if (slow == 0) {
+    SlowFiles files;
+    RealStore s(dir.Folder(), &files);
+    s.store.AddAccruedTime(1);
+    ::_exit(s.store.lastResult() == CallResult::Ok ? 0 : 1);
+  }
+  while (!dir.Exists("ac.dat.lock")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RealStore s(dir.Folder(), nullptr, kStaleMs);
+  s.store.AddAccruedTime(1);
+  EXPECT_EQ(s.store.lastResult(), CallResult::Ok);
+  int status = 0;
+  ::waitpid(slow, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(s.store.GetAccruedTime(1), 1.0) << "one of the two charges was lost";
 }
 
 }  // namespace
