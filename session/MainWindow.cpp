@@ -79,9 +79,14 @@ MainWindow::MainWindow() {
 }
 
 void MainWindow::BuildMenus() {
+  // The session is read into a local before the call through the member pointer: for
+  // `(session_->*action)()` in a lambda, GCC 12 at -O0 with -fsanitize=vptr loads the captured
+  // `this` only on the path of a virtual member, yet checks the type of the object in that
+  // register on both paths; for a non-virtual member it checks whatever the register held, and the
+  // sanitizer build ends on the first key or label with a report of a read the program never makes.
   auto call = [this](void (Session::*action)()) {
     return [this, action] {
-      if (session_) (session_->*action)();
+      if (Session* session = session_) (session->*action)();
     };
   };
   QMenu* help = menuBar()->addMenu("&Help");
@@ -154,7 +159,7 @@ void MainWindow::BuildLabels() {
 
   auto call = [this](void (Session::*action)()) {
     return [this, action] {
-      if (session_) (session_->*action)();
+      if (Session* session = session_) (session->*action)();  // a local: see BuildMenus
     };
   };
   FunctionLabel("F1 - Help", 0, call(&Session::HelpTopics));

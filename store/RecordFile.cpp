@@ -40,6 +40,12 @@ void RecordReader::SkipPastRowEnd(std::size_t rowEnd) {
   pos_ = rowEnd;
   if (pos_ < content_.size() && content_[pos_] == '\r') ++pos_;
   if (pos_ < content_.size() && content_[pos_] == '\n') ++pos_;
+  rowTextEnd_ = pos_;
+  SkipEmptyRows();
+}
+
+void RecordReader::SkipEmptyRows() {
+  while (pos_ < content_.size() && IsRowEndChar(content_[pos_])) ++pos_;
 }
 
 RecordError RecordReader::ParseField(std::size_t rowEnd, std::string& value) {
@@ -65,6 +71,7 @@ RecordError RecordReader::ReadRow(std::size_t fieldCount, std::vector<std::strin
   if (AtEnd()) return RecordError::TooFewFields;
   // A byte-order mark that an editor put in front of the file belongs to no field.
   if (pos_ == 0 && content_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+  SkipEmptyRows();
   const std::size_t rowEnd = RowEnd();
   if (rowEnd - pos_ > kMaxRowLength) {
     SkipPastRowEnd(rowEnd);
@@ -91,6 +98,8 @@ std::optional<std::string> RecordReader::ReadValue(RecordError& error) {
   error = RecordError::None;
   if (AtEnd()) return std::nullopt;
   if (pos_ == 0 && content_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+  SkipEmptyRows();
+  if (AtEnd()) return std::nullopt;
   const std::size_t rowEnd = RowEnd();
   if (rowEnd - pos_ > kMaxRowLength) {
     SkipPastRowEnd(rowEnd);

@@ -5,7 +5,8 @@
 // The reader never runs away on damaged input: every call consumes at least one character or
 // reports the end, a row ends at the first CR or LF, and a damaged row is reported with its
 // error and skipped, so a caller can go on with the next row. Accepted as written by other
-// tools: LF or a lone CR as the row end, a last row without its row end.
+// tools: LF or a lone CR as the row end, a last row without its row end. Empty rows hold
+// nothing and cost nothing: they are passed over, neither read nor reported nor kept.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,7 @@ inline constexpr std::size_t kMaxRowLength = 64 * 1024;
 
 class RecordReader {
  public:
-  explicit RecordReader(std::string_view content) : content_(content) {}
+  explicit RecordReader(std::string_view content) : content_(content) { SkipEmptyRows(); }
 
   bool AtEnd() const { return pos_ >= content_.size(); }
 
@@ -43,7 +44,9 @@ class RecordReader {
 
   // The bytes of the row ReadRow read last, damaged or not, with its row end as it stood (empty
   // for a last row without one), so that a row nobody changed can be written back unchanged.
-  std::string_view LastRowText() const { return content_.substr(rowStart_, pos_ - rowStart_); }
+  std::string_view LastRowText() const {
+    return content_.substr(rowStart_, rowTextEnd_ - rowStart_);
+  }
 
   // Reads the next single value, crossing row ends as if they were commas (the one-value
   // files are read this way). Returns nothing at the end of the content or on a damaged row,
@@ -52,13 +55,16 @@ class RecordReader {
 
  private:
   std::size_t RowEnd() const;
+  // Moves past the row end at `rowEnd` and any empty rows after it.
   void SkipPastRowEnd(std::size_t rowEnd);
+  void SkipEmptyRows();
   // Parses one field starting at pos_ within [pos_, rowEnd); leaves pos_ on the delimiter.
   RecordError ParseField(std::size_t rowEnd, std::string& value);
 
   std::string_view content_;
   std::size_t pos_ = 0;
   std::size_t rowStart_ = 0;
+  std::size_t rowTextEnd_ = 0;  // where the last row's text ends, row end included
 };
 
 // Whole-file helpers. A file that cannot be read gives its error code; `rows` then is empty.
