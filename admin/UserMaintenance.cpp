@@ -6,11 +6,17 @@ namespace tavrin::admin {
 
 using platform::Icon;
 
-std::vector<UserEntry> UserEntries(const std::array<store::UserRecord, store::kUserSlots>& list) {
+std::vector<UserEntry> UserEntries(const std::array<store::UserRecord, store::kUserSlots>& list,
+                                   const std::vector<store::DamagedUserRow>& damaged) {
   std::vector<UserEntry> entries;
   for (const auto& user : list) {
     if (user.Username.empty()) continue;
     entries.push_back({user.Username + (user.AccessLevel == "Admin" ? "*" : ""), user.UserNumber});
+  }
+  for (const auto& row : damaged) {
+    std::string text = "Damaged row " + std::to_string(row.row);
+    if (row.userNumber != 0) text += " (user " + std::to_string(row.userNumber) + ")";
+    entries.push_back({text, row.userNumber});
   }
   return entries;
 }
@@ -143,7 +149,7 @@ void UserMaintenance::Closed() {
 void UserMaintenance::Fill() {
   if (!view_) return;
   store_.LoadUserList();
-  view_->Add(UserEntries(store_.UserList));
+  view_->Add(UserEntries(store_.UserList, store_.DamagedUsers));
 }
 
 void UserMaintenance::Refresh() {

@@ -27,8 +27,10 @@ struct UserEntry {
 };
 
 // The entries of the loaded user list in slot order, unused slots skipped (the list control
-// keeps them sorted by their text).
-std::vector<UserEntry> UserEntries(const std::array<store::UserRecord, store::kUserSlots>& list);
+// keeps them sorted by their text), then one entry per row of users.dat that could not be read
+// ("Damaged row 3 (user 2)"), so that an administrator sees it and can delete it.
+std::vector<UserEntry> UserEntries(const std::array<store::UserRecord, store::kUserSlots>& list,
+                                   const std::vector<store::DamagedUserRow>& damaged = {});
 
 // What the Add User and Edit User windows hold.
 struct UserForm {

@@ -181,10 +181,11 @@ void LockScreen::DialogCancel() {
   s_.windows().login.Close();
 }
 
-bool LockScreen::StartTimeNotReached(int& startMinutes) {
+bool LockScreen::StartTimeNotReached(int& startMinutes, bool& damaged) {
   const platform::LocalDateTime now = s_.ports().clock.Now();
   const rules::TodaysTimes times = rules::ReadTimes(s_.store(), s_.CurrentUser.UserNumber, now);
-  if (s_.DatabaseLost || times.start.empty()) return false;
+  damaged = times.damaged;
+  if (s_.DatabaseLost || times.damaged || times.start.empty()) return false;
   const auto start = store::ParseTimeOfDay(times.start);
   if (!start) return false;  // a start that is no time of day sets no limit
   startMinutes = *start;
@@ -289,9 +290,19 @@ void LockScreen::LoginProcedure() {
   }
   if (!s_.AdminLoggedIn()) {
     int startTime = 0;
-    const bool tooEarly = StartTimeNotReached(startTime);
+    bool damaged = false;
+    const bool tooEarly = StartTimeNotReached(startTime, damaged);
     if (s_.DatabaseLost) {
       SetMessage(kCannotConnect);
+      return;
+    }
+    if (damaged) {
+      // A schedule that cannot be read could allow any time or none: nobody decides it here, not
+      // even an administrator's early approval; the data has to be repaired.
+      SetMessage(rules::kDamagedData);
+      s_.ClearCurrentUser();
+      PendingUsername.clear();
+      PendingPassword.clear();
       return;
     }
     if (tooEarly) {

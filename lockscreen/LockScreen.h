@@ -78,7 +78,8 @@ class LockScreen {
   void UnlockNow();
   void RefuseForSchedule(int startMinutes);
   // Whether the user's schedule lets the login in only later today (at `startMinutes`).
-  bool StartTimeNotReached(int& startMinutes);
+  // `damaged`: the schedule or today's adjustment cannot be read, and the login is refused.
+  bool StartTimeNotReached(int& startMinutes, bool& damaged);
   // Failed logins at this lock slow the next try (the schedule is in the .cpp). True when a try
   // comes before the wait is over: it is refused, unchecked, and the message line says how long
   // is left.

@@ -13,8 +13,9 @@ std::string Hashes(double value) {
 
 namespace {
 
-// Notes whether the store's last call ended well.
-bool Done(const store::Store& store, bool& complete) {
+// Notes whether the store's last call ended well, and whether it met damaged data.
+bool Done(const store::Store& store, bool& complete, bool& damaged) {
+  damaged = damaged || store.lastResult() == store::CallResult::Damaged;
   complete = complete && store.lastResult() == store::CallResult::Ok;
   return complete;
 }
@@ -24,28 +25,31 @@ bool Done(const store::Store& store, bool& complete) {
 Day ReadDay(store::Store& store, std::int16_t number, const platform::LocalDateTime& now) {
   Day day;
   const store::TimeLimitRecord limits = store.LoadTimeLimits(number);
-  Done(store, day.complete);
+  Done(store, day.complete, day.damaged);
   double limit = limits.Minutes[now.WeekdayMondayFirst()];
   day.accrued = store.GetAccruedTime(number);
-  Done(store, day.complete);
+  Done(store, day.complete, day.damaged);
   const store::DateAdjustmentRecord adjustment = store.LoadDateAdjustment(number, now.Date());
-  Done(store, day.complete);
+  Done(store, day.complete, day.damaged);
   if (adjustment.UserNumber != 0) limit = adjustment.Minutes;
   day.allowance = limit + store.GetExtraTime(number, store::ExtraTimeRecord{number, now.Date(), 0});
-  Done(store, day.complete);
+  Done(store, day.complete, day.damaged);
   return day;
 }
 
 TodaysTimes ReadTimes(store::Store& store, std::int16_t number,
                       const platform::LocalDateTime& now) {
   bool complete = true;
+  bool damaged = false;
   const store::ScheduleRecord schedule = store.LoadSchedule(number);
-  Done(store, complete);
+  Done(store, complete, damaged);
   const store::DateAdjustmentRecord adjustment = store.LoadDateAdjustment(number, now.Date());
-  Done(store, complete);
-  if (adjustment.UserNumber != 0) return {adjustment.StartTime, adjustment.EndTime, complete};
+  Done(store, complete, damaged);
+  if (adjustment.UserNumber != 0) {
+    return {adjustment.StartTime, adjustment.EndTime, complete, damaged};
+  }
   const auto weekday = now.WeekdayMondayFirst();
-  return {schedule.Start[weekday], schedule.End[weekday], complete};
+  return {schedule.Start[weekday], schedule.End[weekday], complete, damaged};
 }
 
 bool EarlierInDay(int now, int then) {

@@ -18,6 +18,11 @@ inline constexpr const char* kNotOnThisMachine = "You are not authorized to logi
 inline constexpr const char* kUsedUp =
     "You have used all your available time for today.\r\n\r\nPlease have an Administrator give you "
     "more time if you are not finished using the computer.";
+// A row of the user's usage, limit, adjustment or schedule that cannot be read: the day counts
+// as used up, a login is refused.
+inline constexpr const char* kDamagedData =
+    "Tavrin cannot read your time or schedule: the data is damaged.\r\n\r\nPlease have an "
+    "Administrator repair it before you use the computer.";
 inline constexpr const char* kLossWarning =
     "Tavrin has lost the connection to the the database.\r\n\r\nYou will be logged out in 3 "
     "minutes if the database connection is not acquired.";
@@ -36,7 +41,9 @@ struct Day {
   double allowance = 0;  // the weekday's limit, or the date's adjustment, plus today's extra
   double accrued = 0;    // used today
   bool complete = true;  // false when a read gave up: the figures mean nothing then
-  double left() const { return allowance - accrued; }
+  // A row the figures depend on is damaged (complete is false too): the day counts as used up.
+  bool damaged = false;
+  double left() const { return damaged ? 0 : allowance - accrued; }
 };
 // Reads the weekly limits, the minutes used, the date's adjustment and today's extra minutes, in
 // this order. The store tells whether a read gave up.
@@ -47,6 +54,7 @@ Day ReadDay(store::Store& store, std::int16_t number, const platform::LocalDateT
 struct TodaysTimes {
   std::string start, end;
   bool complete = true;
+  bool damaged = false;  // a row they depend on is damaged: no login, the session ends
 };
 // Reads the weekly schedule, then the date's adjustment.
 TodaysTimes ReadTimes(store::Store& store, std::int16_t number, const platform::LocalDateTime& now);

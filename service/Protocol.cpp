@@ -368,7 +368,7 @@ std::vector<std::string> EncodeReply(const Outcome& outcome, Fields values) {
 std::optional<Outcome> DecodeReply(Fields& reply) {
   Outcome outcome;
   outcome.result =
-      static_cast<store::CallResult>(reply.Whole(0, static_cast<int>(store::CallResult::NoNumber)));
+      static_cast<store::CallResult>(reply.Whole(0, static_cast<int>(store::CallResult::Damaged)));
   outcome.failure = reply.Loss();
   const auto told = reply.Whole(0, 64);
   for (std::int64_t n = 0; n < told && reply.ok(); ++n) outcome.told.push_back(reply.Loss());

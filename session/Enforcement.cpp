@@ -130,10 +130,11 @@ void Session::CheckTimeLimitTick() {
   const int run = ++timeLimitRuns_;
   const double allowance = day.allowance;
   const double left = day.left();
-  if (rules::UsedUp(left)) {
+  // A day whose figures rest on a row that cannot be read counts as used up, and says why.
+  if (day.damaged || rules::UsedUp(left)) {
     const FinalMessage pending(timeLimitFinalPending_);
     if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
-    ShowMessage(rules::kUsedUp, true);
+    ShowMessage(day.damaged ? rules::kDamagedData : rules::kUsedUp, true);
     if (CurrentUser.UserNumber == number) LogOut();
     return;
   }
@@ -160,9 +161,19 @@ void Session::CheckEndTimeTick() {
   ports_.timers.SetInterval(timers.checkEndTime, 25000);
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime today = ports_.clock.Now();
-  const std::string end = rules::ReadTimes(store_, number, today).end;
+  const rules::TodaysTimes times = rules::ReadTimes(store_, number, today);
+  const std::string& end = times.end;
   reading.Leave();
-  if (end.empty() || CurrentUser.UserNumber != number) return;
+  if (CurrentUser.UserNumber != number) return;
+  if (times.damaged) {
+    // A schedule that cannot be read ends the session as a schedule that has ended would.
+    const FinalMessage pending(endTimeFinalPending_);
+    if (machine_.SystemOptions.MoreSecureLocking) UnloadTasks();
+    ShowMessage(rules::kDamagedData, true);
+    if (CurrentUser.UserNumber == number) LogOut();
+    return;
+  }
+  if (end.empty()) return;
   const auto endMinutes = store::ParseTimeOfDay(end);
   if (!endMinutes) {
     // Data of the schedule editor is always valid; a damaged end time sets no end, and says so.

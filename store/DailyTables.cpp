@@ -17,14 +17,19 @@ constexpr std::size_t kAdjustmentFields = 5;
 
 // A row counts only when every field decrypts and converts. Any other row is kept as it stands
 // and never changed: a charge for its user starts a fresh row rather than set a total it could
-// not read (to 0.5), and a purge never drops a row whose date it could not read.
+// not read (to 0.5), and a purge never drops a row whose date it could not read. A row of this
+// machine's key that cannot be read whole is damaged: it fails closed for every user and date it
+// may hold (DamageConcerns).
 struct Fields {
   StoreCall& call;
   bool ok = true;
+  bool decrypted = false;  // some field with a value decrypted under the table key
+  bool numberKnown = false;
 
   std::int16_t Number(const std::string& hex) {
     const auto number = ParseInt16(Text(hex));
     ok = ok && number.has_value();
+    numberKnown = number.has_value();
     return number.value_or(0);
   }
   double Minutes(const std::string& hex) {
@@ -40,8 +45,10 @@ struct Fields {
   std::string Text(const std::string& hex) {
     auto text = call.TryDecryptTableField(hex);
     ok = ok && text.has_value();
+    decrypted = decrypted || (text && !text->empty());
     return text.value_or(std::string());
   }
+  RowCheck Check() const { return {ok, numberKnown, !ok && decrypted, !ok && !decrypted}; }
 };
 
 bool ReadAccrued(StoreCall& call, bool lock, Table<AccruedTimeRecord>& table) {
@@ -52,7 +59,7 @@ bool ReadAccrued(StoreCall& call, bool lock, Table<AccruedTimeRecord>& table) {
         r.UserNumber = f.Number(raw[0]);
         r.Minutes = f.Minutes(raw[1]);
         r.Date = f.DateOf(raw[2]);
-        return f.ok;
+        return f.Check();
       },
       table);
 }
@@ -74,7 +81,7 @@ bool ReadExtra(StoreCall& call, bool lock, Table<ExtraTimeRecord>& table) {
         r.UserNumber = f.Number(raw[0]);
         r.Date = f.DateOf(raw[1]);
         r.Minutes = f.Minutes(raw[2]);
-        return f.ok;
+        return f.Check();
       },
       table);
 }
@@ -98,7 +105,7 @@ bool ReadAdjustments(StoreCall& call, bool lock, Table<DateAdjustmentRecord>& ta
         r.StartTime = f.Text(raw[2]);
         r.EndTime = f.Text(raw[3]);
         r.Minutes = f.Minutes(raw[4]);
-        return f.ok;
+        return f.Check();
       },
       table);
 }
@@ -126,6 +133,17 @@ Entry<Record>* FindDayRow(Table<Record>& table, std::int16_t userNumber, const D
     }
   }
   return nullptr;
+}
+
+// Whether a damaged row may be the user's row for `date`: its User Number or its date is
+// unknown, or is the one asked for. A row whose User Number cannot be read may be anybody's, and
+// a charge appends a fresh readable row beside it, so it concerns every user on its date.
+template <typename Record>
+bool DamageConcerns(const Table<Record>& table, std::int16_t userNumber, const Date& date) {
+  return std::any_of(table.begin(), table.end(), [&](const Entry<Record>& e) {
+    return e.damaged && (!e.numberKnown || e.record.UserNumber == userNumber) &&
+           (!e.record.Date.ok() || e.record.Date == date);
+  });
 }
 
 template <typename Record>
@@ -176,6 +194,8 @@ double FileStore::GetAccruedTime(std::int16_t userNumber) {
     const Date today = Today();
     Table<AccruedTimeRecord> table;
     if (!ReadAccrued(call, false, table)) return 0.0;
+    // Minutes that cannot be read are no licence to start the day afresh.
+    if (DamageConcerns(table, userNumber, today)) call.SetResult(CallResult::Damaged);
     const auto* row = FindDayRow(table, userNumber, today);
     return row ? row->record.Minutes : 0.0;
   });
@@ -249,6 +269,10 @@ DateAdjustmentRecord FileStore::LoadDateAdjustment(std::int16_t userNumber, cons
                       [&](StoreCall& call) {
                         Table<DateAdjustmentRecord> table;
                         if (!ReadAdjustments(call, false, table)) return DateAdjustmentRecord{};
+                        // An adjustment that cannot be read may have shortened the day.
+                        if (DamageConcerns(table, userNumber, date)) {
+                          call.SetResult(CallResult::Damaged);
+                        }
                         const auto* row = FindDayRow(table, userNumber, date);
                         return row ? row->record : DateAdjustmentRecord{};
                       });

@@ -203,19 +203,39 @@ bool StoreCall::HasTableKey(const std::string& path) {
   return false;
 }
 
-void StoreCall::ReportDamagedRow(const std::string& path, std::size_t rowNumber, RecordError error,
-                                 std::string_view line) {
+bool StoreCall::ReportDamagedRow(const std::string& path, std::size_t rowNumber,
+                                 std::string_view why, std::string_view line) {
   // Known by its bytes without the row end, which it gains when a row is added after it.
   const auto end = line.find_last_not_of("\r\n");
   const std::string_view bytes = line.substr(0, end == std::string_view::npos ? 0 : end + 1);
-  if (!store_.reportedDamage_.insert(path + '\n' + std::string(bytes)).second) return;
-  store_.Report(path + ": row " + std::to_string(rowNumber) + " is damaged (" + Describe(error) +
+  auto& said = store_.damageSaid_[path];
+  const std::string key(bytes);
+  if (said.listed.count(key) != 0) return true;
+  if (said.listed.size() >= FileStore::kListedDamage) return false;
+  said.listed.insert(key);
+  store_.Report(path + ": row " + std::to_string(rowNumber) + " is damaged (" + std::string(why) +
                 "); it is kept as it is");
+  return true;
+}
+
+void StoreCall::ReportUnlistedRows(const std::string& path, std::size_t count) {
+  auto& said = store_.damageSaid_[path];
+  if (count == said.unlisted) return;
+  said.unlisted = count;
+  if (count == 0) return;
+  store_.Report(path + ": " + std::to_string(count) + " more damaged row" +
+                (count == 1 ? " is" : "s are") + " kept as they are (the first " +
+                std::to_string(FileStore::kListedDamage) + " are named)");
 }
 
 std::optional<std::string> StoreCall::TryDecrypt(const std::string& hex, const std::string& key) {
+  if (hex.empty()) return std::string();
   try {
-    return store_.cipher_.DecryptString(hex, key, true);
+    // Only the empty text encrypts to nothing: a field that decrypts to nothing did not decrypt
+    // (a wrong key, or a changed digit).
+    auto text = store_.cipher_.DecryptString(hex, key, true);
+    if (text.empty()) return std::nullopt;
+    return text;
   } catch (const cipher::InvalidHexText&) {
     return std::nullopt;
   }

@@ -10,10 +10,16 @@
 //    overwritten, so a workstation with a wrong key cannot wipe the shared files;
 //  - rows beyond the positions an operation holds (1000 or 1500) are kept; a full table refuses
 //    a new row and the call reports TableFull.
-//  - a damaged row (one that does not parse) keeps its place and its bytes, and is reported
-//    once on the program's standard error; no store call ever throws.
+//  - a damaged row (one that does not parse, or whose fields do not decrypt or convert) keeps
+//    its place and its bytes, and is reported on the program's standard error: the first
+//    kListedDamage rows of a file one by one, once each, the rest as a count whenever it
+//    changes. No store call ever throws.
+//  - a row of this machine's own key (some field decrypts) that cannot be read fails closed for
+//    every user it may belong to (CallResult::Damaged); a row of which nothing decrypts may be
+//    another workstation's, and only its report is said.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -95,8 +101,20 @@ class FileStore final : public Store {
   DataFiles& files_;
   RetryHooks hooks_;
   MachineLogins machine_;
-  bool userListDamaged_ = false;          // LoadUserList met a row it could not read
-  std::set<std::string> reportedDamage_;  // path and bytes of each damaged row reported
+  bool userListDamaged_ = false;  // LoadUserList met a row it could not read
+
+ public:
+  // How many damaged rows of one file are reported one by one.
+  static constexpr std::size_t kListedDamage = 20;
+
+ private:
+  // What has been said about the damaged rows of each file, so that a file of a million damaged
+  // rows costs a few lines and little memory.
+  struct DamageSaid {
+    std::set<std::string> listed;  // the bytes of the rows said one by one
+    std::size_t unlisted = 0;      // the count of further damaged rows last said
+  };
+  std::map<std::string, DamageSaid> damageSaid_;
 };
 
 }  // namespace tavrin::store

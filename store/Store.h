@@ -20,7 +20,21 @@ enum class CallResult {
   Ok,
   GaveUp,     // the retry policy gave up; nothing (more) was written
   TableFull,  // a new row was needed and the table had no free position
-  NoNumber,   // AddUser: no User Number left, or count.dat holds no number
+  NoNumber,   // AddUser: no User Number left
+  // A row the answer depends on is the machine's own (a field of it decrypts under the table
+  // key) but cannot be read: it is kept and reported, and the answer must not be trusted. Its
+  // readers fail closed: a day whose usage, limit or adjustment cannot be read counts as used
+  // up, a user whose schedule cannot be read may not log in.
+  Damaged,
+};
+
+// A row of users.dat that cannot be read: it does not parse, or its name, password or access
+// level does not decrypt under its key. Nobody can log in with it, and the lists show it so
+// that an administrator can repair (delete or add again) that user.
+struct DamagedUserRow {
+  std::size_t row = 0;          // 1 for the first row of users.dat
+  std::int16_t userNumber = 0;  // as the row states it; 0 when it cannot be read
+  bool operator==(const DamagedUserRow&) const = default;
 };
 
 enum class PasswordChange {
@@ -69,6 +83,9 @@ class Store {
   UserRecord* CurrentUser = &ownCurrentUser_;
   // The in-memory user list, slots 1..1000 as indexes 0..999.
   std::array<UserRecord, kUserSlots> UserList;
+  // The rows among the first 1000 of users.dat that LoadUserList could not read; their slots in
+  // UserList stay empty. Filled by the file store only.
+  std::vector<DamagedUserRow> DamagedUsers;
 
   // The checks of a login at the lock, in order: this machine's master administrator ("Admin"
   // with the master password), the maintenance login, then users.dat; a user found there whom

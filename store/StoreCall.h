@@ -26,6 +26,19 @@ struct Entry {
   bool readable = false;
   bool dirty = false;
   std::string line;
+  // A row of this machine's key (a field of it decrypts) that cannot be read whole; `numberKnown`
+  // when its User Number can. Such a row fails closed for whomever it may belong to. A row that
+  // does not parse, or of which nothing decrypts (another workstation's key), is neither.
+  bool damaged = false;
+  bool numberKnown = false;
+};
+
+// What the decoder of a table made of one parsed row.
+struct RowCheck {
+  bool readable = false;     // as Entry::readable
+  bool numberKnown = false;  // its User Number decrypted and converted
+  bool damaged = false;      // a field of it decrypts under the table key, another does not
+  bool foreign = false;      // no field of it decrypts under the table key
 };
 
 template <typename Record>
@@ -43,30 +56,50 @@ class StoreCall {
   bool Read(const std::string& path, bool lock, std::string& content, bool missingIsEmpty = false);
   bool Replace(const std::string& path, const std::string& content);
 
-  // A table file: rows of `fieldCount` fields, each decoded by `decode`, which returns whether
-  // the row's User Number decoded. A damaged row keeps its place as an unreadable row (the
-  // failure kind Other for its values) and is reported once.
+  // A table file: rows of `fieldCount` fields, each decoded by `decode`. A row that does not
+  // parse, decrypt or convert keeps its place as an unreadable row (the failure kind Other for
+  // its values) and is reported (ReportDamagedRow).
   template <typename Record>
   bool ReadTable(const std::string& path, bool lock, std::size_t fieldCount,
-                 const std::function<bool(const RawRow&, Record&)>& decode, Table<Record>& table) {
+                 const std::function<RowCheck(const RawRow&, Record&)>& decode,
+                 Table<Record>& table) {
     if (!HasTableKey(path)) return false;
     std::string content;
     if (!Read(path, lock, content)) return false;
     RecordReader reader(content);
     RawRow fields;
+    std::size_t unlisted = 0, rowNumber = 0;
+    bool lastUnparsed = false;
     while (!reader.AtEnd()) {
       const RecordError error = reader.ReadRow(fieldCount, fields);
+      ++rowNumber;
+      // Rows that do not parse are only ever written back as they were: a run of them is kept
+      // as one entry, so a file of millions of them costs its own size, not an entry per row.
+      if (error != RecordError::None && lastUnparsed) {
+        if (!ReportDamagedRow(path, rowNumber, Describe(error), reader.LastRowText())) ++unlisted;
+        table.back().line += reader.LastRowText();
+        continue;
+      }
+      lastUnparsed = error != RecordError::None;
       Entry<Record> entry;
       entry.line = reader.LastRowText();
+      const char* why = nullptr;
       if (error == RecordError::None) {
-        entry.readable = decode(fields, entry.record);
+        const RowCheck check = decode(fields, entry.record);
+        entry.readable = check.readable;
+        entry.numberKnown = check.numberKnown;
+        entry.damaged = check.damaged;
         entry.raw = std::move(fields);
+        if (check.damaged) why = kDoesNotDecrypt;
+        if (check.foreign) why = kOtherKey;
       } else {
-        ReportDamagedRow(path, table.size() + 1, error, entry.line);
+        why = Describe(error);
       }
+      if (why && !ReportDamagedRow(path, rowNumber, why, entry.line)) ++unlisted;
       fields = {};
       table.push_back(std::move(entry));
     }
+    ReportUnlistedRows(path, unlisted);
     return true;
   }
 
@@ -92,14 +125,23 @@ class StoreCall {
   // could be told from another key's, and none may be written under a wrong one.
   bool HasTableKey(const std::string& path);
 
-  // Says on the program's standard error, once per process, that a row could not be read.
-  void ReportDamagedRow(const std::string& path, std::size_t rowNumber, RecordError error,
+  // Says on the program's standard error, once per process, that a row could not be read and
+  // why; only the first FileStore::kListedDamage rows of a file are named. False when the row
+  // is beyond those: the caller counts it for ReportUnlistedRows.
+  bool ReportDamagedRow(const std::string& path, std::size_t rowNumber, std::string_view why,
                         std::string_view line);
+  // Says how many damaged rows of the file just read were not named, when that changed.
+  void ReportUnlistedRows(const std::string& path, std::size_t count);
+  static constexpr const char* kDoesNotDecrypt =
+      "a field does not decrypt or convert under this machine's key";
+  static constexpr const char* kOtherKey =
+      "no field decrypts under this machine's table key: another workstation's key, or damage";
 
   // Field values under the table key. A value that does not decrypt or convert is the failure
   // kind Other: the step is skipped and the value keeps its default.
   std::string DecryptField(const std::string& hex, const std::string& key);
-  // Nothing when `hex` is no hexadecimal text.
+  // Nothing when `hex` is no hexadecimal text or does not decrypt under `key`; the empty field
+  // is the empty text.
   std::optional<std::string> TryDecrypt(const std::string& hex, const std::string& key);
   std::string DecryptTableField(const std::string& hex) {
     return DecryptField(hex, store_.tableKey_);

@@ -14,18 +14,39 @@ constexpr std::size_t kScheduleFields = 15;
 
 // Rows are read by their User Number alone; the rest of a row is decrypted only for the row an
 // operation returns (saves replace whole rows, and rows they do not touch are written back as
-// they were read).
+// they were read). A row whose User Number does not decrypt is looked at further only to tell
+// whether it is this machine's (damaged: another field decrypts) or another key's.
 template <typename Record>
-bool DecodeNumber(StoreCall& call, const RawRow& raw, Record& record) {
-  const auto number = ParseInt16(call.DecryptTableField(raw[0]));
+RowCheck DecodeNumber(StoreCall& call, const RawRow& raw, Record& record) {
+  const auto text = call.TryDecryptTableField(raw[0]);
+  const auto number = ParseInt16(text.value_or(std::string()));
   record.UserNumber = number.value_or(0);
-  return number.has_value();
+  if (number) return {true, true, false, false};
+  bool decrypted = text && !text->empty();
+  for (std::size_t k = 1; k < raw.size() && !decrypted; ++k) {
+    const auto field = call.TryDecryptTableField(raw[k]);
+    decrypted = field && !field->empty();
+  }
+  return {false, false, decrypted, !decrypted};
 }
 
-void DecodeLimits(StoreCall& call, const RawRow& raw, TimeLimitRecord& record) {
+// The value of a field of the row an operation returns; `sound` turns false when it does not
+// decrypt or convert.
+std::string FieldText(StoreCall& call, const std::string& hex, bool& sound) {
+  auto text = call.TryDecryptTableField(hex);
+  sound = sound && text.has_value();
+  return text.value_or(std::string());
+}
+
+// False when a field does not decrypt or convert: the minutes read as 0.
+bool DecodeLimits(StoreCall& call, const RawRow& raw, TimeLimitRecord& record) {
+  bool sound = true;
   for (std::size_t day = 0; day < 7; ++day) {
-    record.Minutes[day] = ParseNumber(call.DecryptTableField(raw[1 + day])).value_or(0.0);
+    const auto minutes = ParseNumber(FieldText(call, raw[1 + day], sound));
+    sound = sound && minutes.has_value();
+    record.Minutes[day] = minutes.value_or(0.0);
   }
+  return sound;
 }
 
 void EncodeLimits(StoreCall& call, const TimeLimitRecord& record, RecordWriter& writer) {
@@ -33,11 +54,14 @@ void EncodeLimits(StoreCall& call, const TimeLimitRecord& record, RecordWriter& 
   for (double minutes : record.Minutes) writer.Text(call.EncryptTableField(FormatNumber(minutes)));
 }
 
-void DecodeSchedule(StoreCall& call, const RawRow& raw, ScheduleRecord& record) {
+// False when a field does not decrypt: it reads as empty, which would mean no limit.
+bool DecodeSchedule(StoreCall& call, const RawRow& raw, ScheduleRecord& record) {
+  bool sound = true;
   for (std::size_t day = 0; day < 7; ++day) {
-    record.Start[day] = call.DecryptTableField(raw[1 + 2 * day]);
-    record.End[day] = call.DecryptTableField(raw[2 + 2 * day]);
+    record.Start[day] = FieldText(call, raw[1 + 2 * day], sound);
+    record.End[day] = FieldText(call, raw[2 + 2 * day], sound);
   }
+  return sound;
 }
 
 void EncodeSchedule(StoreCall& call, const ScheduleRecord& record, RecordWriter& writer) {
@@ -83,16 +107,37 @@ bool AppendRow(StoreCall& call, Table<Record>& table, const Record& record, std:
   return true;
 }
 
+// The user's row as found among the 1000 positions, decoded whole by `decode`. The answer is
+// Damaged when the row cannot be read whole, or when the user has no row and a damaged row whose
+// User Number cannot be read may be the user's (a save of the user's own row replaces a damaged
+// one, so a user with a readable row is not concerned by rows of unknown numbers).
+template <typename Record, typename Decode>
+Record LoadUserRow(StoreCall& call, const std::string& path, Table<Record>& table,
+                   std::int16_t userNumber, Decode decode) {
+  Entry<Record>* row = FindUserRow(table, userNumber, kUserSlots);
+  if (!row) {
+    const bool unknownOfOurs = std::any_of(
+        table.begin(), table.end(), [](const auto& e) { return e.damaged && !e.numberKnown; });
+    if (unknownOfOurs) call.SetResult(CallResult::Damaged);
+    return Record{};
+  }
+  if (!decode(row->raw, row->record)) {
+    const auto position = static_cast<std::size_t>(row - table.data()) + 1;
+    (void)call.ReportDamagedRow(path, position, StoreCall::kDoesNotDecrypt, row->line);
+    call.SetResult(CallResult::Damaged);
+  }
+  return row->record;
+}
+
 }  // namespace
 
 TimeLimitRecord FileStore::LoadTimeLimits(std::int16_t userNumber) {
   return RunOperation(*this, Operation::LoadTimeLimits, TimeLimitRecord{}, [&](StoreCall& call) {
     Table<TimeLimitRecord> table;
     if (!ReadWeekly(call, paths_.limits, false, kLimitFields, table)) return TimeLimitRecord{};
-    auto* row = FindUserRow(table, userNumber, kUserSlots);
-    if (!row) return TimeLimitRecord{};
-    DecodeLimits(call, row->raw, row->record);
-    return row->record;
+    return LoadUserRow(
+        call, paths_.limits, table, userNumber,
+        [&](const RawRow& raw, TimeLimitRecord& r) { return DecodeLimits(call, raw, r); });
   });
 }
 
@@ -116,10 +161,9 @@ ScheduleRecord FileStore::LoadSchedule(std::int16_t userNumber) {
   return RunOperation(*this, Operation::LoadSchedule, ScheduleRecord{}, [&](StoreCall& call) {
     Table<ScheduleRecord> table;
     if (!ReadWeekly(call, paths_.schedules, false, kScheduleFields, table)) return ScheduleRecord{};
-    auto* row = FindUserRow(table, userNumber, kUserSlots);
-    if (!row) return ScheduleRecord{};
-    DecodeSchedule(call, row->raw, row->record);
-    return row->record;
+    return LoadUserRow(
+        call, paths_.schedules, table, userNumber,
+        [&](const RawRow& raw, ScheduleRecord& r) { return DecodeSchedule(call, raw, r); });
   });
 }
 

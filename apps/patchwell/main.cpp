@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Patchwell");
   const std::string programs = platform::ExecutableFolder();
   const std::string folder = store::ResolveProgramFolder();
+  // An earlier run cut off between its renames is completed or undone before anything else.
+  if (const auto recovery = update::RecoverInterruptedInstall(programs); !recovery.note.empty()) {
+    std::cerr << "Patchwell: " << recovery.note << '\n';
+  }
 
   QDialog window;
   window.setObjectName("frmPatchwell");

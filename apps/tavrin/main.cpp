@@ -39,6 +39,7 @@
 #include "session/MessageWindow.h"
 #include "session/Session.h"
 #include "store/FileStore.h"
+#include "update/Install.h"
 #include "update/UpdateWindows.h"
 
 using namespace tavrin;
@@ -62,6 +63,11 @@ std::string SessionInstanceName() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An update cut off between its renames is completed or undone before anything else runs.
+  if (const auto recovery = update::RecoverInterruptedInstall(platform::ExecutableFolder());
+      !recovery.note.empty()) {
+    std::cerr << "Tavrin: " << recovery.note << '\n';
+  }
   const std::string folder = store::ResolveProgramFolder();
   // Installed: the data belong to the store service, reached on the system bus's standard socket
   // only; the state folder cannot even be read from here.
@@ -211,6 +217,7 @@ int main(int argc, char** argv) {
                           [&](const std::string& text) {
                             if (session) session->ShowMessage(text);
                           }};
+  site.network = update::RunOffWindowThread;  // never the network on the windows' thread
   // After the download: the watchdog closed (it must not start Tavrin during the update),
   // Patchwell started, three seconds, and the program ends as an administrator's Exit.
   const auto handOver = [&] {

@@ -169,7 +169,7 @@ store::Store* Context::Store() {
   std::string missing;
   for (const auto* path : {&paths.users, &paths.count, &paths.limits, &paths.schedules,
                            &paths.accrued, &paths.extra, &paths.adjustments}) {
-    if (!platform::IsRegularFile(*path)) missing += " " + *path;
+    if (!platform::PathExists(*path)) missing += " " + *path;  // what is there is judged on use
   }
   if (!missing.empty()) {
     Fail(kDataError, "missing data file(s):" + missing + "; 'tavrinctl init' creates them");

@@ -14,6 +14,9 @@ namespace tavrin::ctl {
 
 namespace {
 
+// How many damaged rows of users.dat `users list` names one by one.
+constexpr std::size_t kListedDamagedRows = 20;
+
 // The result of the store call just made: 0, or the exit code after a message. A call that gave
 // up has named its file and cause already.
 int Outcome(Context& ctx, store::Store& s) {
@@ -25,6 +28,10 @@ int Outcome(Context& ctx, store::Store& s) {
       return ctx.Fail(kDataError, "the table is full; nothing was written");
     case store::CallResult::NoNumber:
       return ctx.Fail(kDataError, "no user number can be handed out (count.dat)");
+    case store::CallResult::Damaged:
+      return ctx.Fail(kDataError,
+                      "a row this answer depends on is damaged (see the reports); an "
+                      "administrator must repair or remove it");
   }
   return kDataError;
 }
@@ -100,6 +107,16 @@ int UsersList(Context& ctx, const Arguments&) {
         ctx.out << user.UserNumber << '\t' << OneLine(user.Username) << '\t'
                 << OneLine(user.AccessLevel) << '\n';
       }
+    }
+    // The rows that cannot be read, as "NUMBER<TAB>(damaged row N)<TAB>damaged" (0 when the
+    // number cannot be read either); a file of many shows the first few and a count.
+    const auto& damaged = s.DamagedUsers;
+    const std::size_t shown = std::min(damaged.size(), kListedDamagedRows);
+    for (std::size_t k = 0; k < shown; ++k) {
+      ctx.out << damaged[k].userNumber << "\t(damaged row " << damaged[k].row << ")\tdamaged\n";
+    }
+    if (damaged.size() > shown) {
+      ctx.out << "...\t(" << damaged.size() - shown << " more damaged rows)\tdamaged\n";
     }
     return int{kOk};
   });
@@ -389,7 +406,14 @@ std::vector<Command> StoreCommands() {
        0,
        0,
        Init},
-      {"users list", "", "Lists the users: number, name, access level.", {}, 0, 0, UsersList},
+      {"users list",
+       "",
+       "Lists the users: number, name, access level; a row that cannot be read as NUMBER, "
+       "(damaged row N), damaged.",
+       {},
+       0,
+       0,
+       UsersList},
       {"users add",
        "NAME --level Admin|User",
        "Adds a user with the password on standard input and the all-day schedule; prints the "

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "platform/posix/PosixProcesses.h"
 #include "platform/posix/SingleInstance.h"
 #include "platform/x11/X11Desktop.h"
+#include "update/Install.h"
 #include "watchdog/Watchdog.h"
 
 using namespace tavrin;
@@ -81,6 +83,10 @@ bool CloseRequested(xcb_connection_t* c, xcb_window_t window, xcb_atom_t deleteW
 int main() {
   // The main program lies beside this one.
   const std::string folder = platform::ExecutableFolder();
+  // An update cut off between its renames is completed or undone before anything else runs.
+  if (const auto recovery = update::RecoverInterruptedInstall(folder); !recovery.note.empty()) {
+    std::cerr << "tvsvc: " << recovery.note << '\n';
+  }
   // A second copy ends at once.
   const auto single = platform::SingleInstance::Acquire(folder, "tvsvc");
   if (!single) return 0;

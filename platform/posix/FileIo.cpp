@@ -217,7 +217,7 @@ std::string UserRuntimeFolder() {
 
 bool PathExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool IsRegularFile(const std::string& path) {

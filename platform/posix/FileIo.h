@@ -52,6 +52,7 @@ std::string UserRuntimeFolder();
 // executable cannot be named).
 std::string ExecutableFolder();
 
+// Whether anything is at the name: a link counts, dangling or not (it is not followed).
 bool PathExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsFolder(const std::string& path);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "apps/tavrinctl/Cli.h"
 #include "store/DataFiles.h"
@@ -262,6 +263,119 @@ TEST(RootFileSafety, TavrinctlNamesTheCauseAndTheFile) {
       },
       &other);
   EXPECT_EQ(said, "");
+}
+
+// What root's tavrinctl said and how it ended, run as the README says, within `seconds` (a
+// command that blocks is ended by timeout and shows as exit 124).
+struct Said {
+  int exit = -1;
+  std::string output;
+};
+Said RootTavrinctl(const std::string& folder, const std::string& arguments,
+                   const std::string& input = "", int seconds = 30) {
+  const std::string command = "printf '" + input + "' | timeout " + std::to_string(seconds) + " '" +
+                              std::string(TAVRINCTL_PATH) + "' --program-folder '" + folder + "' " +
+                              arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  Said said;
+  if (!pipe) return said;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    said.output.append(buffer, n);
+  }
+  const int status = ::pclose(pipe);
+  said.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return said;
+}
+
+// The desktop account owns the data folder (the embedded mode) and plants a link or a pipe at
+// one of its names; root's tavrinctl then runs on it as the README advises. Root never reads,
+// writes, creates or appends to a link's target, never waits on a pipe for good, and names the
+// file and what is wrong with it.
+TEST(RootFileSafety, LinksAndPipesPlantedByTheDesktopAccountNeverFoolRoot) {
+  const Account child = OtherAccount();
+  TempFolder root;  // root's own, out of the child's reach
+  ASSERT_EQ(::chmod(root.Folder().c_str(), 0700), 0);
+  root.Write("secret", "root's secret\n");
+  root.Write("log", "root's log\n");
+  struct Case {
+    const char* what;
+    std::string name;    // planted in the data folder
+    std::string target;  // a link's target; empty: a named pipe
+    std::string command;
+    std::string input;
+    bool succeeds;      // the command still does its job
+    std::string named;  // what root says of the planted file
+  };
+  std::string everyDay;
+  for (int day = 0; day < 7; ++day) everyDay += " '8:00 AM' '9:00 PM'";
+  const std::vector<Case> cases = {
+      {"a link to root's secret at users.dat", "users.dat", root.File("secret"),
+       "users add ann --level User", "pw\\n", false, "users.dat: a symbolic link"},
+      {"a dangling link at count.dat", "count.dat", root.File("nologin"),
+       "users add ann --level User", "pw\\n", false, "count.dat: a symbolic link"},
+      {"a link at retrytimer.txt while sch.dat is locked by a live process", "retrytimer.txt",
+       root.File("log"), "schedule set 1" + everyDay, "", false, ""},
+      {"a named pipe at ac.dat's lock", "ac.dat.lock", "", "usage charge 1", "", true, ""},
+      {"a named pipe at tavrin.conf", "tavrin.conf", "", "users list", "", false,
+       "tavrin.conf: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder data;
+    WriteDataFiles(data.Folder());
+    ASSERT_EQ(RootTavrinctl(data.Folder(), "users add kim --level User", "pw\\n").exit, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(data.Folder())) {
+      ASSERT_EQ(::chown(entry.path().c_str(), child.uid, child.gid), 0);
+    }
+    ASSERT_EQ(::chown(data.Folder().c_str(), child.uid, child.gid), 0);
+    const std::string at = data.File(c.name);
+    pid_t holder = -1;
+    if (c.name == "retrytimer.txt") {
+      // A live process of the child's holds sch.dat's lock for the whole command.
+      holder = ::fork();
+      if (holder == 0) {
+        ::setgid(child.gid);
+        ::setuid(child.uid);
+        PosixDataFiles files;
+        if (files.Lock(data.File("sch.dat"))) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+      }
+      while (!data.Exists("sch.dat.lock")) ::usleep(5000);
+    }
+    EXPECT_EQ(InChild(
+                  [&]() -> std::string {
+                    std::filesystem::remove(at);
+                    const int made = c.target.empty() ? ::mkfifo(at.c_str(), 0666)
+                                                      : ::symlink(c.target.c_str(), at.c_str());
+                    return made == 0 ? "" : "could not plant it";
+                  },
+                  &child),
+              "");
+    const Said said = RootTavrinctl(data.Folder(), c.command, c.input, c.succeeds ? 30 : 40);
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    EXPECT_NE(said.exit, 124) << "root's tavrinctl blocked: " << said.output;
+    EXPECT_EQ(said.exit == 0, c.succeeds) << said.output;
+    if (!c.named.empty()) {
+      EXPECT_NE(said.output.find(c.named), std::string::npos) << said.output;
+    }
+    EXPECT_EQ(root.Read("secret"), "root's secret\n");
+    EXPECT_EQ(root.Read("log"), "root's log\n");
+    EXPECT_FALSE(root.Exists("nologin"));
+    for (const auto& entry : std::filesystem::directory_iterator(data.Folder())) {
+      if (!entry.is_regular_file() || std::filesystem::is_symlink(entry.path())) continue;
+      EXPECT_EQ(TempFolder::ReadFile(entry.path()).find("root's"), std::string::npos)
+          << entry.path() << " holds what root's files hold";
+    }
+    struct stat st {};
+    if (c.succeeds) continue;
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "what the child planted is left as it was";
+  }
 }
 
 }  // namespace

@@ -143,6 +143,60 @@ TEST(TimeLimit, NoTimeLogsOutAtTheFirstCheckAndAdjustmentsOverride) {
   }
 }
 
+// One hexadecimal digit of a field of a row changed into another: the row still parses, but
+// that field no longer decrypts. `row` and `field` count from 0.
+std::string ChangeDigit(std::string content, std::size_t row, std::size_t field) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < row; ++k) at = content.find("\r\n", at) + 2;
+  for (std::size_t k = 0; k < field; ++k) at = content.find(',', at) + 1;
+  if (content[at] == '"') ++at;
+  content[at] = content[at] == '0' ? '1' : '0';
+  return content;
+}
+
+constexpr const char* kDamaged =
+    "Tavrin cannot read your time or schedule: the data is damaged.\r\n\r\nPlease have an "
+    "Administrator repair it before you use the computer.";
+
+TEST(TimeLimit, ADayWhoseDataCannotBeReadIsUsedUpAndSaysWhy) {
+  // Sis's rows come first in every file, the kid's second. A digit of a row changed while the
+  // kid is logged in: the kid's usage, limit or schedule, or a usage row whose user cannot be
+  // told (Sis's User Number), ends the kid's session with the damage named; Sis's minutes that
+  // cannot be read concern only her.
+  struct Case {
+    const char* file;
+    std::size_t row, field;
+    bool loggedOut;
+  };
+  const Case cases[] = {
+      {"ac.dat", 1, 1, true}, {"ac.dat", 1, 2, true},  {"ac.dat", 0, 0, true},
+      {"tl.dat", 1, 3, true}, {"sch.dat", 1, 2, true}, {"ac.dat", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " row " + std::to_string(c.row) + " field " +
+                 std::to_string(c.field));
+    SessionFixture f;
+    const auto sis = f.AddUser("sis", "s", "User");
+    const auto kid = f.AddUser("kid", "k", "User");
+    f.store.AddAccruedTime(sis);
+    f.StartLocked();
+    f.LogIn("kid", "k");
+    f.loop.RunFor(1000);
+    ASSERT_EQ(f.session.CurrentUser.UserNumber, kid);
+    f.dir.Write(c.file, ChangeDigit(f.dir.Read(c.file), c.row, c.field));
+    f.loop.RunFor(40000);
+    EXPECT_EQ(Count(f.message.shown, kUsedUp), 0);
+    if (!c.loggedOut) {
+      EXPECT_EQ(f.session.CurrentUser.UserNumber, kid);
+      EXPECT_EQ(Count(f.message.shown, kDamaged), 0);
+      continue;
+    }
+    EXPECT_EQ(Count(f.message.shown, kDamaged), 1);
+    EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
+    EXPECT_TRUE(f.lockView.loaded);
+  }
+}
+
 TEST(EndTime, WarningsAtTheMinutesAndLogoutAfterTheEnd) {
   SessionFixture f(At(2026, 12, 12, 23, 40));
   f.AddUser("kid", "k", "User");

@@ -428,5 +428,55 @@ TEST(FailedLogins, EachCheckedFailureIsLoggedWithoutWhatWasTyped) {
   }
 }
 
+// One hexadecimal digit of a field of a row changed into another: the row still parses, but
+// that field no longer decrypts. `row` and `field` count from 0.
+std::string ChangeDigit(std::string content, std::size_t row, std::size_t field) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < row; ++k) at = content.find("\r\n", at) + 2;
+  for (std::size_t k = 0; k < field; ++k) at = content.find(',', at) + 1;
+  if (content[at] == '"') ++at;
+  content[at] = content[at] == '0' ? '1' : '0';
+  return content;
+}
+
+TEST(LoginProcedure, AScheduleThatCannotBeReadRefusesTheLogin) {
+  // Rows of sch.dat and at.dat: dad's first, the kid's second. Whatever of the kid's schedule
+  // or today's adjustment cannot be read (even whose row it is, when the kid has no other)
+  // refuses the kid, with the damage named; an administrator has no start time and logs in,
+  // and damage in another user's row concerns only that user.
+  struct Case {
+    const char* file;
+    std::size_t row, field;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"sch.dat", 1, 0, true}, {"sch.dat", 1, 3, true}, {"sch.dat", 1, 14, true},
+      {"at.dat", 1, 3, true},  {"at.dat", 0, 0, true},  {"sch.dat", 0, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " row " + std::to_string(c.row) + " field " +
+                 std::to_string(c.field));
+    SessionFixture f;
+    const auto dad = f.AddUser("dad", "d", "Admin");
+    const auto kid = f.AddUser("kid", "k", "User");
+    const auto today = f.loop.Now().Date();
+    for (auto n : {dad, kid}) {
+      f.store.SaveDateAdjustment(n, store::DateAdjustmentRecord{n, today, "", "11:00 PM", 600});
+    }
+    f.dir.Write(c.file, ChangeDigit(f.dir.Read(c.file), c.row, c.field));
+    f.StartLocked();
+    f.LogIn("kid", "k");
+    EXPECT_EQ(Unlocked(f), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(f.lockView.message,
+                "Tavrin cannot read your time or schedule: the data is damaged.\r\n\r\nPlease "
+                "have an Administrator repair it before you use the computer.");
+      EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
+      f.LogIn("dad", "d");
+      EXPECT_TRUE(Unlocked(f));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::lockscreen

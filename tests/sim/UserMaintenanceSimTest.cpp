@@ -370,5 +370,29 @@ TEST(ExtraTime, AddsTheAnsweredMinutesAndTellsTheTotal) {
   }
 }
 
+TEST(UserMaintenance, ARowThatCannotBeReadIsListedAndCanBeDeleted) {
+  SessionFixture f;
+  f.store.AddUser("dad", "d", "Admin");
+  f.store.AddUser("kid", "k", "User");
+  // One hexadecimal digit of the kid's password changed: the row parses but does not decrypt.
+  std::string users = f.dir.Read("users.dat");
+  std::size_t at = users.find("\r\n") + 2;
+  at = users.find(",\"", users.find(",\"", at) + 2) + 2;
+  users[at] = users[at] == '0' ? '1' : '0';
+  f.dir.Write("users.dat", users);
+  FakeList list;
+  std::int16_t selected = 0;
+  UserMaintenance maintenance(
+      f.loop, f.prompts, f.store, selected, [] { return false; }, [] { return false; });
+  maintenance.Opened(list);
+  EXPECT_EQ(list.entries, (std::vector<UserEntry>{{"dad*", 1}, {"Damaged row 2 (user 2)", 2}}));
+  f.prompts.yesNo = {true};
+  list.selected = 2;
+  maintenance.Delete();
+  f.loop.RunFor(5000);
+  EXPECT_EQ(list.entries, (std::vector<UserEntry>{{"dad*", 1}}));
+  EXPECT_EQ(f.dir.Read("users.dat"), users.substr(0, users.find("\r\n") + 2));
+}
+
 }  // namespace
 }  // namespace tavrin::admin

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "store/RecordFile.h"
+#include "tests/support/StoreFixture.h"
 #include "tests/support/TempFolder.h"
 
 namespace tavrin::store {
@@ -79,11 +85,12 @@ TEST(RecordReader, ReadsGoodAndDamagedContent) {
        2,
        {{"c", "d"}},
        {RecordError::TooManyFields}},
-      {"blank line between rows",
-       "\"a\",\"b\"\r\n\r\n\"c\",\"d\"\r\n",
+      {"empty rows before, between and after rows",
+       "\r\n\n\"a\",\"b\"\r\n\r\n\n\r\"c\",\"d\"\r\n\r\n",
        2,
        {{"a", "b"}, {"c", "d"}},
-       {RecordError::TooFewFields}},
+       {}},
+      {"nothing but empty rows", "\r\n\n\r\n", 2, {}, {}},
       {"huge line", huge + "\r\n\"c\",\"d\"\r\n", 2, {{"c", "d"}}, {RecordError::RowTooLong}},
   };
   for (const auto& c : cases) {
@@ -106,6 +113,17 @@ TEST(RecordReader, ReadsGoodAndDamagedContent) {
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(errors, c.errors);
   }
+}
+
+// A row kept as it was read keeps its own row end and nothing of the empty rows after it.
+TEST(RecordReader, AKeptRowsTextEndsWithItsOwnRowEnd) {
+  RecordReader reader("\n\"x\r\n\r\n\n\"c\",\"d\"\n\n");
+  std::vector<std::string> fields;
+  EXPECT_EQ(reader.ReadRow(2, fields), RecordError::UnterminatedQuote);
+  EXPECT_EQ(reader.LastRowText(), "\"x\r\n");
+  EXPECT_EQ(reader.ReadRow(2, fields), RecordError::None);
+  EXPECT_EQ(reader.LastRowText(), "\"c\",\"d\"\n");
+  EXPECT_TRUE(reader.AtEnd());
 }
 
 TEST(RecordReader, WrittenRowsReadBackExactly) {
@@ -176,6 +194,53 @@ TEST(RecordFileOnDisk, ReadRecordFileReportsDamageAndKeepsGoodRows) {
   EXPECT_EQ(read.rows, (Rows{{"1", "2"}, {"3", "4"}}));
   EXPECT_EQ(read.firstError, RecordError::UnterminatedQuote);
   EXPECT_EQ(read.damagedRows, 2u);
+}
+
+// The peak memory a store call adds in a process of its own, in bytes.
+long PeakGrowthOf(const std::function<void()>& call) {
+  int report[2];
+  if (::pipe(report) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    call();
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
+    (void)!::write(report[1], &grown, sizeof grown);
+    ::_exit(0);
+  }
+  long grown = -1;
+  (void)!::read(report[0], &grown, sizeof grown);
+  ::waitpid(pid, nullptr, 0);
+  ::close(report[0]);
+  ::close(report[1]);
+  return grown;
+}
+
+// A file of 50 MB of empty rows, or of millions of damaged rows, costs a store call a small
+// multiple of its size in memory (the file is read whole once), not an entry per row.
+TEST(RecordFileOnDisk, HugeFilesOfEmptyOrDamagedRowsCostASmallMultipleOfTheirSize) {
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const std::vector<Case> cases = {{"50 MB of line feeds", std::string(50u << 20, '\n')},
+                                   {"1.7 million damaged rows", [] {
+                                      std::string rows;
+                                      for (int i = 0; i < 1'700'000; ++i) rows += "x\n";
+                                      return rows;
+                                    }()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::StoreFixture f;
+    f.dir.Write("ac.dat", c.content);
+    const long grown = PeakGrowthOf([&] { (void)f.store.GetAccruedTime(1); });
+    ASSERT_GE(grown, 0);
+    EXPECT_LE(grown, 3 * static_cast<long>(c.content.size()) + (16l << 20))
+        << "the read of a " << c.content.size() << "-byte file grew the process by " << grown
+        << " bytes";
+  }
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ TEST(DamagedFiles, EveryCallReturnsAndNothingIsLost) {
       // Every rewrite was whole and let go of its lock.
       EXPECT_FALSE(f.dir.Exists(std::string(file) + "2"));
       EXPECT_FALSE(f.dir.Exists(std::string(file) + ".lock"));
-      // Rows that do not parse are reported once each, however often they are read; a row whose
-      // fields merely do not decrypt is kept like a row of another key, without a report.
+      // Rows that do not parse are reported once each, however often they are read; so is a row
+      // whose fields do not decrypt (kept like a row of another key).
       if (damage.reported) {
         EXPECT_FALSE(f.reports.empty());
       }
@@ -295,6 +295,130 @@ TEST(DamagedFiles, NoTableKeyReadsAndWritesNothing) {
   EXPECT_EQ(f.losses[0].kind, DatabaseLoss::Kind::Unusable);
   EXPECT_EQ(f.loop.pausedMs(), 0);                    // nothing to wait for
   EXPECT_TRUE(store.VerifyUserLogin("bea", "pw-b"));  // users.dat has keys of its own
+}
+
+// One hexadecimal digit of a field of a row changed into another: the row still parses, but
+// that field no longer decrypts. `row` and `field` count from 0.
+std::string ChangeDigit(std::string content, std::size_t row, std::size_t field) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < row; ++k) at = content.find("\r\n", at) + 2;
+  for (std::size_t k = 0; k < field; ++k) at = content.find(',', at) + 1;
+  if (content[at] == '"') ++at;
+  content[at] = content[at] == '0' ? '1' : '0';
+  return content;
+}
+
+// What a reader of `file` answers for a user today: how the call ended.
+CallResult Ask(TwoUsers& f, const std::string& file, std::int16_t user) {
+  if (file == "ac.dat") f.store.GetAccruedTime(user);
+  if (file == "tl.dat") f.store.LoadTimeLimits(user);
+  if (file == "sch.dat") f.store.LoadSchedule(user);
+  if (file == "at.dat") f.store.LoadDateAdjustment(user, kToday);
+  if (file == "et.dat") f.store.GetExtraTime(user, ExtraTimeRecord{user, kToday, 0});
+  return f.store.lastResult();
+}
+
+TEST(UndecryptableRows, AreReportedKeptAndFailClosedForWhomTheyMayConcern) {
+  // A digit of Bea's row (the first of each file) changed. A row whose User Number does not
+  // decrypt may be anybody's: in ac.dat and at.dat it concerns every user (a charge starts a
+  // fresh readable row beside it); in tl.dat and sch.dat only users without a readable row of
+  // their own (Abe has one). Extra minutes that cannot be read are not counted: less time,
+  // never more.
+  struct Case {
+    const char* file;
+    std::size_t field;
+    bool bea, abe;  // the answer for that user is Damaged
+  };
+  const Case cases[] = {
+      {"ac.dat", 0, true, true},   {"ac.dat", 1, true, false}, {"ac.dat", 2, true, false},
+      {"tl.dat", 0, true, false},  {"tl.dat", 4, true, false}, {"sch.dat", 0, true, false},
+      {"sch.dat", 9, true, false}, {"at.dat", 0, true, true},  {"at.dat", 3, true, false},
+      {"et.dat", 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " field " + std::to_string(c.field));
+    TwoUsers f;
+    const std::string damaged = ChangeDigit(f.dir.Read(c.file), 0, c.field);
+    const std::string beaRow = damaged.substr(0, damaged.find("\r\n") + 2);
+    f.dir.Write(c.file, damaged);
+    f.reports.clear();
+    EXPECT_EQ(Ask(f, c.file, f.bea), c.bea ? CallResult::Damaged : CallResult::Ok);
+    EXPECT_EQ(Ask(f, c.file, f.abe), c.abe ? CallResult::Damaged : CallResult::Ok);
+    ASSERT_FALSE(f.reports.empty());
+    EXPECT_NE(f.reports[0].find(f.dir.File(c.file) + ": row 1 is damaged (a field does not "
+                                                     "decrypt or convert"),
+              std::string::npos)
+        << f.reports[0];
+    // Every operation that rewrites the file keeps the row as it stands, and the answer stays.
+    f.ChangeAbe();
+    EXPECT_NE(f.dir.Read(c.file).find(beaRow), std::string::npos);
+    EXPECT_EQ(Ask(f, c.file, f.bea), c.bea ? CallResult::Damaged : CallResult::Ok);
+  }
+}
+
+TEST(UndecryptableRows, AUsersRowThatDoesNotDecryptIsListedAndLogsNobodyIn) {
+  // Bea's access level does not decrypt: her name and password still match, but nobody logs
+  // in with a row that cannot be trusted; the list names the row for an administrator.
+  TwoUsers f;
+  const std::string users = ChangeDigit(f.dir.Read("users.dat"), 0, 3);
+  f.dir.Write("users.dat", users);
+  EXPECT_FALSE(f.store.VerifyUserLogin("bea", "pw-b"));
+  EXPECT_FALSE(f.store.VerifyAdminLogin("bea", "pw-b"));
+  EXPECT_TRUE(f.store.UsernameExists("bea"));  // the name stays taken
+  f.store.LoadUserList();
+  EXPECT_EQ(f.store.DamagedUsers, (std::vector<DamagedUserRow>{{1, f.bea}}));
+  EXPECT_EQ(f.store.UserList[0].UserNumber, 0);
+  EXPECT_EQ(f.store.UserList[1].Username, "abe");
+  ASSERT_FALSE(f.reports.empty());
+  EXPECT_NE(f.reports[0].find(f.dir.File("users.dat") + ": row 1 is damaged"), std::string::npos)
+      << f.reports[0];
+  f.store.SaveUserList();
+  EXPECT_NE(f.dir.Read("users.dat").find(users.substr(0, users.find("\r\n") + 2)),
+            std::string::npos);
+  // Deleting that user removes the damaged row, and the list is clean again.
+  EXPECT_TRUE(f.store.RemoveUser(f.bea));
+  f.store.LoadUserList();
+  EXPECT_TRUE(f.store.DamagedUsers.empty());
+}
+
+TEST(UndecryptableRows, AnotherKeysRowIsKeptAndReportedButLocksNobodyOut) {
+  // A workstation with another table key shares the folder: nothing of its rows decrypts here.
+  TwoUsers f;
+  RecordWriter foreign;
+  foreign.Text(f.cipher.EncryptString(std::to_string(f.bea), "3", true))
+      .Text(f.cipher.EncryptString("30", "3", true))
+      .Text(f.cipher.EncryptString("12/12/2026", "3", true))
+      .EndRow();
+  f.dir.Write("ac.dat", foreign.Content() + f.dir.Read("ac.dat"));
+  EXPECT_EQ(f.store.GetAccruedTime(f.bea), 0.5);
+  EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
+  f.store.AddAccruedTime(f.abe);
+  f.store.PurgeAccruedTime();
+  EXPECT_EQ(f.dir.Read("ac.dat").substr(0, foreign.Content().size()), foreign.Content());
+  ASSERT_EQ(f.reports.size(), 1u);
+  EXPECT_NE(f.reports[0].find("ac.dat: row 1 is damaged (no field decrypts under this machine's "
+                              "table key"),
+            std::string::npos)
+      << f.reports[0];
+}
+
+TEST(DamagedFiles, AFileOfManyDamagedRowsIsReportedInAFewLines) {
+  TwoUsers f;
+  std::string content = f.dir.Read("ac.dat");
+  for (int k = 0; k < 5000; ++k) content += "x" + std::to_string(k) + "\r\n";
+  f.dir.Write("ac.dat", content);
+  f.reports.clear();
+  f.store.GetAccruedTime(f.bea);
+  f.store.GetAccruedTime(f.abe);
+  ASSERT_EQ(f.reports.size(), FileStore::kListedDamage + 1);
+  EXPECT_NE(f.reports[0].find("ac.dat: row 3 is damaged"), std::string::npos) << f.reports[0];
+  EXPECT_NE(f.reports.back().find("ac.dat: 4980 more damaged rows are kept"), std::string::npos)
+      << f.reports.back();
+  // Said again only when the count changes.
+  f.dir.Write("ac.dat", content + "y\r\n");
+  f.store.GetAccruedTime(f.bea);
+  ASSERT_EQ(f.reports.size(), FileStore::kListedDamage + 2);
+  EXPECT_NE(f.reports.back().find("4981 more damaged rows"), std::string::npos) << f.reports.back();
 }
 
 }  // namespace

@@ -162,5 +162,60 @@ TEST(UserTable, NumbersAndCapacity) {
   EXPECT_EQ(ReadRecordFile(f.dir.File("users.dat"), 4).rows.size(), 1001u);
 }
 
+TEST(UserTable, ANewNumberIsAboveEveryNumberInUseWhateverCountDatSays) {
+  // Users 1 (the administrator) to 3 are in users.dat; user 5 was deleted, and the limits row
+  // it left behind still counts as in use. Only a count at or above that is taken as it is.
+  struct Case {
+    const char* name;
+    std::string count;
+    std::int16_t expected;
+    bool reported;  // count.dat named as damaged or too low
+  };
+  const Case cases[] = {
+      {"empty", "", 6, true},          {"a quote that is not closed", "\"3", 6, true},
+      {"1", "1\r\n", 6, true},         {"below the highest in the tables", "4\r\n", 6, true},
+      {"negative", "-2\r\n", 6, true}, {"sound", "7\r\n", 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const std::int16_t admin = f.store.AddUser("mum", "m", "Admin");
+    const std::int16_t kim = f.store.AddUser("kim", "k", "User");
+    f.store.AddUser("lou", "l", "User");
+    ScheduleRecord kims{kim, {}, {}};
+    kims.Start.fill("3:00 PM");
+    kims.End.fill("5:00 PM");
+    f.store.SaveSchedule(kim, kims);
+    f.store.AddAccruedTime(kim);
+    f.store.SaveTimeLimits(5, TimeLimitRecord{5, {1, 1, 1, 1, 1, 1, 1}});
+    f.dir.Write("count.dat", c.count);
+    f.reports.clear();
+
+    const std::int16_t number = f.store.AddUser("new", "n", "User");
+    EXPECT_EQ(number, c.expected);
+    EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
+    // count.dat is repaired: it holds the number handed out.
+    EXPECT_EQ(f.dir.Read("count.dat"), std::to_string(c.expected) + "\r\n");
+    const bool reported =
+        !f.reports.empty() && f.reports[0].find(f.dir.File("count.dat")) != std::string::npos;
+    EXPECT_EQ(reported, c.reported) << (f.reports.empty() ? "" : f.reports[0]);
+
+    // The newcomer's all-day schedule and usage are its own; nobody else's changed.
+    ScheduleRecord allDay{number, {}, {}};
+    allDay.Start.fill("12:00 AM");
+    allDay.End.fill("11:59 PM");
+    f.store.SaveSchedule(number, allDay);
+    EXPECT_EQ(f.store.LoadSchedule(kim).Start[0], "3:00 PM");
+    EXPECT_EQ(f.store.GetAccruedTime(kim), 0.5);
+    EXPECT_EQ(f.store.GetAccruedTime(number), 0);
+    EXPECT_EQ(f.store.LoadTimeLimits(number).UserNumber, 0);
+    f.store.LoadUserList();
+    int holders = 0;
+    for (const auto& user : f.store.UserList) holders += user.UserNumber == number ? 1 : 0;
+    EXPECT_EQ(holders, 1);
+    EXPECT_EQ(f.store.LoadSchedule(admin).UserNumber, 0);  // the newcomer took no other's row
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::store
