@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the tavrin.conf reader: it must end, keep a key only when it is sound,
 // switch the maintenance login off whenever it reports a problem, and never put a value in a
-// problem's text. The maintenance login is on only when both of its keys are given, every line
-// of each (a byte-order mark before the first does not hide one) holding the value in effect.
+// problem's text. The maintenance login is on only when each of its keys is either not given
+// (its default stands) or given with the value in effect on every line naming it (a byte-order
+// mark before the first line hides none).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +21,9 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// Whether every line naming `key` holds `value`, and at least one does.
-bool EveryLineHolds(std::string_view content, std::string_view key, const std::string& value) {
+// Whether every line naming `key` holds `value`, or none names it and `value` is its default.
+bool EveryLineHolds(std::string_view content, std::string_view key, const std::string& value,
+                    const std::string& byDefault) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   bool any = false;
   while (!content.empty()) {
@@ -34,7 +36,7 @@ bool EveryLineHolds(std::string_view content, std::string_view key, const std::s
     if (Trim(line.substr(equals + 1)) != value) return false;
     any = true;
   }
-  return any;
+  return any || value == byDefault;
 }
 
 }  // namespace
@@ -48,9 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!table.empty() && (table.size() != 1 || table[0] < '0' || table[0] > '9')) std::abort();
   if (!keys.empty() && keys.size() != 2) std::abort();
   if (!problems.empty() && settings.MaintenanceLoginOn()) std::abort();
+  const tavrin::store::MachineSettings defaults;
   if (settings.MaintenanceLoginOn() &&
-      (!EveryLineHolds(content, "MaintenanceUsername", settings.MaintenanceUsername) ||
-       !EveryLineHolds(content, "MaintenancePassword", settings.MaintenancePassword))) {
+      (!EveryLineHolds(content, "MaintenanceUsername", settings.MaintenanceUsername,
+                       defaults.MaintenanceUsername) ||
+       !EveryLineHolds(content, "MaintenancePassword", settings.MaintenancePassword,
+                       defaults.MaintenancePassword))) {
     std::abort();
   }
   for (const auto& problem : problems) {
