@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 5; ++run) {
     std::string why;
     const auto start = Clock::now();
-    if (!downloader.Download(argv[1], argv[2], why)) {
+    if (!downloader.Download(argv[1], argv[2], tavrin::update::kPackageLimits, why)) {
       std::fprintf(stderr, "download failed: %s\n", why.c_str());
       return 1;
     }

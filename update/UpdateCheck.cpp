@@ -3,8 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "update/Install.h"
 #include "update/Version.h"
@@ -31,19 +30,50 @@ VersionTriple Installed(const UpdateSite& site) {
           ReadFileVersion(site.programsFolder + "tvsvc")};
 }
 
-bool DownloadVersionFile(UpdateSite& site) {
-  std::string why;
-  return !site.baseUrl.empty() && site.downloader.Download(SiteUrl(site.baseUrl, "tavrin/tv.ver"),
-                                                           WorkFolder(site) + "/tv.ver", why);
+void RunNetworkStep(UpdateSite& site, const NetworkStep& step) {
+  if (site.network) {
+    site.network(step);
+  } else {
+    const std::atomic<bool> never{false};
+    step(never);
+  }
 }
 
-// The published versions of the downloaded tv.ver (nothing when it holds no triple); the file
-// and the work folder are removed.
-VersionTriple PublishedVersions(const UpdateSite& site) {
-  std::ifstream file(WorkFolder(site) + "/tv.ver", std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
+bool Online(UpdateSite& site) {
+  bool online = false;
+  RunNetworkStep(site,
+                 [&](const std::atomic<bool>&) { online = site.downloader.Online(site.baseUrl); });
+  return online;
+}
+
+bool Download(UpdateSite& site, const std::string& path, const std::string& file,
+              const DownloadLimits& limits, const DownloadProgress& progress = {}) {
+  if (site.baseUrl.empty()) return false;
+  bool done = false;
+  RunNetworkStep(site, [&](const std::atomic<bool>& stop) {
+    std::string why;
+    done = site.downloader.Download(SiteUrl(site.baseUrl, path), file, limits, why,
+                                    [&](std::uint64_t received, std::uint64_t total) {
+                                      return !stop && (!progress || progress(received, total));
+                                    });
+  });
+  return done;
+}
+
+bool DownloadVersionFile(UpdateSite& site) {
+  return Download(site, "tavrin/tv.ver", WorkFolder(site) + "/tv.ver", site.versionFileLimits);
+}
+
+// The downloaded tv.ver, read within its cap (nothing when it cannot be read or is larger); the
+// file and the work folder are removed.
+std::optional<std::string> TakeVersionFile(const UpdateSite& site) {
+  auto content = ReadVersionFile(WorkFolder(site) + "/tv.ver", site.versionFileLimits.maxBytes);
   RemoveWorkFolder(site);
+  return content;
+}
+
+// The published versions (nothing when tv.ver holds no triple).
+VersionTriple PublishedVersions(const std::string& content) {
   return LastTriple(content).value_or(VersionTriple{});
 }
 
@@ -60,8 +90,8 @@ void CheckForUpdate(UpdateSite& site) {
       return;
     }
   }
-  if (std::filesystem::exists(WorkFolder(site) + "/tv.ver")) {
-    const bool available = UpdateAvailable(Installed(site), PublishedVersions(site));
+  if (const auto content = TakeVersionFile(site)) {
+    const bool available = UpdateAvailable(Installed(site), PublishedVersions(*content));
     if (site.showMessage) {
       site.showMessage(available ? "An update to Tavrin is available\r\n\r\nChoose Get Update from "
                                    "the Help menu to download the latest version of Tavrin."
@@ -70,17 +100,23 @@ void CheckForUpdate(UpdateSite& site) {
   } else {
     site.prompts.MessageBox("There has been an error contacting the update site.", "Error",
                             Icon::Error);
-    RemoveWorkFolder(site);
   }
   if (site.busy) site.busy(false);
 }
 
 void AutomaticCheck(UpdateSite& site, bool administratorLoggedIn,
                     const std::function<void()>& stopForGood) {
-  // The administrator first: the online test may wait for the network, and the lock screen
-  // (nobody logged in) must never wait for it.
+  // The administrator first: the lock screen (nobody logged in) never starts a network step.
   if (!administratorLoggedIn) return;
-  if (!site.downloader.Online(site.baseUrl)) return;
+  // The windows go on while the network is used, the next tick included: it must not start a
+  // second check meanwhile.
+  static bool checking = false;
+  if (checking) return;
+  checking = true;
+  struct Done {
+    ~Done() { checking = false; }
+  } done;
+  if (!Online(site)) return;
   if (stopForGood) stopForGood();
   if (site.busy) site.busy(true);
   (void)MakePrivateFolder(WorkFolder(site));
@@ -89,7 +125,9 @@ void AutomaticCheck(UpdateSite& site, bool administratorLoggedIn,
     if (site.busy) site.busy(false);
     return;
   }
-  if (UpdateAvailable(Installed(site), PublishedVersions(site)) && site.showMessage) {
+  const auto content = TakeVersionFile(site);
+  if (content && UpdateAvailable(Installed(site), PublishedVersions(*content)) &&
+      site.showMessage) {
     site.showMessage(
         "An update to Tavrin is available\r\n\r\nChoose Get Latest Update from the Administrator "
         "menu to download the latest version of Tavrin.");
@@ -113,10 +151,8 @@ GetUpdateOutcome GetLatestUpdate(UpdateSite& site, const DownloadProgress& progr
   if (site.busy) site.busy(true);
   (void)MakePrivateFolder(WorkFolder(site));
   for (;;) {
-    std::string why;
-    if (!site.baseUrl.empty() &&
-        site.downloader.Download(SiteUrl(site.baseUrl, "tavrin/tv.upd"),
-                                 WorkFolder(site) + "/" + kPackageName, why, progress)) {
+    if (Download(site, "tavrin/tv.upd", WorkFolder(site) + "/" + kPackageName, site.packageLimits,
+                 progress)) {
       break;
     }
     if (!site.prompts.Ask(kCannotDownload, "Unable to Download File", Icon::None,

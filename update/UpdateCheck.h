@@ -3,6 +3,7 @@
 // Patchwell.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,11 @@
 #include "update/Download.h"
 
 namespace tavrin::update {
+
+// One step that uses the network; it ends early (a download cancelled) once `stop` is set.
+using NetworkStep = std::function<void(const std::atomic<bool>& stop)>;
+// Runs a network step and returns when it has ended.
+using NetworkRunner = std::function<void(const NetworkStep&)>;
 
 struct UpdateSite {
   platform::Prompts& prompts;
@@ -20,6 +26,12 @@ struct UpdateSite {
   std::function<void(bool)> busy;
   // Shows the message window (MessageText) modal.
   std::function<void(const std::string&)> showMessage;
+  // Every download and online test goes through it: the program's runs the step on another
+  // thread while the windows and timers go on (a slow site must never hold them). Empty: the
+  // step runs on the calling thread. Questions and messages stay on the calling thread.
+  NetworkRunner network = {};
+  DownloadLimits versionFileLimits = kVersionFileLimits;
+  DownloadLimits packageLimits = kPackageLimits;
 };
 
 inline constexpr const char* kSiteNotAvailable =

@@ -1,6 +1,11 @@
 #include "update/Version.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -59,6 +64,33 @@ std::optional<VersionTriple> LastTriple(std::string_view content) {
     }
   }
   return last;
+}
+
+std::optional<std::string> ReadVersionFile(const std::string& path, std::uint64_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> content;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) <= maxBytes) {
+    // Read to the end, but never past the cap: a file that grows meanwhile is refused too.
+    std::string bytes(static_cast<std::size_t>(maxBytes) + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (!failed && got <= maxBytes) {
+      bytes.resize(got);
+      content = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return content;
 }
 
 std::string ReadFileVersion(const std::string& path) {

@@ -33,6 +33,11 @@ bool UpdateAvailable(const VersionTriple& installed, const VersionTriple& publis
 // the file holds none.
 std::optional<VersionTriple> LastTriple(std::string_view content);
 
+// The content of a downloaded tv.ver, read only when it is a regular file of at most `maxBytes`
+// (never through a link, never waiting on a pipe); nothing otherwise, so that a huge file costs
+// no memory.
+std::optional<std::string> ReadVersionFile(const std::string& path, std::uint64_t maxBytes);
+
 // The version embedded in an executable, read from the file without running it; empty when the
 // file has none or cannot be read.
 std::string ReadFileVersion(const std::string& path);

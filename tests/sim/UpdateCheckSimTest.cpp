@@ -1,10 +1,12 @@
 // The main program's update commands with recording prompts and a site in memory: what Check for
-// Update says, the automatic check's once-per-run rule, and Get Latest Update's order (a system
-// installation, Cancel, Retry, the hand-over to Patchwell).
+// Update says, the automatic check's once-per-run rule, Get Latest Update's order (a system
+// installation, Cancel, Retry, the hand-over to Patchwell), the limits each download gets, and
+// the network steps kept apart from the questions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "platform/sim/FakePrompts.h"
 #include "tests/support/TempFolder.h"
@@ -23,10 +25,14 @@ class FakeSite final : public Downloader {
   std::map<std::string, std::string> files;  // by URL
   bool up = true;
   std::vector<std::string> asked;
+  std::vector<std::uint64_t> maxBytes;   // of each download's limits
+  std::vector<std::thread::id> threads;  // of each download and online test
   int onlineChecks = 0;
-  bool Download(const std::string& url, const std::string& file, std::string& why,
-                const DownloadProgress& progress) override {
+  bool Download(const std::string& url, const std::string& file, const DownloadLimits& limits,
+                std::string& why, const DownloadProgress& progress) override {
     asked.push_back(url);
+    maxBytes.push_back(limits.maxBytes);
+    threads.push_back(std::this_thread::get_id());
     const auto served = files.find(url);
     if (!up || served == files.end()) {
       why = "down";
@@ -41,6 +47,7 @@ class FakeSite final : public Downloader {
   }
   bool Online(const std::string&) override {
     ++onlineChecks;
+    threads.push_back(std::this_thread::get_id());
     return up;
   }
 };
@@ -126,6 +133,75 @@ TEST(CheckForUpdate, ASiteThatIsDownIsSaidWithRetryAndCancel) {
   CheckForUpdate(none.update);
   EXPECT_EQ(none.prompts.boxes.at(0).title, "Site Not Available");
   EXPECT_TRUE(none.site.asked.empty());
+}
+
+TEST(CheckForUpdate, AVersionFileOverItsCapIsRefusedUnread) {
+  // Old triples past the cap, then a newer one: read whole it would announce an update.
+  std::string padding;
+  while (padding.size() <= kVersionFileMaxBytes)
+    padding += "\"1.0.0.1\",\"1.0.0.1\",\"1.0.0.1\"\r\n";
+  Fixture f;
+  f.Publish(padding + "\"2.0.0.0\",\"2.0.0.0\",\"2.0.0.0\"");
+  CheckForUpdate(f.update);
+  EXPECT_TRUE(f.messages.empty());
+  ASSERT_EQ(f.prompts.boxes.size(), 1u);
+  EXPECT_EQ(f.prompts.boxes[0].text, "There has been an error contacting the update site.");
+  EXPECT_TRUE(f.WorkFolderGone());
+  int stops = 0;
+  AutomaticCheck(f.update, true, [&] { ++stops; });  // says nothing
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(f.messages.empty());
+  EXPECT_EQ(f.prompts.boxes.size(), 1u);
+  EXPECT_TRUE(f.WorkFolderGone());
+  // The same file within the cap is read.
+  Fixture g;
+  g.Publish("\"1.0.0.1\",\"1.0.0.1\",\"1.0.0.1\"\r\n\"2.0.0.0\",\"2.0.0.0\",\"2.0.0.0\"");
+  CheckForUpdate(g.update);
+  EXPECT_EQ(g.messages, std::vector<std::string>{kAvailable});
+}
+
+TEST(UpdateSite, TheNetworkStepsRunThroughTheRunnerAndTheQuestionsDoNot) {
+  // A runner that runs each step on a thread of its own; with `stop` set, a step ends early.
+  struct Case {
+    bool stop;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.stop);
+    Fixture f;
+    f.Publish("\"2.0.0.0\",\"2.0.0.0\",\"2.0.0.0\"");
+    f.site.files["http://127.0.0.1:8080/tavrin/tv.upd"] = "package";
+    int steps = 0;
+    f.update.network = [&](const NetworkStep& step) {
+      ++steps;
+      std::atomic<bool> stop{c.stop};
+      std::thread([&] { step(stop); }).join();
+    };
+    std::vector<std::thread::id> asking;
+    f.prompts.onAsk = [&] { asking.push_back(std::this_thread::get_id()); };
+    // Stopped: Cancel when the site is said to be unavailable, OK, then Cancel when the package
+    // could not be downloaded. Otherwise nothing fails: OK.
+    f.prompts.yesNo = c.stop ? std::deque<bool>{false, true, false} : std::deque<bool>{true};
+    CheckForUpdate(f.update);
+    AutomaticCheck(f.update, true, {});
+    int handedOver = 0;
+    const auto outcome = GetLatestUpdate(f.update, {}, [&] { ++handedOver; });
+    // Each download and online test ran in a step, off this thread.
+    EXPECT_EQ(f.site.threads.size(), static_cast<std::size_t>(steps));
+    EXPECT_GE(steps, 4);
+    for (const auto& thread : f.site.threads) EXPECT_NE(thread, std::this_thread::get_id());
+    ASSERT_FALSE(asking.empty());
+    for (const auto& thread : asking) EXPECT_EQ(thread, std::this_thread::get_id());
+    // A stopped step is a download that failed.
+    EXPECT_EQ(outcome, c.stop ? GetUpdateOutcome::Cancelled : GetUpdateOutcome::HandedOver);
+    EXPECT_EQ(handedOver, c.stop ? 0 : 1);
+    // tv.ver within its cap of a few KiB, tv.upd within the package's.
+    ASSERT_EQ(f.site.maxBytes.size(), f.site.asked.size());
+    for (std::size_t i = 0; i < f.site.asked.size(); ++i) {
+      const bool versionFile = f.site.asked[i].ends_with("/tv.ver");
+      EXPECT_EQ(f.site.maxBytes[i], versionFile ? kVersionFileMaxBytes : kPackageMaxBytes)
+          << f.site.asked[i];
+    }
+  }
 }
 
 TEST(AutomaticCheck, RunsOnceWhenOnlineWithAnAdministrator) {
