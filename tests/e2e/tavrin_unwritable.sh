@@ -2,7 +2,8 @@
 # The real Tavrin as an account of its own (root's writes no mode can stop): the data folder is
 # made unreadable and unwritable (chmod 000) in the middle of a session. The user is warned of a
 # lost database and stays logged in under its grace (never told that the time is used up), Tavrin
-# names the cause and the file, and once the folder is back the charging goes on.
+# names the cause and the file, and once the folder is back the charging goes on. A named pipe the
+# account then plants at a lock file's name holds nothing up.
 # Usage (as root, on a private desktop): tavrin_unwritable.sh TAVRIN TAVRINCTL
 set -euo pipefail
 tavrin=$1 tavrinctl=$2
@@ -50,4 +51,13 @@ chmod 750 "$data"
 dismiss_messages
 wait_until '[ "$(ctl usage get 2)" != 0.5 ]' 45 || fail "no charge after the folder came back"
 visible 'Username: pupil' || fail "pupil was logged out"
+
+echo "-- the account plants a named pipe at ac.dat's lock: Tavrin neither waits on it nor stops"
+before=$(ctl usage get 2)
+setpriv --reuid="$account" --regid="$account" --clear-groups mkfifo "$data/ac.dat.lock"
+wait_until '[ "$(ctl usage get 2)" != "$before" ]' 45 || fail "no charge past the pipe"
+[ ! -p "$data/ac.dat.lock" ] || fail "the pipe is still at the lock's name"
+main=$(xdotool search --onlyvisible --name 'Username: pupil' | head -n1)
+xdotool windowactivate --sync "$main" key F12
+wait_until "! visible 'Username: pupil'" 10 || fail "F12 did not log pupil out"
 echo "tavrin unwritable e2e: warned, named the cause, kept the user, charged $(ctl usage get 2) minutes"
