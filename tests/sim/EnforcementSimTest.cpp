@@ -11,6 +11,7 @@ namespace tavrin::session {
 namespace {
 
 using tavrin::testing::At;
+using tavrin::testing::ChangeDigit;
 using tavrin::testing::Count;
 using tavrin::testing::kUsedUp;
 using tavrin::testing::kWeek;
@@ -141,17 +142,6 @@ TEST(TimeLimit, NoTimeLogsOutAtTheFirstCheckAndAdjustmentsOverride) {
     f.loop.RunFor(500);
     EXPECT_TRUE(f.lockView.loaded);
   }
-}
-
-// One hexadecimal digit of a field of a row changed into another: the row still parses, but
-// that field no longer decrypts. `row` and `field` count from 0.
-std::string ChangeDigit(std::string content, std::size_t row, std::size_t field) {
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < row; ++k) at = content.find("\r\n", at) + 2;
-  for (std::size_t k = 0; k < field; ++k) at = content.find(',', at) + 1;
-  if (content[at] == '"') ++at;
-  content[at] = content[at] == '0' ? '1' : '0';
-  return content;
 }
 
 constexpr const char* kDamaged =

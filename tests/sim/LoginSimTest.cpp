@@ -12,6 +12,7 @@ namespace tavrin::lockscreen {
 namespace {
 
 using tavrin::testing::At;
+using tavrin::testing::ChangeDigit;
 using tavrin::testing::OnWeekday;
 using tavrin::testing::SessionFixture;
 
@@ -426,17 +427,6 @@ TEST(FailedLogins, EachCheckedFailureIsLoggedWithoutWhatWasTyped) {
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     EXPECT_EQ(log.find("boss"), std::string::npos) << log;
   }
-}
-
-// One hexadecimal digit of a field of a row changed into another: the row still parses, but
-// that field no longer decrypts. `row` and `field` count from 0.
-std::string ChangeDigit(std::string content, std::size_t row, std::size_t field) {
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < row; ++k) at = content.find("\r\n", at) + 2;
-  for (std::size_t k = 0; k < field; ++k) at = content.find(',', at) + 1;
-  if (content[at] == '"') ++at;
-  content[at] = content[at] == '0' ? '1' : '0';
-  return content;
 }
 
 TEST(LoginProcedure, AScheduleThatCannotBeReadRefusesTheLogin) {

@@ -13,6 +13,17 @@
 
 namespace tavrin::testing {
 
+// One hexadecimal digit of a field of a row changed into another: the row still parses, but
+// that field no longer decrypts. `row` and `field` count from 0.
+inline std::string ChangeDigit(std::string content, std::size_t row, std::size_t field) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < row; ++k) at = content.find("\r\n", at) + 2;
+  for (std::size_t k = 0; k < field; ++k) at = content.find(',', at) + 1;
+  if (content[at] == '"') ++at;
+  content[at] = content[at] == '0' ? '1' : '0';
+  return content;
+}
+
 inline void CreateEmptyDataFiles(const TempFolder& dir) {
   for (const char* name :
        {"users.dat", "count.dat", "tl.dat", "sch.dat", "ac.dat", "et.dat", "at.dat"}) {

@@ -12,6 +12,7 @@ namespace tavrin::store {
 namespace {
 
 using tavrin::testing::At;
+using tavrin::testing::ChangeDigit;
 using tavrin::testing::StoreFixture;
 
 const Date kToday = At(2026, 12, 12).Date();
@@ -295,17 +296,6 @@ TEST(DamagedFiles, NoTableKeyReadsAndWritesNothing) {
   EXPECT_EQ(f.losses[0].kind, DatabaseLoss::Kind::Unusable);
   EXPECT_EQ(f.loop.pausedMs(), 0);                    // nothing to wait for
   EXPECT_TRUE(store.VerifyUserLogin("bea", "pw-b"));  // users.dat has keys of its own
-}
-
-// One hexadecimal digit of a field of a row changed into another: the row still parses, but
-// that field no longer decrypts. `row` and `field` count from 0.
-std::string ChangeDigit(std::string content, std::size_t row, std::size_t field) {
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < row; ++k) at = content.find("\r\n", at) + 2;
-  for (std::size_t k = 0; k < field; ++k) at = content.find(',', at) + 1;
-  if (content[at] == '"') ++at;
-  content[at] = content[at] == '0' ? '1' : '0';
-  return content;
 }
 
 // What a reader of `file` answers for a user today: how the call ended.
