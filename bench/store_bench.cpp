@@ -151,6 +151,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the benchmark's operations did not do their work\n");
     return 1;
   }
+  // Taking and letting go of a data file's lock alone (its beat thread included).
+  const double lockUs = 1000 * MsPerCall(2000, [&] {
+                          if (!b.files.Lock(folder + "et.dat")) b.files.Unlock(folder + "et.dat");
+                        });
   const double local = ChargesPerSecond(folder, 3);
   std::filesystem::remove_all(pattern);
 
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
   std::printf("FIGURE AddAccruedTime_full_ac_ms %.3f\n", addAccrued);
   std::printf("FIGURE VerifyUserLogin_last_of_1000_ms %.3f\n", verify);
   std::printf("FIGURE LoadUserList_SaveUserList_1000_ms %.3f\n", userList);
+  std::printf("FIGURE lock_and_unlock_us %.1f\n", lockUs);
   std::printf("FIGURE charges_per_second_4_processes_local %.0f\n", local);
   return 0;
 }
