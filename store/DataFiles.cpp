@@ -28,10 +28,19 @@ std::int64_t NowMs() {
       .count();
 }
 
+// This host as its locks name it: the host name, which people read, and the machine id, which
+// tells apart two workstations that were given the same name (a lock of "this host" is judged by
+// asking the process, so a namesake's lock must never pass for one). Without an id, the name.
 std::string HostName() {
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
-  return name;
+  std::string host = ::gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
+  for (const char* idFile : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string id;
+    if (platform::ReadWholeFile(idFile, id)) continue;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (!id.empty() && id.find_first_of(" \r\n") == std::string::npos) return host + "/" + id;
+  }
+  return host;
 }
 
 // What /proc says of a process of this host: whether it has ended (a zombie that nobody reaped

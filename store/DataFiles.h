@@ -28,10 +28,10 @@ class DataFiles {
 
 // The lock of a data file is the file path + ".lock", created exclusively (O_EXCL, which also
 // holds on sshfs and NFS, unlike POSIX record locks) and holding
-// "host pid token start beat": the holder's host, its process number and the start time the
-// kernel gives that process, and a beat count that the holder rewrites every staleMs / 5 while
-// it holds the lock (a slow shared folder or a large file can keep it busy for seconds). What
-// decides whether a lock may be broken:
+// "host pid token start beat": the holder's host (its name and machine id), its process number and
+// the start time the kernel gives that process, and a beat count that the holder rewrites every
+// staleMs / 5 while it holds the lock (a slow shared folder or a large file can keep it busy for
+// seconds). What decides whether a lock may be broken:
 //  - a holder on this host is asked directly: while its process runs (the same process number
 //    with the same start time) its lock is never broken, however long it holds it; once it is
 //    gone, its lock is removed at once;

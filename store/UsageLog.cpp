@@ -28,7 +28,8 @@ std::string Loggable(std::string_view text) {
 
 // Moves a full log to the older generation's name. The writers of the machine take turns on the
 // full file, and only the one that finds it still at its name moves it: two that both saw it full
-// move it once, and the generation before it is never lost.
+// move it once, and the generation before it is never lost. A turn held elsewhere is not waited
+// for (whoever holds it may hold it for good): the next write tries again.
 void MoveAsideWhenFull(const std::string& programFolder) {
   const std::string path = programFolder + files::kUsageLog;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -36,8 +37,8 @@ void MoveAsideWhenFull(const std::string& programFolder) {
   struct stat held {};
   struct stat now {};
   if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size >= kUsageLogMostBytes &&
-      ::flock(fd, LOCK_EX) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
-      now.st_ino == held.st_ino &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+      now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
       std::rename(path.c_str(), (programFolder + kUsageLogPrevious).c_str()) != 0) {
     std::cerr << "tavrin: could not move the full usage log " << path
               << " aside: " << std::error_code(errno, std::generic_category()).message() << '\n';

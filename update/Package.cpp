@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -201,9 +202,22 @@ std::error_code WritePackage(const std::string& secretKeyFile, const std::string
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(),
                                                               &archive_write_free);
   archive_write_set_format_pax_restricted(out.get());
+  // Created afresh and written through its descriptor: a link put at its name between the
+  // removal and the open (the site's folder may be another account's) is never followed.
   ::unlink(side.c_str());
-  if (archive_write_open_filename(out.get(), side.c_str()) != ARCHIVE_OK) {
+  const int sideFd =
+      ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (sideFd < 0) {
+    why = "cannot create " + side + ": " + std::strerror(errno);
+    return std::make_error_code(std::errc::io_error);
+  }
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } closeSide{sideFd};
+  if (archive_write_open_fd(out.get(), sideFd) != ARCHIVE_OK) {
     why = archive_error_string(out.get()) ? archive_error_string(out.get()) : "cannot write";
+    ::unlink(side.c_str());
     return std::make_error_code(std::errc::io_error);
   }
   auto add = [&](const std::string& name, const void* data, std::size_t size, int mode) {

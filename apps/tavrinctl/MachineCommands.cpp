@@ -1,5 +1,9 @@
 // Commands over one machine's own files and the field cipher: field, master-password,
 // options, preferences, database-path, log.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ostream>
 
 #include "apps/tavrinctl/Cli.h"
@@ -16,6 +20,25 @@
 namespace tavrin::ctl {
 
 namespace {
+
+// Root's autostart entry is started by every account's session, administrators' too. So root
+// writes one only for a program that no other account can change: the program folder, its tvsvc
+// and the tavrin.conf that may place the entry must be root's and writable by root alone (no
+// link among them). The first that is not, or nothing.
+std::string NotRootsAlone(const std::string& programFolder) {
+  for (const std::string& path :
+       {programFolder, programFolder + "tvsvc", programFolder + store::files::kMachineSettings}) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT && path != programFolder) continue;  // only root may make it there
+      return path;
+    }
+    if (S_ISLNK(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return path;
+    }
+  }
+  return {};
+}
 
 const char* YesNo(bool value) {
   return value ? "true" : "false";
@@ -134,6 +157,14 @@ int PreferencesSet(Context& ctx, const Arguments& args) {
       const store::MasterPasswordFile master(ctx.programFolder, ctx.cipher, *key);
       if (master.Read() != store::MasterPasswordFile::State::Set) {
         return ctx.Fail(kNo, "You must set a Master Admin Password to enable this option.");
+      }
+    }
+    if (on && ::geteuid() == 0) {
+      if (const std::string path = NotRootsAlone(ctx.programFolder); !path.empty()) {
+        return ctx.Fail(kDataError,
+                        "root does not make every session start a program another "
+                        "account can change: " +
+                            path + " is not root's alone");
       }
     }
     const std::string& folder = ctx.Settings().AutostartFolder;

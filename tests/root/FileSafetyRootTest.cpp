@@ -104,7 +104,7 @@ TEST(RootFileSafety, SideAndLockFilesNeverFollowALink) {
   f.store.AddAccruedTime(1);
   f.store.GetExtraTime(1, ExtraTimeRecord{1, {}, 5});
   f.store.SaveTimeLimits(1, TimeLimitRecord{1, {60, 60, 60, 60, 60, 60, 60}});
-  EXPECT_EQ(f.store.AddUser("ann", "pw", "User"), 1);
+  EXPECT_EQ(f.store.AddUser("ann", "pw", "User"), 2);  // 1 is in use in the tables
   EXPECT_EQ(f.store.lastResult(), CallResult::Ok);
   EXPECT_EQ(elsewhere.Read("target"), "not yours\n");
   EXPECT_EQ(f.store.GetAccruedTime(1), 0.5);
@@ -144,7 +144,7 @@ TEST(RootFileSafety, ARewriteKeepsOwnerGroupAndMode) {
     ASSERT_EQ(::chmod(f.dir.File(name).c_str(), 0640), 0);
   }
   f.store.AddAccruedTime(1);
-  EXPECT_EQ(f.store.AddUser("ann", "pw", "User"), 1);
+  EXPECT_EQ(f.store.AddUser("ann", "pw", "User"), 2);  // 1 is in use in ac.dat
   for (const char* name : {"ac.dat", "users.dat", "count.dat"}) {
     const FileState state = StateOf(f.dir.File(name));
     EXPECT_EQ(state.uid, other.uid) << name;
@@ -375,6 +375,57 @@ TEST(RootFileSafety, LinksAndPipesPlantedByTheDesktopAccountNeverFoolRoot) {
     if (c.succeeds) continue;
     ASSERT_EQ(::lstat(at.c_str(), &st), 0);
     EXPECT_FALSE(S_ISREG(st.st_mode)) << "what the child planted is left as it was";
+  }
+}
+
+// Root's autostart entry is started by every account's session. Root writes one only for a
+// program no other account can change: a program folder, tvsvc or tavrin.conf (which may place
+// the entry) of another account's, or writable by others, is refused and named.
+TEST(RootFileSafety, RootStartsNoProgramAnotherAccountCanChangeForEveryone) {
+  const Account child = OtherAccount();
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> change;
+    const char* named;  // empty: the entry is written
+  };
+  const std::vector<Case> cases = {
+      {"everything root's", [](const TempFolder&) {}, ""},
+      {"tvsvc the account's",
+       [&](const TempFolder& f) { ASSERT_EQ(::chown(f.File("tvsvc").c_str(), child.uid, 0), 0); },
+       "tvsvc"},
+      {"the folder the account's",
+       [&](const TempFolder& f) { ASSERT_EQ(::chown(f.Folder().c_str(), child.uid, 0), 0); },
+       "is not root's alone"},
+      {"tavrin.conf writable by its group",
+       [](const TempFolder& f) { ASSERT_EQ(::chmod(f.File("tavrin.conf").c_str(), 0664), 0); },
+       "tavrin.conf"},
+      {"a link at tvsvc",
+       [](const TempFolder& f) {
+         std::filesystem::remove(f.File("tvsvc"));
+         std::filesystem::create_symlink("/bin/true", f.File("tvsvc"));
+       },
+       "tvsvc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder, autostart;
+    ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
+    folder.Write("tavrin.conf", "AutostartFolder=" + autostart.Folder() + "\n");
+    ::chmod(folder.File("tavrin.conf").c_str(), 0644);
+    folder.Write("tvsvc", "#!/bin/sh\n");
+    ::chmod(folder.File("tvsvc").c_str(), 0755);
+    ASSERT_EQ(RootTavrinctl(folder.Folder(), "master-password set", "m4ster\\n").exit, 0);
+    c.change(folder);
+    const Said said = RootTavrinctl(folder.Folder(), "preferences set run-at-startup on");
+    const bool written = std::filesystem::exists(autostart.File("tv.desktop"));
+    if (*c.named == '\0') {
+      EXPECT_EQ(said.exit, 0) << said.output;
+      EXPECT_TRUE(written);
+    } else {
+      EXPECT_EQ(said.exit, 3) << said.output;
+      EXPECT_FALSE(written);
+      EXPECT_NE(said.output.find(c.named), std::string::npos) << said.output;
+    }
   }
 }
 

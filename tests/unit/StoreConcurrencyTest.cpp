@@ -253,5 +253,34 @@ TEST(StoreAcrossProcesses, ASlowChargeKeepsItsLockAndNoChargeIsLost) {
   EXPECT_EQ(s.store.GetAccruedTime(1), 1.0) << "one of the two charges was lost";
 }
 
+// Two workstations given the same host name: a lock of the other one names a process that does
+// not run here, which must not pass for a lock of this host whose holder is gone. It is judged
+// by its beat like any other workstation's.
+TEST(StoreAcrossProcesses, ANamesakeWorkstationsLockIsJudgedByItsBeat) {
+  using namespace lockholders;
+  TempFolder dir;
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  dir.Write("ac.dat.lock",
+            std::string(name) + "/another-machine 999999999 token 12345 00000000000000000000\n");
+  PosixDataFiles files(kStaleMs);
+  const auto start = Clock::now();
+  std::error_code ec;
+  while ((ec = files.Lock(dir.File("ac.dat"))) && Clock::now() - start < std::chrono::seconds(5)) {
+  }
+  const auto takenMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_GE(takenMs, kStaleMs - 50) << "taken over as a dead holder of this host's";
+  // And this workstation's own locks carry its machine id beside the name.
+  std::string id = TempFolder::ReadFile("/etc/machine-id");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  if (!id.empty()) {
+    EXPECT_EQ(dir.Read("ac.dat.lock").rfind(std::string(name) + "/" + id + " ", 0), 0u)
+        << dir.Read("ac.dat.lock");
+  }
+  files.Unlock(dir.File("ac.dat"));
+}
+
 }  // namespace
 }  // namespace tavrin::store
