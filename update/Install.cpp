@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/posix/FileIo.h"
 #include "update/Package.h"
 #include "update/Version.h"
 
@@ -33,11 +34,6 @@ constexpr std::size_t kMaxJournalSize = 1024;
 
 std::error_code Step(const StepFault& fault, const std::string& name) {
   return fault ? fault(name) : std::error_code{};
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool IsRegular(const std::string& path) {
@@ -177,10 +173,10 @@ std::string JournalSide(const std::string& programs) {
 }
 
 bool AnySideFile(const std::string& programs) {
-  if (Exists(JournalSide(programs))) return true;
+  if (platform::PathExists(JournalSide(programs))) return true;
   for (std::size_t k = 0; k < kSwitchTargets.size(); ++k) {
     const Names n = NamesOf(programs, k);
-    if (Exists(n.fresh) || Exists(n.old)) return true;
+    if (platform::PathExists(n.fresh) || platform::PathExists(n.old)) return true;
   }
   return false;
 }
@@ -271,7 +267,7 @@ std::error_code RollForward(const std::string& programs, const Journal& journal,
   for (std::size_t k = 0; k < kSwitchTargets.size(); ++k) {
     const Names n = NamesOf(programs, k);
     if (const auto ec = Step(fault, std::string("complete ") + kSwitchTargets[k])) return ec;
-    if (!Exists(n.fresh)) continue;
+    if (!platform::PathExists(n.fresh)) continue;
     if (HashOf(n.target) == journal.targets[k].hash) {
       if (const auto ec = Remove(n.fresh)) return ec;
     } else if (std::rename(n.fresh.c_str(), n.target.c_str()) != 0) {
@@ -296,7 +292,8 @@ std::error_code RollBack(const std::string& programs, Journal journal, const Fol
     if (journal.targets[k].hadOld) {
       // When the new program was not renamed yet, the kept name is a second link to the old
       // program itself: the rename then changes nothing and the kept name is removed below.
-      if (Exists(n.old) && std::rename(n.old.c_str(), n.target.c_str()) != 0) return Errno();
+      if (platform::PathExists(n.old) && std::rename(n.old.c_str(), n.target.c_str()) != 0)
+        return Errno();
     } else if (const auto ec = Remove(n.target)) {
       return ec;
     }
@@ -314,7 +311,8 @@ std::error_code RemoveSideFiles(const std::string& programs, const FolderLock& l
   for (std::size_t k = 0; k < kSwitchTargets.size(); ++k) {
     const Names n = NamesOf(programs, k);
     if (const auto ec = Step(fault, std::string("clean ") + kSwitchTargets[k])) return ec;
-    if (Exists(n.old) && std::rename(n.old.c_str(), n.target.c_str()) != 0) return Errno();
+    if (platform::PathExists(n.old) && std::rename(n.old.c_str(), n.target.c_str()) != 0)
+      return Errno();
     if (const auto ec = Remove(n.old)) return ec;
     if (const auto ec = Remove(n.fresh)) return ec;
   }
@@ -429,7 +427,7 @@ bool IsPrivateFolder(const std::string& folder) {
 
 RecoveryOutcome RecoverInterruptedInstall(const std::string& programs, const StepFault& fault) {
   // The usual start: nothing there, and nothing opened or locked.
-  if (!Exists(JournalPath(programs)) && !AnySideFile(programs)) return {};
+  if (!platform::PathExists(JournalPath(programs)) && !AnySideFile(programs)) return {};
   struct stat folder {};
   if (::stat(programs.c_str(), &folder) != 0 || folder.st_uid != ::geteuid()) {
     // Only the account that installs into the folder can rename in it; an installed copy run
@@ -487,7 +485,7 @@ std::error_code InstallPrograms(const std::string& unpacked, const std::string& 
     const Names n = NamesOf(programs, k);
     ::unlink(n.old.c_str());
     std::error_code ec = Step(fault, std::string("keep ") + kUnpacked[k]);
-    journal.targets[k].hadOld = Exists(n.target);
+    journal.targets[k].hadOld = platform::PathExists(n.target);
     if (!ec && journal.targets[k].hadOld && ::link(n.target.c_str(), n.old.c_str()) != 0) {
       ec = Errno();
     }
