@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "apps/tavrinctl/Cli.h"
+#include "platform/posix/XdgAutostart.h"
 #include "store/DataFiles.h"
 #include "store/FileStore.h"
 #include "tests/support/OtherAccount.h"
@@ -427,6 +428,64 @@ TEST(RootFileSafety, RootStartsNoProgramAnotherAccountCanChangeForEveryone) {
       EXPECT_NE(said.output.find(c.named), std::string::npos) << said.output;
     }
   }
+}
+
+// An account that cannot write the machine-wide autostart folder gets Run at Startup in its own
+// folder: the entry is written there, and the machine-wide folder is left as it is.
+TEST(RootFileSafety, AnAccountsRunAtStartupGoesToItsOwnFolderWhenTheMachineWideOneIsClosed) {
+  const Account account = OtherAccount();
+  ASSERT_NE(account.uid, 0u);
+  TempFolder machineWide, home, program;
+  for (const TempFolder* f : {&machineWide, &home, &program}) {
+    ASSERT_EQ(::chmod(f->Folder().c_str(), 0755), 0);
+  }
+  for (const TempFolder* f : {&home, &program}) {
+    ASSERT_EQ(::chown(f->Folder().c_str(), account.uid, account.gid), 0);
+  }
+  const std::string own = home.File("autostart") + "/tv.desktop";
+
+  // The adapter itself, with a machine-wide folder that exists and is root's.
+  EXPECT_EQ(InChild(
+                [&]() -> std::string {
+                  platform::XdgAutostart autostart(machineWide.Folder(), home.File("autostart"));
+                  if (autostart.EntryPath() != own)
+                    return "the entry goes to " + autostart.EntryPath();
+                  if (!autostart.SetRunAtStartup("/opt/tavrin/tvsvc")) return "not written";
+                  return "";
+                },
+                &account),
+            "");
+  EXPECT_TRUE(std::filesystem::exists(own));
+  EXPECT_TRUE(std::filesystem::is_empty(machineWide.Folder()));
+
+  // tavrinctl as the account, with the real /etc/xdg/autostart (made when this machine has none).
+  std::filesystem::remove(own);
+  const bool made = std::filesystem::create_directories("/etc/xdg/autostart");
+  const bool wasThere = std::filesystem::exists("/etc/xdg/autostart/tv.desktop");
+  EXPECT_EQ(InChild(
+                [&]() -> std::string {
+                  ::setenv("XDG_CONFIG_HOME", home.Folder().c_str(), 1);
+                  for (const auto& [arguments, input] :
+                       std::vector<std::pair<std::vector<std::string>, std::string>>{
+                           {{"master-password", "set"}, "m4ster\n"},
+                           {{"preferences", "set", "run-at-startup", "on"}, ""}}) {
+                    std::vector<std::string> all{"--program-folder", program.Folder()};
+                    all.insert(all.end(), arguments.begin(), arguments.end());
+                    std::istringstream in(input);
+                    std::ostringstream out, err;
+                    if (const int code = ctl::RunTavrinctl(all, in, out, err); code != 0) {
+                      return arguments.front() + ": exit " + std::to_string(code) + ": " +
+                             err.str();
+                    }
+                  }
+                  return "";
+                },
+                &account),
+            "");
+  EXPECT_NE(TempFolder::ReadFile(own).find("Exec=\"" + program.Folder() + "tvsvc\""),
+            std::string::npos);
+  EXPECT_EQ(std::filesystem::exists("/etc/xdg/autostart/tv.desktop"), wasThere);
+  if (made) std::filesystem::remove("/etc/xdg/autostart");
 }
 
 }  // namespace

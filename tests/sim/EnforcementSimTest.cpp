@@ -122,6 +122,29 @@ TEST(TimeLimit, ThreeMinutesLeftThenOneThenLogout) {
   EXPECT_LE(f.store.GetAccruedTime(kid), 3.5);
 }
 
+// Time is charged in half minutes, so each band's edge is a value the check really meets: the
+// warnings come when exactly 15, 5 and 1 minutes are left (not half a minute later), and the
+// logout when 0.5 is left.
+TEST(TimeLimit, EachWarningAtItsBandsEdgeAndTheLogoutAtHalfAMinute) {
+  SessionFixture f;
+  const auto kid = f.AddUser("kid", "k", "User", "12:00 AM", 16);
+  std::vector<std::pair<std::string, double>> seen;  // message, minutes left as it opened
+  f.message.onShow = [&](const std::string& text) {
+    seen.emplace_back(text.substr(0, text.find("\r\n")), 16 - f.store.GetAccruedTime(kid));
+  };
+  f.StartLocked();
+  f.LogIn("kid", "k");
+  f.loop.RunFor(17 * 60 * 1000);
+  const std::vector<std::pair<std::string, double>> expected = {
+      {"You only have 15 minutes left to use today", 15.0},
+      {"You only have 5 minutes left to use today", 5.0},
+      {"You only have 1 minutes left to use today", 1.0},
+      {kUsedUp, 0.5},
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(f.session.CurrentUser.UserNumber, 0);
+}
+
 TEST(TimeLimit, NoTimeLogsOutAtTheFirstCheckAndAdjustmentsOverride) {
   for (const bool byAdjustment : {false, true}) {
     SCOPED_TRACE(byAdjustment ? "adjustment of 0" : "limit of 0");

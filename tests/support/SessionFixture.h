@@ -70,6 +70,7 @@ class FakeMessage final : public session::MessageView {
   void Run(const std::string& text) override {
     shown.push_back(text);
     opened.push_back(loop_.MonotonicMs());
+    if (onShow) onShow(text);
     modal_.Run();
     closedAt.push_back(loop_.MonotonicMs());
   }
@@ -78,6 +79,7 @@ class FakeMessage final : public session::MessageView {
   std::size_t maxOpen() const { return modal_.maxOpen; }
   std::vector<std::string> shown;
   std::vector<std::int64_t> opened, closedAt;
+  std::function<void(const std::string&)> onShow;  // as each message opens
 
  private:
   ModalStack modal_;

@@ -47,6 +47,7 @@ struct ReadCase {
 
 TEST(RecordReader, ReadsGoodAndDamagedContent) {
   const std::string huge(100 * 1024, 'x');
+  const std::string longest = std::string(kMaxRowLength - 2, 'x') + ",y";
   const std::vector<ReadCase> cases = {
       {"empty file", "", 2, {}, {}},
       {"quoted, whole and empty fields",
@@ -92,6 +93,44 @@ TEST(RecordReader, ReadsGoodAndDamagedContent) {
        {}},
       {"nothing but empty rows", "\r\n\n\r\n", 2, {}, {}},
       {"huge line", huge + "\r\n\"c\",\"d\"\r\n", 2, {{"c", "d"}}, {RecordError::RowTooLong}},
+      // The longest row there may be is kept, one byte more is not; the row end is not counted.
+      {"a row of exactly the maximum length",
+       longest + "\r\n",
+       2,
+       {{longest.substr(0, kMaxRowLength - 2), "y"}},
+       {}},
+      {"the longest row last, without its row end",
+       "\"a\",\"b\"\r\n" + longest,
+       2,
+       {{"a", "b"}, {longest.substr(0, kMaxRowLength - 2), "y"}},
+       {}},
+      {"one byte over the maximum",
+       "x" + longest + "\r\n\"c\",\"d\"\r\n",
+       2,
+       {{"c", "d"}},
+       {RecordError::RowTooLong}},
+      {"one byte over, last and without its row end",
+       "\"a\",\"b\"\n" + longest + "x",
+       2,
+       {{"a", "b"}},
+       {RecordError::RowTooLong}},
+      // Fields that end where the row ends.
+      {"a bare last field up to the row end",
+       "\"a\",b\r\n\"c\",d",
+       2,
+       {{"a", "b"}, {"c", "d"}},
+       {}},
+      {"a comma at the row end leaves an empty last field", "\"a\",\r\n", 2, {{"a", ""}}, {}},
+      {"a comma at the row end of a one-field row is one too many",
+       "\"a\",\r\n",
+       1,
+       {},
+       {RecordError::TooManyFields}},
+      {"a quote is never closed on the next row",
+       "\"a\",\"b\r\nc\",\"d\"\r\n",
+       2,
+       {{"c\"", "d"}},
+       {RecordError::UnterminatedQuote}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +163,45 @@ TEST(RecordReader, AKeptRowsTextEndsWithItsOwnRowEnd) {
   EXPECT_EQ(reader.ReadRow(2, fields), RecordError::None);
   EXPECT_EQ(reader.LastRowText(), "\"c\",\"d\"\n");
   EXPECT_TRUE(reader.AtEnd());
+}
+
+// The one-value files (dbp.dll, count.dat) have the same edges.
+TEST(RecordReader, ValuesAtTheRowLengthAndRowEndEdges) {
+  const std::string longest(kMaxRowLength, 'v');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> values;
+    std::vector<RecordError> errors;
+  };
+  const std::vector<Case> cases = {
+      {"the longest value", longest + "\r\n7", {longest, "7"}, {}},
+      {"the longest value last, without its row end", "7\r\n" + longest, {"7", longest}, {}},
+      {"one byte over", longest + "v\r\n7\r\n", {"7"}, {RecordError::RowTooLong}},
+      {"one byte over, last", "7\n" + longest + "v", {"7"}, {RecordError::RowTooLong}},
+      {"a quoted value closed at the row end",
+       "\"/srv/a/\"\r\n\"/srv/b/\"",
+       {"/srv/a/", "/srv/b/"},
+       {}},
+      {"an unclosed value at the end",
+       "\"/srv/a/\"\r\n\"/srv/b/",
+       {"/srv/a/"},
+       {RecordError::UnterminatedQuote}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordReader reader(c.content);
+    std::vector<std::string> values;
+    std::vector<RecordError> errors;
+    for (std::size_t calls = 0; !reader.AtEnd(); ++calls) {
+      ASSERT_LT(calls, 100u) << "the reader does not advance";
+      RecordError error = RecordError::None;
+      if (auto value = reader.ReadValue(error)) values.push_back(*value);
+      if (error != RecordError::None) errors.push_back(error);
+    }
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(errors, c.errors);
+  }
 }
 
 TEST(RecordReader, WrittenRowsReadBackExactly) {

@@ -189,6 +189,106 @@ TEST(RetryTimeline, PurgeDateAdjustmentsWaitsLongerWhenBusy) {
   EXPECT_EQ(f.loop.pausedMs(), 500 + 250);
 }
 
+// Every operation against its data file failing in one way for good: which file it names, how its
+// loss counts, how long it waits, and whether it logs its waits to retrytimer.txt.
+TEST(RetryTimeline, EveryOperationsPolicy) {
+  using Kind = DatabaseLoss::Kind;
+  enum Logs { Never = 0, Busy = 1, Missing = 2, Unreadable = 4 };
+  struct Case {
+    Operation operation;
+    const char* file;
+    bool writes;  // its first step takes the file's lock
+    int logs;     // the failures whose waits it logs
+    std::function<void(FileStore&)> call;
+  };
+  const auto today = Date{std::chrono::year{2026} / 12 / 12};
+  const Case cases[] = {
+      {Operation::VerifyUserLogin, "users.dat", false, Never,
+       [](FileStore& s) { s.VerifyUserLogin("ann", "pw"); }},
+      {Operation::VerifyAdminLogin, "users.dat", false, Never,
+       [](FileStore& s) { s.VerifyAdminLogin("ann", "pw"); }},
+      {Operation::AddUser, "count.dat", true, Never,
+       [](FileStore& s) { s.AddUser("bob", "pw", "User"); }},
+      {Operation::LoadUserList, "users.dat", false, Never, [](FileStore& s) { s.LoadUserList(); }},
+      {Operation::SaveUserList, "users.dat", true, Never, [](FileStore& s) { s.SaveUserList(); }},
+      {Operation::UsernameExists, "users.dat", false, Never,
+       [](FileStore& s) { s.UsernameExists("ann"); }},
+      {Operation::SaveUser, "users.dat", true, Never,
+       [](FileStore& s) {
+         s.SaveUser(UserRecord{1, "ann", "pw2", "User"});
+       }},
+      {Operation::RemoveUser, "users.dat", true, Never, [](FileStore& s) { s.RemoveUser(1); }},
+      {Operation::ChangePassword, "users.dat", true, Never,
+       [](FileStore& s) { s.ChangePassword(1, "pw", "pw2"); }},
+      {Operation::LoadTimeLimits, "tl.dat", false, Never,
+       [](FileStore& s) { s.LoadTimeLimits(1); }},
+      {Operation::SaveTimeLimits, "tl.dat", true, Never,
+       [](FileStore& s) {
+         s.SaveTimeLimits(1, TimeLimitRecord{1, {1, 2, 3, 4, 5, 6, 7}});
+       }},
+      {Operation::LoadSchedule, "sch.dat", false, Missing | Unreadable,
+       [](FileStore& s) { s.LoadSchedule(1); }},
+      {Operation::SaveSchedule, "sch.dat", true, Busy,
+       [](FileStore& s) {
+         s.SaveSchedule(1, ScheduleRecord{1, {}, {}});
+       }},
+      {Operation::PurgeSchedules, "sch.dat", true, Busy, [](FileStore& s) { s.PurgeSchedules(); }},
+      {Operation::AddAccruedTime, "ac.dat", true, Never, [](FileStore& s) { s.AddAccruedTime(1); }},
+      {Operation::GetAccruedTime, "ac.dat", false, Never,
+       [](FileStore& s) { s.GetAccruedTime(1); }},
+      {Operation::PurgeAccruedTime, "ac.dat", true, Never,
+       [](FileStore& s) { s.PurgeAccruedTime(); }},
+      {Operation::GetExtraTime, "et.dat", true, Never,
+       [&](FileStore& s) {
+         s.GetExtraTime(1, ExtraTimeRecord{1, today, 5});
+       }},
+      {Operation::PurgeExtraTime, "et.dat", true, Never, [](FileStore& s) { s.PurgeExtraTime(); }},
+      {Operation::SaveDateAdjustment, "at.dat", true, Never,
+       [&](FileStore& s) {
+         s.SaveDateAdjustment(1, DateAdjustmentRecord{1, today, "", "", 30});
+       }},
+      {Operation::LoadDateAdjustment, "at.dat", false, Never,
+       [&](FileStore& s) { s.LoadDateAdjustment(1, today); }},
+      {Operation::PurgeDateAdjustments, "at.dat", true, Never,
+       [](FileStore& s) { s.PurgeDateAdjustments(); }},
+  };
+  struct Failure {
+    int error;
+    Logs logged;
+    Kind readLoss;  // the loss of a call that only reads
+  };
+  const Failure failures[] = {
+      {EBUSY, Busy, Kind::Unreachable},
+      {ENOENT, Missing, Kind::Unreachable},
+      {EACCES, Unreadable, Kind::Unreadable},
+  };
+  for (const Case& c : cases) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(std::string(c.file) + " operation " +
+                   std::to_string(static_cast<int>(c.operation)) + ", " +
+                   Errno(failure.error).message());
+      StoreFixture f;
+      ASSERT_EQ(f.store.AddUser("ann", "pw", "User"), 1);
+      // Only the operation's own file fails (PurgeSchedules reads the user list first).
+      f.files.fault = [&](const std::string&, const std::string& path) {
+        return path == f.dir.File(c.file) ? Errno(failure.error) : std::error_code{};
+      };
+      c.call(f.store);
+      f.files.fault = {};
+      EXPECT_EQ(f.store.lastResult(), CallResult::GaveUp);
+      ASSERT_EQ(f.losses.size(), 1u);
+      EXPECT_EQ(f.losses[0].path, f.dir.File(c.file));
+      EXPECT_EQ(f.losses[0].kind, c.writes ? Kind::Unwritable : failure.readLoss);
+      EXPECT_EQ(f.losses[0].error, Errno(failure.error));
+      const bool longWait =
+          c.operation == Operation::PurgeDateAdjustments && failure.error == EBUSY;
+      EXPECT_EQ(f.loop.pausedMs(), 31 * (longWait ? 500 : 250));
+      const std::size_t logged = (c.logs & failure.logged) ? 31 : 0;
+      EXPECT_EQ(ReadRecordFile(f.dir.File("retrytimer.txt"), 3).rows.size(), logged);
+    }
+  }
+}
+
 TEST(RetryTimeline, AnotherOperationRunsInsideAWait) {
   StoreFixture f;
   // The half-minute charge fires while LoadTimeLimits waits for its missing file.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
@@ -280,6 +281,46 @@ TEST(StoreAcrossProcesses, ANamesakeWorkstationsLockIsJudgedByItsBeat) {
         << dir.Read("ac.dat.lock");
   }
   files.Unlock(dir.File("ac.dat"));
+}
+
+// A link planted at a lock's name is no lock, whatever it points at: not even a live lock of
+// this host, which would hold the file for as long as its holder lives. It is watched like
+// anything else at the name and removed once it stays too long; its target is left alone.
+TEST(StoreAcrossProcesses, ALinkAtALocksNameIsNoLockWhateverItPointsAt) {
+  using namespace lockholders;
+  TempFolder dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = HoldInChild(dir.File("other.dat"), "", 30000, ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  dir.Write("plain", "a file of somebody's\n");
+  // What a target holds, the live lock's beat left out (it changes while it lives).
+  const auto held = [&](const char* target) {
+    const std::string text = dir.Exists(target) ? dir.Read(target) : "";
+    return std::string(target) == "other.dat.lock" ? text.substr(0, text.rfind(' ')) : text;
+  };
+  for (const char* target : {"other.dat.lock", "plain", "missing"}) {
+    SCOPED_TRACE(target);
+    const std::string before = held(target);
+    std::filesystem::create_symlink(dir.File(target), dir.File("ac.dat.lock"));
+    PosixDataFiles files(kStaleMs);
+    const auto start = Clock::now();
+    std::error_code ec;
+    while ((ec = files.Lock(dir.File("ac.dat"))) &&
+           Clock::now() - start < std::chrono::seconds(5)) {
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("ac.dat.lock")));
+    files.Unlock(dir.File("ac.dat"));
+    EXPECT_FALSE(dir.Exists("ac.dat.lock"));
+    EXPECT_EQ(held(target), before);
+  }
+  EXPECT_EQ(::kill(holder, 0), 0) << "the live holder is still there";
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 }  // namespace

@@ -44,8 +44,26 @@ TEST(UpdateVersions, ComparedNumberByNumber) {
   for (const Case& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.order) << c.a << " " << c.b;
   // Any program older than its published version is an update; a published text that is no
   // version never is.
-  EXPECT_FALSE(
-      UpdateAvailable({"1.0.0.10", "1.0.0.10", "1.0.0.10"}, {"1.0.0.9", "1.0.0.9", "1.0.0.9"}));
+  struct Check {
+    const char *installed, *published;
+    bool update;
+  };
+  const Check checks[] = {
+      {"1.0.0.9", "1.0.0.10", true}, {"1.0.0.10", "1.0.0.9", false}, {"1.9", "1.10", true},
+      {"1.10", "1.9", false},        {"1.2.3.4", "1.2.3.4", false},  {"1.2", "1.2.0.0", false},
+      {"1.2", "1.2.0.1", true},      {"1.2.0.1", "1.2", false},
+  };
+  for (const Check& c : checks) {
+    for (int program = 0; program < 3; ++program) {  // each of the three programs counts alone
+      VersionTriple installed{"5.0", "5.0", "5.0"}, published = installed;
+      std::array<std::string*, 3> i{&installed.tavrin, &installed.patchwell, &installed.tvsvc};
+      std::array<std::string*, 3> p{&published.tavrin, &published.patchwell, &published.tvsvc};
+      *i[program] = c.installed;
+      *p[program] = c.published;
+      EXPECT_EQ(UpdateAvailable(installed, published), c.update)
+          << c.installed << " -> " << c.published << " program " << program;
+    }
+  }
   EXPECT_TRUE(
       UpdateAvailable({"1.0.0.9", "1.0.0.10", "1.0.0.10"}, {"1.0.0.10", "1.0.0.10", "1.0.0.10"}));
   EXPECT_TRUE(UpdateAvailable({"1.0.0.10", "", "1.0.0.10"}, {"1.0.0.10", "1.0.0.1", "1.0.0.10"}));
@@ -140,6 +158,25 @@ TEST(UpdatePackage, SignedPackagesAreTakenAndAnythingElseRefused) {
     const PackageCheck check = Verify(p.site.File("tampered.upd"), p.publicKey);
     EXPECT_NE(std::find(expected.begin(), expected.end(), check), expected.end())
         << at << ": " << Describe(check);
+  }
+}
+
+// A package older than the installed Tavrin is refused, compared number by number.
+TEST(UpdatePackage, TheDowngradeRefusalComparesVersionsByNumber) {
+  struct Case {
+    const char *package, *installed;
+    PackageCheck check;
+  };
+  const Case cases[] = {
+      {"1.0.0.10", "1.0.0.9", PackageCheck::Ok}, {"1.0.0.9", "1.0.0.10", PackageCheck::Older},
+      {"1.10", "1.9", PackageCheck::Ok},         {"1.9", "1.10", PackageCheck::Older},
+      {"1.2.3.4", "1.2.3.4", PackageCheck::Ok},  {"1.2", "1.2.0.0", PackageCheck::Ok},
+      {"1.2", "1.2.0.1", PackageCheck::Older},   {"1.2.0.1", "1.2", PackageCheck::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.package) + " over " + c.installed);
+    Publisher p(c.package);
+    EXPECT_EQ(Verify(p.Package(), p.publicKey, c.installed), c.check);
   }
 }
 
