@@ -113,7 +113,7 @@ std::optional<std::string> RecordReader::ReadValue(RecordError& error) {
     return std::nullopt;
   }
   if (pos_ < rowEnd) {
-    ++pos_;  // the comma; a comma at the very row end still leaves one more empty value
+    ++pos_;  // the comma; one at the very row end ends the row: the next value is the next row's
   } else {
     SkipPastRowEnd(rowEnd);
   }

@@ -183,6 +183,8 @@ TEST(RecordReader, ValuesAtTheRowLengthAndRowEndEdges) {
        "\"/srv/a/\"\r\n\"/srv/b/\"",
        {"/srv/a/", "/srv/b/"},
        {}},
+      {"a comma at the row end ends the row", "\"/srv/a/\",\r\n7", {"/srv/a/", "7"}, {}},
+      {"a comma inside a row leaves an empty value", "\"/srv/a/\",,7", {"/srv/a/", "", "7"}, {}},
       {"an unclosed value at the end",
        "\"/srv/a/\"\r\n\"/srv/b/",
        {"/srv/a/"},
