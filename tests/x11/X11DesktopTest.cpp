@@ -373,7 +373,8 @@ TEST_F(X11DesktopTest, FrameAsksTheWindowManagerForDecorationsAndActions) {
 }
 
 // The follower hears of a hidden, an iconified and a destroyed window from the X server's events
-// alone, and ShowWindow puts a hidden or iconified one back.
+// alone, and ShowWindow puts a hidden or iconified one back: a withdrawn one is mapped again,
+// through the window manager or (for one that bypasses it, as the lock's do) directly.
 TEST_F(X11DesktopTest, FollowedWindowsAreReportedAndShownAgain) {
   Client client(dir_, "follow", {"title=Followed", "title=Other,at=400:400"});
   ASSERT_TRUE(WaitFor([&] { return desktop_.FindWindow("Other") != 0; }));
@@ -405,6 +406,19 @@ TEST_F(X11DesktopTest, FollowedWindowsAreReportedAndShownAgain) {
   ASSERT_EQ(Shell("xdotool windowclose " + std::to_string(w)), 0);
   EXPECT_TRUE(heard());
   EXPECT_TRUE(gone);
+
+  // A window that bypasses the window manager, as the lock's do, is mapped again directly.
+  Client unmanaged(dir_, "unmanaged", {"title=Unmanaged,override,at=100:100"});
+  ASSERT_TRUE(WaitFor([&] { return desktop_.FindWindow("Unmanaged") != 0; }));
+  const WindowId u = desktop_.FindWindow("Unmanaged");
+  ASSERT_TRUE(WaitFor([&] { return look_.Viewable(u); }));
+  desktop_.FollowLock({u}, [&](bool) { ++changes; });
+  changes = 0;
+  ASSERT_EQ(Shell("xdotool windowunmap " + std::to_string(u)), 0);
+  EXPECT_TRUE(heard());
+  EXPECT_TRUE(WaitFor([&] { return !look_.Viewable(u); }));
+  desktop_.ShowWindow(u);
+  EXPECT_TRUE(WaitFor([&] { return look_.Viewable(u); }));
   desktop_.FollowLock({}, nullptr);
 }
 
