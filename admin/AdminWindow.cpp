@@ -1,11 +1,14 @@
 #include "admin/AdminWindow.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <algorithm>
 
 #include "admin/TimeLimits.h"
 #include "platform/qt/Look.h"
@@ -29,9 +32,75 @@ std::function<void(bool)> BusyPointer(QWidget& window) {
   };
 }
 
+void MaskWithStars(QLineEdit& box) {
+  box.setEchoMode(QLineEdit::Password);
+  box.setStyleSheet("lineedit-password-character: 42;");
+}
+
 QPushButton* ColouredButton(QDialog& dialog, const char* name, const char* caption,
                             const QColor& colour, const QRect& where) {
   auto* button = new QPushButton(caption, &dialog);
+  button->setObjectName(name);
+  button->setAutoDefault(false);
+  platform::Colour(button, colour);
+  button->setGeometry(where);
+  return button;
+}
+
+int WrappingButton::TextFlags() const {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const bool underline = style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this) != 0;
+  return Qt::AlignCenter | Qt::TextWordWrap |
+         (underline ? Qt::TextShowMnemonic : Qt::TextHideMnemonic);
+}
+
+QSize WrappingButton::Margins() const {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.rect = QRect(0, 0, 400, 200);
+  const QRect inside = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  return {option.rect.width() - inside.width() + 4, option.rect.height() - inside.height() + 4};
+}
+
+int WrappingButton::heightForWidth(int width) const {
+  const QSize margins = Margins();
+  const QRect text = fontMetrics().boundingRect(
+      QRect(0, 0, std::max(1, width - margins.width()), 10000), TextFlags(), this->text());
+  return text.height() + margins.height();
+}
+
+QSize WrappingButton::minimumSizeHint() const {
+  int widest = 0;
+  for (const QString& word : text().split(' ', Qt::SkipEmptyParts)) {
+    widest = std::max(
+        widest, fontMetrics()
+                    .boundingRect(QRect(0, 0, 10000, 1000), TextFlags() & ~Qt::TextWordWrap, word)
+                    .width());
+  }
+  return {widest + Margins().width(), heightForWidth(widest + Margins().width())};
+}
+
+QSize WrappingButton::sizeHint() const {
+  const int w = std::max(width(), minimumSizeHint().width());
+  return {w, heightForWidth(w)};
+}
+
+void WrappingButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text.clear();  // the frame, its state and the focus mark; the caption is drawn below
+  painter.drawControl(QStyle::CE_PushButton, option);
+  const QRect inside = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  painter.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  painter.drawText(inside, TextFlags(), text());
+}
+
+WrappingButton* ColouredWrappingButton(QDialog& dialog, const char* name, const char* caption,
+                                       const QColor& colour, const QRect& where) {
+  auto* button = new WrappingButton(caption, &dialog);
   button->setObjectName(name);
   button->setAutoDefault(false);
   platform::Colour(button, colour);
@@ -46,8 +115,18 @@ void NoCancelDialog::keyPressEvent(QKeyEvent* event) {
 
 bool MinuteKeys::eventFilter(QObject* watched, QEvent* event) {
   auto* box = static_cast<QLineEdit*>(watched);
+  // Whichever way the box is entered (the window opening on it, Tab, Shift+Tab, an access key, a
+  // click), its whole value is selected at once, so that what is typed next replaces it. A click
+  // places the insertion point after the focus came: that click's release selects again.
   if (event->type() == QEvent::FocusIn) {
-    QTimer::singleShot(0, box, [box] { box->setSelection(box->cursorPosition(), 12); });
+    box->selectAll();
+    clicked_ = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason ? box : nullptr;
+    return false;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && clicked_ == box) {
+    clicked_ = nullptr;
+    box->selectAll();
+    return false;
   }
   if (event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QPushButton>
 #include <QRect>
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,7 @@
 #include "store/Store.h"
 
 class QColor;
-class QPushButton;
+class QLineEdit;
 
 namespace tavrin::admin {
 
@@ -42,8 +43,33 @@ void ShapeWindow(QDialog& dialog, const char* name, const char* caption, int wid
 // The busy (hourglass) pointer over `window` while the logic says busy.
 std::function<void(bool)> BusyPointer(QWidget& window);
 
+// A password box shows "*" for every character, as every password box of the program does.
+void MaskWithStars(QLineEdit& box);
+
 QPushButton* ColouredButton(QDialog& dialog, const char* name, const char* caption,
                             const QColor& colour, const QRect& where);
+
+// A button whose caption breaks into lines where it is wider than the button, its access key
+// underlined as on any button. Its height for a width is what the caption needs there.
+class WrappingButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize minimumSizeHint() const override;  // the longest word on one line
+  QSize sizeHint() const override;         // as wide as the longest line allows
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int TextFlags() const;
+  QSize Margins() const;  // what the frame takes around the caption
+};
+
+// A coloured button whose caption wraps.
+WrappingButton* ColouredWrappingButton(QDialog& dialog, const char* name, const char* caption,
+                                       const QColor& colour, const QRect& where);
 
 // A window without a cancel button: Esc does nothing. (Enter reaches a default button only; the
 // buttons of these windows never become default on their own.)
@@ -61,11 +87,14 @@ class NoControlBoxDialog : public QDialog {
 };
 
 // Minute boxes: digits and Backspace only, a beep for anything else that types; entering a box
-// selects what follows the insertion point, so that typing replaces the value.
+// selects its value, so that typing replaces it.
 class MinuteKeys final : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QObject* clicked_ = nullptr;  // a box that a click entered, until that click's release
 };
 
 }  // namespace tavrin::admin

@@ -19,6 +19,10 @@ namespace tavrin::admin {
 // ends in "/", the root and the home folder first, then in the table's order, without repeats.
 std::vector<std::string> PickableFolders(std::string_view mountTable, const std::string& home);
 
+// Said when Set Database Path is pressed before any folder was opened.
+inline constexpr const char* kChooseAFolder =
+    "Choose the folder of the data files in the list first: no folder is opened.";
+
 // Set Database Path (Locations::SetDatabaseFolder); the store uses the new paths at once. When
 // the files now lie in more than one folder, one message says which lie where. False, with
 // nothing changed, when dbp.dll could not be written (said in a message).

@@ -3,7 +3,6 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
@@ -11,6 +10,7 @@
 #include "admin/DateAdjustment.h"
 #include "admin/TimePickerWindow.h"
 #include "platform/qt/Look.h"
+#include "store/ValueText.h"
 
 namespace tavrin::admin {
 
@@ -77,9 +77,9 @@ void RunDateAdjustmentWindow(AdminContext& context) {
     heading->setAlignment(Qt::AlignCenter);
     heading->setGeometry(column(index), 16, columnW, 26);
   }
-  // The date as the system writes short dates; the value itself is kept for the record.
-  const QString shownDate =
-      QLocale::system().toString(ToQDate(context.adjustmentDate), QLocale::ShortFormat);
+  // The date in the program's one short form (12/19/2026), as the data files and every other
+  // window write it; the value itself is kept for the record.
+  const QString shownDate = QString::fromStdString(store::FormatDate(context.adjustmentDate));
   auto* date = new QLabel(shownDate, &dialog);
   date->setObjectName("Label1");
   date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

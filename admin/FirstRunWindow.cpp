@@ -13,13 +13,10 @@ using platform::TimesBold;
 using platform::Twips;
 
 void RunFirstRunWindow(platform::Prompts& prompts, store::Store& store,
-                       store::MachineFiles& machine) {
+                       store::MachineFiles& machine, const std::function<void(QDialog&)>& built) {
   QDialog dialog;
-  dialog.setObjectName("frmFirstRun");
-  dialog.setWindowTitle("First Run");
-  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowCloseButtonHint);
-  dialog.setFixedSize(Twips(6030), Twips(3240));
+  // Centred by its own position, which a window manager keeps (one it would place itself).
+  platform::FixedDialog(dialog, "frmFirstRun", "First Run", QSize(Twips(6030), Twips(3240)));
   auto* label = new QLabel(kFirstRunPrompt, &dialog);
   label->setFrameShape(QFrame::Box);
   label->setAlignment(Qt::AlignCenter);
@@ -36,6 +33,7 @@ void RunFirstRunWindow(platform::Prompts& prompts, store::Store& store,
     FirstRunContinue(prompts, store, machine);
     dialog.accept();
   });
+  if (built) built(dialog);
   dialog.exec();
 }
 

@@ -18,8 +18,7 @@ using platform::Twips;
 QLineEdit* MaskedBox(QDialog& dialog, const char* name, QRect where) {
   auto* box = new QLineEdit(&dialog);
   box->setObjectName(name);
-  box->setEchoMode(QLineEdit::Password);
-  box->setStyleSheet("lineedit-password-character: 42;");
+  MaskWithStars(*box);
   box->setGeometry(where);
   return box;
 }

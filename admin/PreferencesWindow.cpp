@@ -1,13 +1,17 @@
 #include "admin/PreferencesWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeView>
 #include <cstdlib>
 #include <map>
@@ -108,6 +112,38 @@ void RunPreferencesWindow(SetupContext& context) {
   dialog.exec();
 }
 
+namespace {
+
+// The folders of the file system, the one opened shown in bold with an open folder's icon.
+class OpenedFolderModel final : public QFileSystemModel {
+ public:
+  using QFileSystemModel::QFileSystemModel;
+  void SetOpened(const QString& folder) {
+    const QModelIndex before = opened_.isEmpty() ? QModelIndex() : index(opened_);
+    opened_ = QDir(folder).absolutePath();
+    for (const QModelIndex& changed : {before, index(opened_)}) {
+      if (changed.isValid()) emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::FontRole});
+    }
+  }
+  QVariant data(const QModelIndex& at, int role) const override {
+    if ((role == Qt::DecorationRole || role == Qt::FontRole) && at.column() == 0 &&
+        !opened_.isEmpty() && filePath(at) == opened_) {
+      if (role == Qt::DecorationRole) {
+        return QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
+      }
+      QFont bold = QFileSystemModel::data(at, Qt::FontRole).value<QFont>();
+      bold.setBold(true);
+      return bold;
+    }
+    return QFileSystemModel::data(at, role);
+  }
+
+ private:
+  QString opened_;
+};
+
+}  // namespace
+
 void RunDatabasePathWindow(SetupContext& context) {
   QDialog dialog;
   ShapeWindow(dialog, "frmDatabasePath", "Change Database Path", 7920, 4845);
@@ -118,13 +154,17 @@ void RunDatabasePathWindow(SetupContext& context) {
   auto* tree = new QTreeView(&dialog);
   tree->setObjectName("Dir1");
   tree->setGeometry(12, 50, w - 24, h - 150);
-  auto* model = new QFileSystemModel(&dialog);
+  auto* model = new OpenedFolderModel(&dialog);
   model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
   tree->setModel(model);
   for (int column = 1; column < model->columnCount(); ++column) tree->hideColumn(column);
   tree->header()->hide();
   // Asked of the store: in the installed mode only the service can read dbp.dll.
-  context.where.RecordedDatabaseFolder = context.store.LoadDatabaseFolders().recorded;
+  const store::DatabaseFolders now = context.store.LoadDatabaseFolders();
+  context.where.RecordedDatabaseFolder = now.recorded;
+  // Where the data files are now (users.dat's folder): the lists open there.
+  const std::string current =
+      QFileInfo(QString::fromStdString(now.paths.users)).absolutePath().toStdString() + "/";
   auto* recorded =
       new QLabel(QString::fromStdString(context.where.RecordedDatabaseFolder), &dialog);
   recorded->setObjectName("Label1");
@@ -138,30 +178,53 @@ void RunDatabasePathWindow(SetupContext& context) {
   (void)platform::ReadWholeFile(context.mountTable, table);  // none: the root and home only
   const std::vector<std::string> folders = PickableFolders(table, HomeFolder());
   for (const std::string& folder : folders) drives->addItem(QString::fromStdString(folder));
-  std::string NewDBPath;  // the folder last opened in the list; empty until one is
+  std::string NewDBPath;  // the folder opened in the list (its path shown above the buttons)
+  // Highlighting a folder (arrow keys, one click) opens it: the label shows its path, the tree
+  // marks it, and Set Database Path takes what the window shows.
+  auto open = [&](const QString& folder) {
+    NewDBPath = folder.toStdString();
+    model->SetOpened(folder);
+    recorded->setText(folder);
+  };
   auto showDrive = [&](const QString& folder) { tree->setRootIndex(model->setRootPath(folder)); };
-  // At opening the list shows the drive of the recorded folder: the longest that holds it.
+  // At opening the list shows the drive of the data files' folder: the longest that holds it.
   int opening = 0;
   for (std::size_t index = 0; index < folders.size(); ++index) {
     const std::string& folder = folders[index];
-    if (context.where.RecordedDatabaseFolder.compare(0, folder.size(), folder) == 0 &&
+    if (current.compare(0, folder.size(), folder) == 0 &&
         folder.size() > folders[static_cast<std::size_t>(opening)].size()) {
       opening = static_cast<int>(index);
     }
   }
   drives->setCurrentIndex(opening);
   showDrive(drives->currentText());
+  QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, &dialog,
+                   [&](const QModelIndex& index) {
+                     if (index.isValid()) open(model->filePath(index));
+                   });
+  // The tree opens at the folder the data files are in, highlighted.
+  if (QDir(QString::fromStdString(current)).exists()) {
+    const QModelIndex at = model->index(QDir(QString::fromStdString(current)).absolutePath());
+    if (at.isValid()) {
+      tree->setCurrentIndex(at);
+      tree->scrollTo(at);
+    }
+  }
   QObject::connect(drives, &QComboBox::activated, &dialog, [&](int index) {
     const QString folder = drives->itemText(index);
     if (!QDir(folder).exists()) return;  // gone meanwhile: the lists stay as they were
     showDrive(folder);
-    NewDBPath = folder.toStdString();
+    tree->setCurrentIndex({});
+    open(folder);
   });
-  QObject::connect(tree, &QTreeView::activated, &dialog, [&](const QModelIndex& index) {
-    NewDBPath = model->filePath(index).toStdString();
-    tree->expand(index);
-  });
+  QObject::connect(tree, &QTreeView::activated, &dialog,
+                   [&](const QModelIndex& index) { tree->expand(index); });
   QObject::connect(set, &QPushButton::clicked, &dialog, [&] {
+    if (NewDBPath.empty()) {
+      context.prompts.MessageBox(kChooseAFolder, "Change Database Path",
+                                 platform::Icon::Information);
+      return;
+    }
     if (SetDatabasePath(context.prompts, context.store, context.where, NewDBPath)) dialog.accept();
   });
   QObject::connect(exit, &QPushButton::clicked, &dialog, &QDialog::reject);  // Esc too

@@ -9,7 +9,12 @@ bool LeaveTimeBox(platform::Prompts& prompts, std::string& text, bool startBox) 
     text = startBox ? kStartDefault : kEndDefault;
     return true;
   }
-  if (store::ParseTimeOfDay(text)) return true;
+  // Every accepted form is kept in the one form the schedules hold ("08:00 PM"), so that a
+  // schedule never mixes them.
+  if (const auto minutes = store::ParseTypedTime(text)) {
+    text = store::FormatTwelveHour(*minutes);
+    return true;
+  }
   prompts.MessageBox(kInvalidTime, kInvalidTimeTitle, platform::Icon::Error);
   text.clear();
   return false;

@@ -49,7 +49,8 @@ void RunTimeLimitsWindow(AdminContext& context) {
   hint->setObjectName("Text1");
   hint->setReadOnly(true);
   hint->setStyleSheet("color: #800000;");
-  hint->setGeometry(320, 86, w - 332, 140);
+  // Wide and tall enough that both sentences show whole, with no scrolling.
+  hint->setGeometry(212, 86, w - 224, 164);
   QPushButton* save = ColouredButton(dialog, "cmdExit", "Save && E&xit", platform::kSaveGreen,
                                      QRect(w - 150, h - 48, 138, 36));
 

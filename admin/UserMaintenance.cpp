@@ -98,18 +98,48 @@ bool EditUser::Save(const UserForm& form, const std::function<void(bool)>& busy)
   return done(true);
 }
 
+std::string ConfirmDeleteText(const std::string& username) {
+  // A damaged row has no name to give.
+  if (username.empty()) return "Are you sure you want to delete this user?";
+  return "Are you sure you want to delete user " + username + "?";
+}
+
+std::string ProfileCopiedText(const std::string& from, const std::string& to) {
+  return "The time limits and schedule of " + from + " have been copied to " + to + ".";
+}
+
+std::string ProfileNotCopiedText(const std::string& from, const std::string& to) {
+  return "The time limits and schedule of " + from + " could not be copied to " + to + ".";
+}
+
+namespace {
+
+// The name of a listed user; empty when no slot holds that number.
+std::string NameOf(const std::array<store::UserRecord, store::kUserSlots>& list,
+                   std::int16_t number) {
+  const auto found = std::find_if(list.begin(), list.end(), [&](const store::UserRecord& u) {
+    return !u.Username.empty() && u.UserNumber == number;
+  });
+  return found == list.end() ? std::string() : found->Username;
+}
+
+}  // namespace
+
 bool CopyProfileFrom(platform::Prompts& prompts, store::Store& store, std::int16_t editedUser,
                      const UserEntry& clicked) {
   store.LoadUserList();
-  const auto& list = store.UserList;
-  const auto edited = std::find_if(list.begin(), list.end(), [&](const store::UserRecord& u) {
-    return !u.Username.empty() && u.UserNumber == editedUser;
-  });
-  if (edited == list.end()) return false;
+  const std::string edited = NameOf(store.UserList, editedUser);
+  if (edited.empty()) return false;
   const std::string question =
-      "Do you want to copy the profile from " + clicked.text + " to " + edited->Username + "?";
+      "Do you want to copy the profile from " + clicked.text + " to " + edited + "?";
   if (!prompts.AskYesNo(question, "Copy Profile?", Icon::None)) return false;
-  store.CopyProfile(clicked.number, editedUser);
+  std::string from = NameOf(store.UserList, clicked.number);
+  if (from.empty()) from = clicked.text;
+  if (store.CopyProfile(clicked.number, editedUser)) {
+    prompts.MessageBox(ProfileCopiedText(from, edited), "Profile Copied", Icon::Information);
+  } else {
+    prompts.MessageBox(ProfileNotCopiedText(from, edited), "Profile Not Copied", Icon::Error);
+  }
   return true;
 }
 
@@ -177,7 +207,8 @@ void UserMaintenance::Edit() {
 void UserMaintenance::Delete() {
   const auto selected = view_ ? view_->Selected() : std::nullopt;
   if (!selected) return;
-  if (prompts_.AskYesNo(kConfirmDelete, "Confirm Delete User", Icon::None)) {
+  if (prompts_.AskYesNo(ConfirmDeleteText(NameOf(store_.UserList, *selected)),
+                        "Confirm Delete User", Icon::None)) {
     // Only this user's row goes; the rest of the file stays as it is now.
     store_.RemoveUser(*selected);
   }

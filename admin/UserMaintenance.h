@@ -46,7 +46,12 @@ inline constexpr const char* kUserAdded = "User has been added.";
 inline constexpr const char* kOpenError = "There has been an error...";
 inline constexpr const char* kSaveError = "There has been an error!";
 inline constexpr const char* kBlankNameOrPassword = "The Username & Password cannot be left blank";
-inline constexpr const char* kConfirmDelete = "Are you sure you want to delete this user?";
+// "Are you sure you want to delete user kim?": the question names whom it deletes ("this user"
+// for a row without a readable name).
+std::string ConfirmDeleteText(const std::string& username);
+// Said when a profile was copied, or could not be.
+std::string ProfileCopiedText(const std::string& from, const std::string& to);
+std::string ProfileNotCopiedText(const std::string& from, const std::string& to);
 inline constexpr const char* kNotAdded = "The user could not be added.";
 
 // The User Maintenance window as the logic sees it.

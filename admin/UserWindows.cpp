@@ -39,14 +39,15 @@ class NoBlanks final : public QObject {
   }
 };
 
-QLineEdit* Field(QDialog& dialog, const char* name, const char* label, int y, bool secret,
-                 QObject* filter) {
+// A labelled box: the label at `labelAt`, the box at `boxAt`.
+QLineEdit* Field(QDialog& dialog, const char* name, const char* label, QRect labelAt, QRect boxAt,
+                 bool secret, QObject* filter) {
   auto* text = new QLabel(label, &dialog);
-  text->setGeometry(12, y, 110, 26);
+  text->setGeometry(labelAt);
   auto* box = new QLineEdit(&dialog);
   box->setObjectName(name);
-  box->setGeometry(124, y, 220, 26);
-  if (secret) box->setEchoMode(QLineEdit::Password);
+  box->setGeometry(boxAt);
+  if (secret) MaskWithStars(*box);
   box->installEventFilter(filter);
   return box;
 }
@@ -144,8 +145,10 @@ bool RunAddUserWindow(AdminContext& context) {
   QDialog dialog;
   ShapeWindow(dialog, "frmAddUser", "Add User", 6255, 3840);
   NoBlanks noBlanks;
-  QLineEdit* name = Field(dialog, "txtUsername", "Username:", 16, false, &noBlanks);
-  QLineEdit* password = Field(dialog, "txtPassword", "Password:", 52, true, &noBlanks);
+  QLineEdit* name = Field(dialog, "txtUsername", "Username:", QRect(12, 16, 110, 26),
+                          QRect(124, 16, 220, 26), false, &noBlanks);
+  QLineEdit* password = Field(dialog, "txtPassword", "Password:", QRect(12, 52, 110, 26),
+                              QRect(124, 52, 220, 26), true, &noBlanks);
   QRadioButton* admin = AccessLevel(dialog, QRect(12, 90, 200, 90), false);
   const int w = Twips(6255), h = Twips(3840);
   QPushButton* save = ColouredButton(dialog, "cmdSave", "&Save && Exit", platform::kSaveGreen,
@@ -173,47 +176,51 @@ bool RunEditUserWindow(AdminContext& context) {
   if (!form) return false;
   EditUserDialog dialog;
   ShapeWindow(dialog, "frmEditUser", "Edit User", 7995, 4290);
+  const int w = Twips(7995), h = Twips(4290);
+  // The name, password and level down the left; the editors' buttons (the longer captions over
+  // two lines) down the right; the prevent box across the window, Save and Cancel under it.
   NoBlanks noBlanks;
-  QLineEdit* name = Field(dialog, "txtUsername", "Username:", 16, false, &noBlanks);
-  QLineEdit* password = Field(dialog, "txtPassword", "Password:", 52, true, &noBlanks);
+  QLineEdit* name = Field(dialog, "txtUsername", "Username:", QRect(12, 6, 200, 22),
+                          QRect(12, 28, 200, 26), false, &noBlanks);
+  QLineEdit* password = Field(dialog, "txtPassword", "Password:", QRect(12, 58, 200, 22),
+                              QRect(12, 80, 200, 26), true, &noBlanks);
   name->setText(QString::fromStdString(form->username));
   password->setText(QString::fromStdString(form->password));
-  QRadioButton* admin = AccessLevel(dialog, QRect(12, 90, 200, 90), form->admin);
+  QRadioButton* admin = AccessLevel(dialog, QRect(12, 112, 200, 84), form->admin);
   auto* prevent = new QCheckBox("Prevent this user from Logging into this machine.", &dialog);
   prevent->setObjectName("chkPreventLogin");
-  prevent->setGeometry(12, 190, 400, 26);
+  prevent->setGeometry(12, 202, w - 24, 28);
   prevent->setChecked(form->preventLogin);
   QObject::connect(prevent, &QCheckBox::clicked, &dialog, [&] { logic.PreventLoginClicked(); });
 
-  const int x = 360, bw = Twips(7995) - x - 12;
+  const int x = 224, columnW = w - x - 12, gap = 5;
+  const int halfW = (columnW - gap) / 2;
   struct Editor {
     const char* name;
     const char* caption;
     QColor colour;
+    QRect where;
     std::function<void()> run;
   };
   const Editor editors[] = {
-      {"cmdTimeLimits", "Set Time &Limits", QColor(0x80, 0xFF, 0xFF),
+      {"cmdTimeLimits", "Set Time &Limits", QColor(0x80, 0xFF, 0xFF), QRect(x, 6, halfW, 34),
        [&context] { RunTimeLimitsWindow(context); }},
       {"cmdschedule", "Set &Schedule", QColor(0xFF, 0xFF, 0x80),
+       QRect(x + halfW + gap, 6, columnW - halfW - gap, 34),
        [&context] { RunScheduleWindow(context); }},
       {"cmdExtraTime", "&Give User Extra Time For Today", QColor(0xFF, 0xC0, 0xFF),
+       QRect(x, 45, columnW, 34),
        [&context] { GiveExtraTime(context.prompts, context.store, context.selectedUserNumber); }},
       {"cmdAdjustDate", "&Adjust Time Limits && Schuedule For A Certain Date",
-       QColor(0xFF, 0xE0, 0xC0), [&context] { RunAdjustDate(context); }},
+       QColor(0xFF, 0xE0, 0xC0), QRect(x, 84, columnW, 54), [&context] { RunAdjustDate(context); }},
+      {"cmdCopyProfile", "Copy &Profile From Another User", QColor(0xFF, 0x80, 0x80),
+       QRect(x, 143, columnW, 34), [&context] { RunSelectUserWindow(context); }},
   };
-  int y = 12;
   for (const Editor& editor : editors) {
     QPushButton* button =
-        ColouredButton(dialog, editor.name, editor.caption, editor.colour, QRect(x, y, bw, 34));
+        ColouredWrappingButton(dialog, editor.name, editor.caption, editor.colour, editor.where);
     QObject::connect(button, &QPushButton::clicked, &dialog, editor.run);
-    y += 42;
   }
-  QPushButton* copy = ColouredButton(dialog, "cmdCopyProfile", "Copy &Profile From Another User",
-                                     QColor(0xFF, 0x80, 0x80), QRect(x, y, bw, 34));
-  QObject::connect(copy, &QPushButton::clicked, &dialog,
-                   [&context] { RunSelectUserWindow(context); });
-  const int h = Twips(4290);
   QPushButton* save = ColouredButton(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen,
                                      QRect(12, h - 48, 160, 34));
   QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit",

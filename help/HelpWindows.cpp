@@ -33,6 +33,9 @@ class Choosable final : public QLabel {
       : QLabel(text, parent), choose_(std::move(choose)) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
+    setPalette(colours);
   }
 
  protected:
@@ -47,13 +50,20 @@ class Choosable final : public QLabel {
     }
     QLabel::keyPressEvent(event);
   }
+  // The focus underlines the label in its own font: a style sheet set here would give it the
+  // style's font instead of the window's Times bold.
   void focusInEvent(QFocusEvent* event) override {
-    setStyleSheet("color: #000080; text-decoration: underline;");
+    Underline(true);
     QLabel::focusInEvent(event);
   }
   void focusOutEvent(QFocusEvent* event) override {
-    setStyleSheet("color: #000080;");
+    Underline(false);
     QLabel::focusOutEvent(event);
+  }
+  void Underline(bool on) {
+    QFont shown = font();
+    shown.setUnderline(on);
+    setFont(shown);
   }
 
  private:
@@ -143,7 +153,6 @@ void ShowHelpWindow(HelpContext& context) {
       box->setPlainText(QString::fromStdString(*shown));  // replaces the whole content
     });
     label->setObjectName(topic.name);
-    label->setStyleSheet("color: #000080;");
     label->setGeometry(32, y, 560, 26);
     y += 30;
   }
@@ -167,9 +176,7 @@ void RunAboutWindow(HelpContext& context) {
   name->setFont(TimesBold(24));
   name->setStyleSheet("color: #000040;");
   name->setGeometry(128, 16, 120, 40);
-  auto* tm = new QLabel("TM", &dialog);
-  tm->setFont(TimesBold(7));
-  tm->setGeometry(236, 18, 24, 14);
+  platform::TrademarkAfter(*name, 7);
   auto* version = new QLabel(QString::fromStdString(VersionLabel(update::OwnVersion())), &dialog);
   version->setObjectName("lblVersion");
   version->setGeometry(128, 60, 330, 24);
@@ -219,7 +226,6 @@ void RunAboutWindow(HelpContext& context) {
         if (context.openLink) context.openLink(link);
       });
       label->setObjectName(y == 16 ? "lblMail" : "lblWeb");
-      label->setStyleSheet("color: #000080;");
       label->setGeometry(16, y, 328, 26);
       y += 34;
     }

@@ -8,8 +8,9 @@ void OpenWindowsKeyFile(platform::Processes& processes, const std::string& progr
 }
 
 bool ConfirmSuperKey(platform::Prompts& prompts, platform::Desktop& desktop, bool on) {
-  if (!prompts.AskYesNo(on ? kSuperKeyOnQuestion : kSuperKeyOffQuestion, "Tavrin",
-                        platform::Icon::Exclamation)) {
+  // OK and Cancel: Preferences has just told the administrator to click OK here.
+  if (!prompts.Ask(on ? kSuperKeyOnQuestion : kSuperKeyOffQuestion, "Tavrin",
+                   platform::Icon::Exclamation, platform::Choice::OkCancel)) {
     return false;
   }
   if (desktop.SetSuperKey(on)) return true;

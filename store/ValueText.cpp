@@ -135,6 +135,21 @@ std::optional<int> ParseTimeOfDay(std::string_view text) {
   return static_cast<int>((*hour % 12 + (pm ? 12 : 0)) * 60 + *minute);
 }
 
+std::optional<int> ParseTypedTime(std::string_view text) {
+  if (const auto minutes = ParseTimeOfDay(text)) return minutes;
+  text = Trim(text);
+  std::size_t pos = 0;
+  const auto hour = ReadDigits(text, pos, 1, 2);
+  if (!hour) return std::nullopt;
+  const std::string_view half = Trim(text.substr(pos));
+  if (half.empty()) {
+    if (*hour > 23) return std::nullopt;
+    return static_cast<int>(*hour * 60);
+  }
+  // The same hour with ":00" reads as any other typed time.
+  return ParseTimeOfDay(std::string(text.substr(0, pos)) + ":00 " + std::string(half));
+}
+
 std::string FormatTwelveHour(int minutes) {
   const int hour = minutes / 60;
   char text[32];

@@ -37,6 +37,10 @@ std::optional<Date> ParseDate(std::string_view text);
 // when the text is no time of day). Back as "hh:mm AM/PM" (two-digit 12-hour clock) and as
 // "HH:MM" (24-hour clock, the form the checks compare).
 std::optional<int> ParseTimeOfDay(std::string_view text);
+// A time typed into a box: what ParseTimeOfDay reads, and a whole hour without its minutes,
+// with AM/PM ("8pm", "8 PM") or on a 24-hour clock ("20"). The data files are read with
+// ParseTimeOfDay alone.
+std::optional<int> ParseTypedTime(std::string_view text);
 std::string FormatTwelveHour(int minutes);
 std::string FormatTwentyFourHour(int minutes);
 

@@ -10,13 +10,15 @@
 
 namespace tavrin::uninstall {
 
-// The program's name, the title of its boxes that name no other.
-inline constexpr const char* kProgramTitle = "Uninstall";
+// The title of its boxes that name no other, as every box of Tavrin's without a title of its own.
+inline constexpr const char* kProgramTitle = "Tavrin";
 inline constexpr const char* kQuestion = "Are you sure you want to remove Tavrin?";
 inline constexpr const char* kQuestionTitle = "UnInstall Tavrin?";
+// What removes the programs themselves on Linux: the package manager for the installed package,
+// deleting the folder for a copy in a folder of its own.
 inline constexpr const char* kReady =
-    "Tavrin is now ready to be removed by the Windows Add/Remove Programs option in the Control "
-    "Panel.";
+    "Tavrin is now ready to be removed with the package manager, or by deleting its program "
+    "folder.";
 
 // Whether a file of that name goes: names ending in ".dll" or ".dat" in any case (the state,
 // settings and data files), the side and lock files the store leaves beside them when a write

@@ -59,9 +59,7 @@ int main(int argc, char** argv) {
   name->setStyleSheet("color: #000040;");
   name->setAlignment(Qt::AlignCenter);
   name->setGeometry(0, 300, w, 70);
-  auto* tm = new QLabel("TM", &window);
-  tm->setFont(TimesBold(8.25));
-  tm->setGeometry(w / 2 + 95, 305, 30, 16);
+  platform::TrademarkAfter(*name, 8.25);
   auto* updating = new QLabel("Updating...", &window);
   QFont italic("Times New Roman");
   italic.setPointSizeF(27.75);

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -45,6 +46,26 @@ inline QLabel* ProductPicture(QWidget* parent, const char* name, double points, 
               "#6fa8dc); border-radius: %1px; color: white;")
           .arg(radius));
   return picture;
+}
+
+// The "TM" mark in `points` bold right after the end of `name`'s text (the label placed and its
+// text set), at the text's top. Black, also in a window that takes no input (disabled).
+inline QLabel* TrademarkAfter(QLabel& name, double points) {
+  auto* tm = new QLabel("TM", name.parentWidget());
+  tm->setObjectName("lblTM");
+  tm->setFont(TimesBold(points));
+  tm->setStyleSheet("color: #000000;");
+  tm->adjustSize();
+  const QFontMetrics metrics(name.font());
+  const int textWidth = metrics.horizontalAdvance(name.text());
+  const QRect box = name.geometry();
+  int left = box.x();
+  if (name.alignment() & Qt::AlignHCenter) left += (box.width() - textWidth) / 2;
+  if (name.alignment() & Qt::AlignRight) left += box.width() - textWidth;
+  int top = box.y();
+  if (name.alignment() & Qt::AlignVCenter) top += (box.height() - metrics.height()) / 2;
+  tm->move(left + textWidth + 1, top + metrics.ascent() - metrics.capHeight());
+  return tm;
 }
 
 inline void CentreOnScreen(QWidget& window) {

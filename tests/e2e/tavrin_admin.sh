@@ -62,7 +62,7 @@ in_window "Schedule Maintenance" key alt+d
 sleep 0.3
 xdotool key alt+x
 wait_until "! visible '^Schedule Maintenance\$'" || fail "the schedule stayed open"
-day=$(printf '12:00 am\t11:59 PM')
+day=$(printf '12:00 AM\t11:59 PM')  # the typed time kept in the schedules' one form
 [ "$(ctl schedule get 3)" = "$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s' "$day" "$day" "$day" "$day" \
   "$day" "$day" "$day")" ] || fail "schedule: $(ctl schedule get 3)"
 

@@ -16,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ParseTimeOfDay(FormatTwelveHour(*minutes)) != minutes) std::abort();
     if (ParseTimeOfDay(FormatTwentyFourHour(*minutes)) != minutes) std::abort();
   }
+  // A typed time is kept in the twelve-hour form, which the data files' reader must read back.
+  if (const auto minutes = ParseTypedTime(text)) {
+    if (*minutes < 0 || *minutes >= 24 * 60) std::abort();
+    if (ParseTimeOfDay(FormatTwelveHour(*minutes)) != minutes) std::abort();
+  }
   if (const auto date = ParseDate(text)) {
     if (!date->ok() || ParseDate(FormatDate(*date)) != date) std::abort();
   }

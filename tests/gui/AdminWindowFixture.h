@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "admin/AdminWindow.h"
+#include "admin/PreferencesWindow.h"
+#include "store/MasterPassword.h"
 #include "tests/support/SessionFixture.h"
 
 namespace tavrin::testing {
@@ -46,6 +51,77 @@ struct AdminWindowFixture : SessionFixture {
     });
   }
 };
+
+// The fixture of the windows of the machine's setup: Preferences, the database path and the
+// password windows.
+struct SetupWindowFixture : AdminWindowFixture {
+  store::MasterPasswordFile master{dir.Folder(), cipher, "58"};
+  std::vector<bool> windowsKey;
+  admin::SetupContext setup{prompts,
+                            store,
+                            machine,
+                            where,
+                            master,
+                            system,
+                            [this](bool disable) { windowsKey.push_back(disable); },
+                            dir.File("mounts"),
+                            false,
+                            {}};
+  void When(std::map<std::string, std::function<void(QDialog&)>> acts) {
+    WhenShown(std::move(acts));
+    setup.built = context.built;
+  }
+};
+
+// A password box that shows "*" for every character.
+inline bool Masked(QDialog& d, const char* box) {
+  auto* edit = d.findChild<QLineEdit*>(box);
+  return edit->echoMode() == QLineEdit::Password &&
+         edit->styleSheet().contains("lineedit-password-character: 42");
+}
+
+// The widget that Tab (next) or Shift+Tab (before) reaches from `from`.
+inline QWidget* Neighbour(QWidget& from, bool next) {
+  QWidget* w = &from;
+  do {
+    w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+  } while (w != &from && !((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()));
+  return w;
+}
+
+// The ways a person enters a box other than the window opening on it; each leaves the keyboard
+// focus in the box.
+struct WayIn {
+  const char* name;
+  std::function<void(QLineEdit&)> enter;
+};
+inline const std::vector<WayIn>& WaysIn() {
+  static const std::vector<WayIn> ways = {
+      {"Tab",
+       [](QLineEdit& box) {
+         QWidget* before = Neighbour(box, false);
+         before->setFocus();
+         QTest::keyClick(before, Qt::Key_Tab);
+       }},
+      {"Shift+Tab",
+       [](QLineEdit& box) {
+         QWidget* after = Neighbour(box, true);
+         after->setFocus();
+         QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+       }},
+      {"a click",
+       [](QLineEdit& box) {
+         Neighbour(box, true)->setFocus();
+         QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(box.width() / 3, box.height() / 2));
+       }},
+      {"an access key",
+       [](QLineEdit& box) {
+         Neighbour(box, true)->setFocus();
+         box.setFocus(Qt::ShortcutFocusReason);  // as a label's access key gives it
+       }},
+  };
+  return ways;
+}
 
 inline QString ButtonColour(QDialog& dialog, const char* button) {
   return dialog.findChild<QPushButton*>(button)->styleSheet();

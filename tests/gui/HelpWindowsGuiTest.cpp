@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 
 #include "help/HelpTopics.h"
 #include "help/HelpWindows.h"
+#include "platform/qt/Look.h"
 #include "tests/support/TempFolder.h"
 
 namespace tavrin::help {
@@ -65,9 +67,22 @@ TEST(HelpWindowsGui, TopicsInOrderOneTextAtATime) {
   QTest::mouseClick(second, Qt::LeftButton);
   QTest::mouseClick(second, Qt::LeftButton);  // twice: shown once
   EXPECT_EQ(box->toPlainText().count("The Master Admin Password can be used"), 1);
-  // The keyboard reaches a topic too.
+  // The keyboard reaches a topic too; the focused one is underlined in the window's own font.
   auto* network = help->findChild<QLabel*>("lblTopic3");
   EXPECT_EQ(network->focusPolicy(), Qt::StrongFocus);
+  const QFont windowFont = platform::TimesBold(9.75);
+  QApplication::setActiveWindow(help);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+  for (QLabel* focused : {second, network}) {
+    focused->setFocus(Qt::TabFocusReason);
+    for (QLabel* label : {second, network}) {
+      const QFont font = label->font();
+      EXPECT_EQ(font.family(), windowFont.family()) << label->objectName().toStdString();
+      EXPECT_TRUE(font.bold());
+      EXPECT_EQ(font.pointSizeF(), 9.75);
+      EXPECT_EQ(font.underline(), label == focused);
+    }
+  }
   QTest::keyClick(network, Qt::Key_Return);
   EXPECT_TRUE(box->toPlainText().startsWith("Tavrin can be configured to work across a network"));
   EXPECT_FALSE(box->toPlainText().contains("Master Admin Password can be used"));
@@ -119,6 +134,53 @@ TEST(HelpWindowsGui, AboutShowsTheVersionAndRefusesAMissingLicence) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(f.links, (std::vector<std::string>{"mailto:support@orlent.example",
                                                "https://www.orlent.example"}));
+}
+
+// Where the text of `name` ends, in its parent's coordinates.
+int TextRight(const QLabel& name) {
+  const int width = name.fontMetrics().horizontalAdvance(name.text());
+  const int left =
+      (name.alignment() & Qt::AlignHCenter) ? name.x() + (name.width() - width) / 2 : name.x();
+  return left + width;
+}
+
+// The "TM" mark stands right after the name, and stays black in a window that takes no input
+// (Patchwell's), where a plain label would be greyed.
+TEST(HelpWindowsGui, TheTrademarkFollowsTheNameAndStaysBlackWhenTheWindowTakesNoInput) {
+  Fixture f;
+  bool checked = false;
+  f.context.built = [&](QDialog& d) {
+    QTimer::singleShot(0, &d, [&] {
+      const auto* name = d.findChild<QLabel*>("lblTitle");
+      const auto* tm = d.findChild<QLabel*>("lblTM");
+      ASSERT_TRUE(name && tm);
+      EXPECT_GE(tm->x() - TextRight(*name), 0);
+      EXPECT_LE(tm->x() - TextRight(*name), 3);
+      EXPECT_LT(tm->y(), name->y() + name->height() / 2);  // raised, at the name's top
+      checked = true;
+      d.accept();
+    });
+  };
+  RunAboutWindow(f.context);
+  EXPECT_TRUE(checked);
+
+  QDialog window;
+  window.setFixedSize(794, 575);
+  auto* name = new QLabel("Tavrin", &window);
+  name->setFont(platform::TimesBold(36));
+  name->setAlignment(Qt::AlignCenter);
+  name->setGeometry(0, 300, 794, 70);
+  QLabel* tm = platform::TrademarkAfter(*name, 8.25);
+  window.setEnabled(false);
+  window.show();
+  EXPECT_GE(tm->x() - TextRight(*name), 0);
+  EXPECT_LE(tm->x() - TextRight(*name), 3);
+  const QImage drawn = tm->grab().toImage();
+  int darkest = 255;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) darkest = std::min(darkest, qGray(drawn.pixel(x, y)));
+  }
+  EXPECT_LT(darkest, 60) << "greyed";
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 
+#include <filesystem>
+
+#include "admin/DatabasePath.h"
 #include "admin/PasswordWindows.h"
 #include "admin/Preferences.h"
 #include "admin/PreferencesWindow.h"
@@ -22,30 +28,8 @@ namespace {
 using tavrin::testing::AdminWindowFixture;
 using tavrin::testing::ButtonColour;
 
-struct Fixture : AdminWindowFixture {
-  store::MasterPasswordFile master{dir.Folder(), cipher, "58"};
-  std::vector<bool> windowsKey;
-  SetupContext setup{prompts,
-                     store,
-                     machine,
-                     where,
-                     master,
-                     system,
-                     [this](bool disable) { windowsKey.push_back(disable); },
-                     dir.File("mounts"),
-                     false,
-                     {}};
-  void When(std::map<std::string, std::function<void(QDialog&)>> acts) {
-    WhenShown(std::move(acts));
-    setup.built = context.built;
-  }
-};
-
-bool Masked(QDialog& d, const char* box) {
-  auto* edit = d.findChild<QLineEdit*>(box);
-  return edit->echoMode() == QLineEdit::Password &&
-         edit->styleSheet().contains("lineedit-password-character: 42");
-}
+using Fixture = tavrin::testing::SetupWindowFixture;
+using tavrin::testing::Masked;
 
 TEST(PreferencesWindowsGui, ChangePasswordIsMaskedAndChangesWithEnter) {
   Fixture f;
@@ -184,6 +168,88 @@ TEST(PreferencesWindowsGui, TheDatabasePathWindowListsTheMountsAndSetsTheOpenedF
   EXPECT_EQ(f.where.RecordedDatabaseFolder, shared.Folder());
   EXPECT_EQ(f.where.paths.adjustments, shared.File("at.dat"));
   EXPECT_TRUE(f.prompts.boxes.empty());  // every file lies in one folder
+}
+
+// Set Database Path takes the folder the window shows: the tree opens at the data files' folder,
+// and a folder highlighted with the keyboard or by one click is opened, named in the label and
+// marked in the tree. With no folder opened, Set says so and changes nothing.
+TEST(PreferencesWindowsGui, TheDatabasePathIsTheFolderTheWindowShows) {
+  Fixture f;
+  f.AddUser("kid", "k", "User");
+  tavrin::testing::TempFolder shared;
+  for (const char* folder : {"a/", "b/"}) {
+    std::filesystem::create_directories(shared.File(folder));
+    for (const char* name :
+         {"users.dat", "count.dat", "ac.dat", "sch.dat", "tl.dat", "et.dat", "at.dat"}) {
+      shared.Write(std::string(folder) + name, f.dir.Read(name));
+    }
+  }
+  f.dir.Write("mounts",
+              "/dev/sda1 / ext4 rw 0 0\nhost:/data " + shared.Folder() + " fuse.sshfs rw 0 0\n");
+  const auto path = [](const std::string& folder) {
+    return QDir(QString::fromStdString(folder)).absolutePath();
+  };
+  // What the window shows as opened: the label, and the tree's current folder in bold.
+  const auto shown = [](QDialog& d) {
+    auto* tree = d.findChild<QTreeView*>("Dir1");
+    const QModelIndex current = tree->currentIndex();
+    EXPECT_TRUE(current.data(Qt::FontRole).value<QFont>().bold());
+    const QString label = d.findChild<QLabel*>("Label1")->text();
+    EXPECT_EQ(label, static_cast<QFileSystemModel*>(tree->model())->filePath(current));
+    return label;
+  };
+  QString chosen;
+
+  // By the keyboard, on the sshfs drive.
+  f.When({{"frmDatabasePath", [&](QDialog& d) {
+             EXPECT_EQ(shown(d), path(f.dir.Folder()));  // opened where the data files are
+             auto* drives = d.findChild<QComboBox*>("Drive1");
+             drives->setCurrentIndex(drives->count() - 1);
+             emit drives->activated(drives->count() - 1);
+             auto* tree = d.findChild<QTreeView*>("Dir1");
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == 2; }));
+             tree->setFocus();
+             QTest::keyClick(tree, Qt::Key_Down);
+             QTest::keyClick(tree, Qt::Key_Down);
+             chosen = shown(d);
+             EXPECT_TRUE(chosen == path(shared.File("a")) || chosen == path(shared.File("b")));
+             d.findChild<QPushButton*>("cmdSetPath")->click();
+           }}});
+  RunDatabasePathWindow(f.setup);
+  EXPECT_EQ(path(f.where.RecordedDatabaseFolder), chosen);
+  EXPECT_EQ(f.where.paths.users, chosen.toStdString() + "/users.dat");
+
+  // By one click on the other folder; the tree opens at the one chosen just now.
+  f.When({{"frmDatabasePath", [&](QDialog& d) {
+             EXPECT_EQ(shown(d), chosen);
+             auto* tree = d.findChild<QTreeView*>("Dir1");
+             auto* model = static_cast<QFileSystemModel*>(tree->model());
+             const QString other =
+                 chosen == path(shared.File("a")) ? path(shared.File("b")) : path(shared.File("a"));
+             const QModelIndex at = model->index(other);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->visualRect(at).isEmpty(); }));
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(at).center());
+             EXPECT_EQ(shown(d), other);
+             chosen = other;
+             d.findChild<QPushButton*>("cmdSetPath")->click();
+           }}});
+  RunDatabasePathWindow(f.setup);
+  EXPECT_EQ(path(f.where.RecordedDatabaseFolder), chosen);
+
+  // The data files' folder is gone (a share cut off) and nothing is highlighted: Set says so, and
+  // the window stays.
+  std::filesystem::remove_all(chosen.toStdString());
+  const std::string before = f.dir.Read("dbp.dll");
+  f.When({{"frmDatabasePath", [&](QDialog& d) {
+             d.findChild<QPushButton*>("cmdSetPath")->click();
+             EXPECT_TRUE(d.isVisible());
+             ASSERT_FALSE(f.prompts.boxes.empty());
+             EXPECT_EQ(f.prompts.boxes.back().text, kChooseAFolder);
+             d.findChild<QPushButton*>("cmdExit")->click();
+           }}});
+  RunDatabasePathWindow(f.setup);
+  EXPECT_EQ(f.dir.Read("dbp.dll"), before);
 }
 
 }  // namespace

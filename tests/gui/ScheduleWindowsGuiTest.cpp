@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QTextCharFormat>
@@ -101,12 +100,13 @@ TEST(ScheduleWindowsGui, ScheduleSweepsPicksChecksAndSaves) {
          QTest::mouseClick(Box(d, "txtMonEnd"), Qt::LeftButton);
          EXPECT_EQ(Box(d, "txtMonEnd")->text(), "09:30 PM");
          Reactivate(d);  // the offscreen platform does not give the focus back
-         // Typed text: a time as typed is kept, other text is refused and takes the focus back.
+         // Typed text: a time is kept in the schedules' one form, other text is refused and
+         // takes the focus back.
          monStart->setFocus();
          monStart->setText("8:30 pm");
          QTest::keyClick(monStart, Qt::Key_Tab);
          QApplication::processEvents();
-         EXPECT_EQ(monStart->text(), "8:30 pm");
+         EXPECT_EQ(monStart->text(), "08:30 PM");
          QLineEdit* tueStart = Box(d, "txtTuesStart");
          tueStart->setFocus();
          tueStart->selectAll();
@@ -134,7 +134,7 @@ TEST(ScheduleWindowsGui, ScheduleSweepsPicksChecksAndSaves) {
   ASSERT_TRUE(checked);
   EXPECT_EQ(f.prompts.boxes.size(), 2u);
   const store::ScheduleRecord saved = f.store.LoadSchedule(f.selected);
-  EXPECT_EQ(saved.Start[0], "8:30 pm");
+  EXPECT_EQ(saved.Start[0], "08:30 PM");
   EXPECT_EQ(saved.End[0], "09:30 PM");
   EXPECT_EQ(saved.Start[1], "12:00 AM");
   EXPECT_EQ(saved.End[6], "11:59 PM");
@@ -143,7 +143,7 @@ TEST(ScheduleWindowsGui, ScheduleSweepsPicksChecksAndSaves) {
   f.WhenShown([&](QDialog& d) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Box(d, "txtMonStart")->hasFocus(); }));
     QTest::keyClick(&d, Qt::Key_D, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Box(d, "txtSunStart")->text() == "8:30 pm"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Box(d, "txtSunStart")->text() == "08:30 PM"; }));
     EXPECT_EQ(Box(d, "txtSatEnd")->text(), "09:30 PM");
     d.close();
   });
@@ -155,7 +155,7 @@ TEST(ScheduleWindowsGui, TheCalendarMarksTodayAndTheAdjustmentIsSaved) {
   AdminWindowFixture f;  // today is Saturday 12 December 2026
   f.selected = f.AddUser("kid", "k", "User");
   const QDate chosen(2026, 12, 24);
-  const QString shown = QLocale::system().toString(chosen, QLocale::ShortFormat);
+  const QString shown = "12/24/2026";  // the program's one short form, whatever the locale
   int picks = 0;
   bool checked = false;
   f.WhenShown({
@@ -219,6 +219,41 @@ TEST(ScheduleWindowsGui, TheCalendarMarksTodayAndTheAdjustmentIsSaved) {
   EXPECT_EQ(adjustment.StartTime, "09:00 AM");
   EXPECT_EQ(adjustment.EndTime, "05:00 PM");
   EXPECT_EQ(adjustment.Minutes, 90);
+}
+
+// The date's limit box replaces what it holds whichever way it is entered, as the week's do.
+TEST(ScheduleWindowsGui, TypingIntoTheDatesFilledLimitBoxReplacesItsValue) {
+  AdminWindowFixture f;
+  f.selected = f.AddUser("kid", "k", "User");
+  std::string last;
+  f.WhenShown({
+      {"frmCalendar",
+       [&](QDialog& d) {
+         emit d.findChild<QCalendarWidget*>("cal")->clicked(QDate(2026, 12, 24));
+       }},
+      {"frmAdjustDate",
+       [&](QDialog& d) {
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+         Box(d, "txtStart")->setText("09:00 AM");
+         Box(d, "txtEnd")->setText("05:00 PM");
+         QLineEdit* limit = Box(d, "txtLimit");
+         limit->setFocus();
+         QTest::keyClicks(limit, "60");
+         const char* typed[] = {"90", "5", "1440", "45"};
+         for (std::size_t i = 0; i < tavrin::testing::WaysIn().size(); ++i) {
+           const auto& way = tavrin::testing::WaysIn()[i];
+           SCOPED_TRACE(way.name);
+           way.enter(*limit);
+           ASSERT_EQ(QApplication::focusWidget(), limit);
+           QTest::keyClicks(limit, typed[i]);
+           EXPECT_EQ(limit->text().toStdString(), typed[i]);
+           last = typed[i];
+         }
+         QTest::keyClick(limit, Qt::Key_Return);
+       }},
+  });
+  RunAdjustDate(f.context);
+  EXPECT_EQ(f.store.LoadDateAdjustment(f.selected, f.adjustmentDate).Minutes, std::stod(last));
 }
 
 TEST(ScheduleWindowsGui, EditUserOpensTheScheduleAndTheCalendar) {

@@ -2,6 +2,7 @@
 // cancel buttons, the blank filter, the sorted list with its "*" and Esc in Edit User saving.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +58,7 @@ TEST(UserWindowsGui, AddUserRefusesTypedBlanksAndSavesWithEnter) {
     EXPECT_TRUE(d.findChild<QPushButton*>("cmdSave")->isDefault());
     auto* name = d.findChild<QLineEdit*>("txtUsername");
     auto* password = d.findChild<QLineEdit*>("txtPassword");
-    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(tavrin::testing::Masked(d, "txtPassword"));  // "*", as every password box
     QTest::keyClicks(name, "k i m");
     EXPECT_EQ(name->text(), "kim");
     QTest::keyClicks(password, "p w");
@@ -83,6 +84,7 @@ TEST(UserWindowsGui, EscInEditUserSaves) {
     EXPECT_EQ(d.findChild<QLineEdit*>("txtUsername")->text(), "kid");
     EXPECT_TRUE(ButtonColour(d, "cmdTimeLimits").contains("#80ffff"));
     EXPECT_TRUE(ButtonColour(d, "cmdAdjustDate").contains("#ffe0c0"));
+    EXPECT_TRUE(tavrin::testing::Masked(d, "txtPassword"));
     auto* password = d.findChild<QLineEdit*>("txtPassword");
     password->setText("new");
     QTest::keyClick(&d, Qt::Key_Escape);
@@ -139,6 +141,40 @@ TEST(UserWindowsGui, TimeLimitsFilterKeysFillDownAndSave) {
   });
   RunTimeLimitsWindow(f.context);
   EXPECT_EQ(f.store.LoadTimeLimits(f.selected).Minutes[0], 45);
+}
+
+// Typing into a box that holds a value replaces the value, whichever way the box was entered:
+// 60 with "90" typed over it is 90, never 6090.
+TEST(UserWindowsGui, TypingIntoAFilledMinutesBoxReplacesItsValue) {
+  Fixture f;
+  f.selected = f.AddUser("kid", "k", "User");
+  f.store.SaveTimeLimits(f.selected, {f.selected, {60, 60, 60, 60, 60, 60, 60}});
+  // Monday is entered by the window opening on it, the next days each by one way in.
+  const char* boxes[] = {"txtMonday", "txtTues", "txtWed", "txtThurs", "txtFri"};
+  const char* typed[] = {"90", "5", "1440", "0", "75"};
+  bool checked = false;
+  f.WhenShown([&](QDialog& d) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    auto* monday = d.findChild<QLineEdit*>(boxes[0]);
+    ASSERT_EQ(QApplication::focusWidget(), monday);
+    QTest::keyClicks(monday, typed[0]);
+    EXPECT_EQ(monday->text(), typed[0]);
+    for (std::size_t i = 0; i < tavrin::testing::WaysIn().size(); ++i) {
+      const auto& way = tavrin::testing::WaysIn()[i];
+      SCOPED_TRACE(way.name);
+      auto* box = d.findChild<QLineEdit*>(boxes[i + 1]);
+      way.enter(*box);
+      ASSERT_EQ(QApplication::focusWidget(), box);
+      QTest::keyClicks(box, typed[i + 1]);
+      EXPECT_EQ(box->text(), typed[i + 1]);
+    }
+    checked = true;
+    d.findChild<QPushButton*>("cmdExit")->click();
+  });
+  RunTimeLimitsWindow(f.context);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(f.store.LoadTimeLimits(f.selected).Minutes,
+            (std::array<double, 7>{90, 5, 1440, 0, 75, 60, 60}));
 }
 
 }  // namespace

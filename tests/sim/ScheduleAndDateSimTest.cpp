@@ -32,11 +32,22 @@ TEST(ScheduleEditor, LeavingABoxDefaultsRefusesOrKeepsIt) {
     bool kept;
     std::string after;
   };
+  // Every accepted time is kept in the schedules' one form, so that a schedule never mixes forms.
   const Case cases[] = {
-      {"", true, true, "12:00 AM"},         {"", false, true, "11:59 PM"},
-      {"09:30 PM", true, true, "09:30 PM"}, {"8:30 pm", false, true, "8:30 pm"},  // as typed
-      {"20:15", true, true, "20:15"},       {"abc", true, false, ""},
-      {"8 pm", false, false, ""},           {"25:00", true, false, ""},
+      {"", true, true, "12:00 AM"},
+      {"", false, true, "11:59 PM"},
+      {"09:30 PM", true, true, "09:30 PM"},
+      {"8:30 pm", false, true, "08:30 PM"},
+      {"20:15", true, true, "08:15 PM"},
+      {"8pm", false, true, "08:00 PM"},
+      {"8 PM", true, true, "08:00 PM"},
+      {"20", false, true, "08:00 PM"},
+      {"0", true, true, "12:00 AM"},
+      {"12 pm", true, true, "12:00 PM"},
+      {"abc", true, false, ""},
+      {"25:00", true, false, ""},
+      {"13 pm", false, false, ""},
+      {"24", true, false, ""},
   };
   for (const Case& c : cases) {
     platform::FakePrompts prompts;

@@ -57,6 +57,8 @@ TEST(SuperKey, OpeningAFileAsksThenSwitches) {
     ASSERT_EQ(prompts.boxes.size(), c.failure ? 2u : 1u);
     EXPECT_EQ(prompts.boxes[0].text, c.question);
     EXPECT_EQ(prompts.boxes[0].title, "Tavrin");
+    // Preferences says "You must click OK": the box offers OK and Cancel.
+    EXPECT_EQ(prompts.choices, std::vector<platform::Choice>{platform::Choice::OkCancel});
     if (c.failure) {
       EXPECT_EQ(prompts.boxes[1].text, c.failure);
     }

@@ -186,7 +186,7 @@ TEST(UserMaintenance, AnotherWorkstationsUserSurvivesEditAndDelete) {
   f.prompts.yesNo = {true};
   list.selected = 1;
   maintenance.Delete();
-  EXPECT_EQ(f.prompts.boxes.back().text, "Are you sure you want to delete this user?");
+  EXPECT_EQ(f.prompts.boxes.back().text, "Are you sure you want to delete user dad?");
   EXPECT_EQ(f.prompts.boxes.back().title, "Confirm Delete User");
   EXPECT_EQ(f.prompts.boxes.back().icon, Icon::None);
   EXPECT_FALSE(f.store.UsernameExists("dad"));
@@ -209,7 +209,12 @@ TEST(UserMaintenance, CopyingAProfileAsksThenCopiesLimitsAndSchedule) {
   // Yes: the weekly limits and schedule are the source's, the usage untouched.
   f.prompts.yesNo = {true};
   EXPECT_TRUE(CopyProfileFrom(f.prompts, f.store, kid, {"dad*", 1}));
-  EXPECT_EQ(f.prompts.boxes.back().text, "Do you want to copy the profile from dad* to kid?");
+  ASSERT_EQ(f.prompts.boxes.size(), 3u);
+  EXPECT_EQ(f.prompts.boxes[1].text, "Do you want to copy the profile from dad* to kid?");
+  // What was copied, and to whom, is said once it is done.
+  EXPECT_EQ(f.prompts.boxes[2].text,
+            "The time limits and schedule of dad have been copied to kid.");
+  EXPECT_EQ(f.prompts.boxes[2].title, "Profile Copied");
   const auto limits = f.store.LoadTimeLimits(kid);
   const auto schedule = f.store.LoadSchedule(kid);
   for (std::size_t day = 0; day < 7; ++day) {

@@ -75,8 +75,8 @@ TEST(Uninstall, RemovesOnlyTheFolderOwnFilesAfterAYes) {
   uninstall::Run(prompts, folder.Folder());
   ASSERT_EQ(prompts.boxes.size(), 3u);
   EXPECT_EQ(prompts.boxes[2].text,
-            "Tavrin is now ready to be removed by the Windows Add/Remove Programs option in the "
-            "Control Panel.");
+            "Tavrin is now ready to be removed with the package manager, or by deleting its "
+            "program folder.");
   for (const char* gone : {"so.dll", "ac.dat", "US.DAT", "ac.dat2"})
     EXPECT_FALSE(folder.Exists(gone)) << gone;
   for (const char* kept : {"keep.txt", "Tavrin", "old.dat", "sub/inner.dat"})
@@ -91,7 +91,7 @@ TEST(Uninstall, FailuresAreIgnoredAndTheFinalMessageShows) {
   prompts.yesNo = {true};
   uninstall::Run(prompts, folder.File("missing") + "/");
   ASSERT_EQ(prompts.boxes.size(), 2u);
-  EXPECT_EQ(prompts.boxes[1].title, "Uninstall");
+  EXPECT_EQ(prompts.boxes[1].title, "Tavrin");  // as every untitled box of Tavrin's
 
   // With no .dll files the .dat files still go.
   folder.Write("ac.dat", "x");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -111,9 +112,22 @@ TEST(ValueText, TimesOfDayTypedOrPicked) {
       {"-8:30 AM", std::nullopt},
       {"8:30:6 AM", std::nullopt},
       {"123:00", std::nullopt},
+      {"8pm", std::nullopt},
+      {"20", std::nullopt},
+      {"24", std::nullopt},
+      {"13 pm", std::nullopt},
+      {"8 p", std::nullopt},
+      {"0", std::nullopt},
   };
+  // Typed into a box, a whole hour may also come without its minutes.
+  const std::map<std::string, int> typedOnly = {
+      {"8 pm", 20 * 60}, {"8pm", 20 * 60}, {"20", 20 * 60}, {"0", 0}};
   for (const auto& [text, minutes] : cases) {
     EXPECT_EQ(ParseTimeOfDay(text), minutes) << '"' << text << '"';
+    const auto typed = typedOnly.find(text);
+    EXPECT_EQ(ParseTypedTime(text),
+              typed == typedOnly.end() ? minutes : std::optional<int>(typed->second))
+        << "typed \"" << text << '"';
     // Whatever is read back as a time writes a form that reads back the same.
     if (minutes) {
       EXPECT_EQ(ParseTimeOfDay(FormatTwelveHour(*minutes)), minutes) << text;

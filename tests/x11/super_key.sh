@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows-key files against a real X server (run by with_x_session.sh): the window manager's
-# Super+D (show the desktop) works; after the disable file is opened and answered Yes it does
-# not, and the key is in no modifier; after the enable file and a Yes it works again with its
-# modifiers as before. A No changes nothing.
+# Super+D (show the desktop) works; after the disable file is opened and answered OK it does
+# not, and the key is in no modifier; after the enable file and an OK it works again with its
+# modifiers as before. A Cancel changes nothing.
 # Usage: super_key.sh TAVRIN KEYPROBE
 set -euo pipefail
 tavrin=$1 keyprobe=$2
@@ -30,7 +30,7 @@ super_d_shows_desktop() {
   done
   return 1
 }
-# Opens FILE and answers the question with KEY (alt+y or alt+n).
+# Opens FILE and answers the question with KEY (Return: OK, Escape: Cancel).
 open_and_answer() {
   "$programs/$1" &
   local opened=$!
@@ -46,20 +46,20 @@ wait_until showing 3 || fail "Super+D did not show the desktop"
 super_d
 wait_until '! showing' 3 || fail "Super+D did not end showing the desktop"
 
-echo "-- the disable file answered No changes nothing"
-open_and_answer disable_winlogo_key.reg alt+n
-[ "$("$keyprobe" code ffeb)" = "$super" ] || fail "a No switched the key off"
+echo "-- the disable file answered Cancel changes nothing"
+open_and_answer disable_winlogo_key.reg Escape
+[ "$("$keyprobe" code ffeb)" = "$super" ] || fail "a Cancel switched the key off"
 
-echo "-- the disable file answered Yes: the key is off"
-open_and_answer disable_winlogo_key.reg alt+y
+echo "-- the disable file answered OK: the key is off"
+open_and_answer disable_winlogo_key.reg Return
 "$keyprobe" code ffeb >/dev/null && fail "Super_L is still in the keymap"
 [ "$("$keyprobe" mods "$super")" = 0 ] || fail "the Super key still counts as a modifier"
 super_d
 sleep 1
 showing && fail "Super+D still reached the window manager"
 
-echo "-- the enable file answered Yes: the key is back as it was"
-open_and_answer enable_winlogo_key.reg alt+y
+echo "-- the enable file answered OK: the key is back as it was"
+open_and_answer enable_winlogo_key.reg Return
 [ "$("$keyprobe" code ffeb)" = "$super" ] || fail "Super_L did not come back to its key"
 [ "$("$keyprobe" mods "$super")" = "$mods" ] || fail "the modifiers of the Super key changed"
 super_d_shows_desktop || fail "Super+D did not work again"
