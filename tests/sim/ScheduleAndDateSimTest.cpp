@@ -90,7 +90,7 @@ TEST(ScheduleEditor, TheOpeningSweepFillsDefaultsAndLeavesTheFirstRefusedBoxEmpt
   boxes = OpenSchedule(f.store, kid);
   EXPECT_EQ(SweepSchedule(f.prompts, boxes), 3u);  // Tuesday end
   EXPECT_EQ(f.prompts.boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], "8:30 pm");
+  EXPECT_EQ(boxes[0], "08:30 PM");  // a time of another form is shown in the one form
   EXPECT_EQ(boxes[3], "");
   EXPECT_EQ(boxes[8], "12:00 AM");
   EXPECT_EQ(boxes[9], "11:59 PM");
