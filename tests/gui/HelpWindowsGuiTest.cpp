@@ -153,11 +153,12 @@ TEST(HelpWindowsGui, TheTrademarkFollowsTheNameAndStaysBlackWhenTheWindowTakesNo
     QTimer::singleShot(0, &d, [&] {
       const auto* name = d.findChild<QLabel*>("lblTitle");
       const auto* tm = d.findChild<QLabel*>("lblTM");
-      ASSERT_TRUE(name && tm);
-      EXPECT_GE(tm->x() - TextRight(*name), 0);
-      EXPECT_LE(tm->x() - TextRight(*name), 3);
-      EXPECT_LT(tm->y(), name->y() + name->height() / 2);  // raised, at the name's top
-      checked = true;
+      if (name && tm) {
+        EXPECT_GE(tm->x() - TextRight(*name), 0);
+        EXPECT_LE(tm->x() - TextRight(*name), 3);
+        EXPECT_LT(tm->y(), name->y() + name->height() / 2);  // raised, at the name's top
+        checked = true;
+      }
       d.accept();
     });
   };
