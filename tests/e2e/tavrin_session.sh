@@ -40,10 +40,19 @@ pids+=($!)
 pids+=($!)
 wait_until "grep -q ready '$work/tvsvc.log' && grep -q ready '$work/victim.log'" || fail "test clients did not start"
 
-step "first run creates the administrator"
+step "first run creates the administrator; its window opens centred"
 TAVRIN_PROGRAM_FOLDER=$folder "$tavrin" >"$work/tavrin.out" 2>&1 &
 tavrin_pid=$!
 pids+=($tavrin_pid)
+wait_until "visible '^First Run\$'" || fail "no first-run window"
+# Its centre and the screen's, within the window manager's frame.
+off=$(xwininfo -id "$(xdotool search --onlyvisible --name '^First Run$' | head -n1)" |
+  awk -v screen="$(xdpyinfo | awk '/dimensions:/ {print $2}')" '
+    /Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+    /Width:/ {w = $2} /Height:/ {h = $2}
+    END {split(screen, s, "x"); dx = x + w / 2 - s[1] / 2; dy = y + h / 2 - s[2] / 2
+         print (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy)}')
+[ "${off%.*}" -le 30 ] || fail "the first-run window is ${off} pixels off the screen's centre"
 answer "First Run" xdotool key Return
 answer "Enter Username" type_line boss
 answer "Username Verification" type_line boss
