@@ -37,14 +37,24 @@ void MaskWithStars(QLineEdit& box) {
   box.setStyleSheet("lineedit-password-character: 42;");
 }
 
-QPushButton* ColouredButton(QDialog& dialog, const char* name, const char* caption,
-                            const QColor& colour, const QRect& where) {
-  auto* button = new QPushButton(caption, &dialog);
+namespace {
+
+template <typename Button>
+Button* Coloured(QDialog& dialog, const char* name, const char* caption, const QColor& colour,
+                 const QRect& where) {
+  auto* button = new Button(caption, &dialog);
   button->setObjectName(name);
   button->setAutoDefault(false);
   platform::Colour(button, colour);
   button->setGeometry(where);
   return button;
+}
+
+}  // namespace
+
+QPushButton* ColouredButton(QDialog& dialog, const char* name, const char* caption,
+                            const QColor& colour, const QRect& where) {
+  return Coloured<QPushButton>(dialog, name, caption, colour, where);
 }
 
 int WrappingButton::TextFlags() const {
@@ -100,12 +110,7 @@ void WrappingButton::paintEvent(QPaintEvent*) {
 
 WrappingButton* ColouredWrappingButton(QDialog& dialog, const char* name, const char* caption,
                                        const QColor& colour, const QRect& where) {
-  auto* button = new WrappingButton(caption, &dialog);
-  button->setObjectName(name);
-  button->setAutoDefault(false);
-  platform::Colour(button, colour);
-  button->setGeometry(where);
-  return button;
+  return Coloured<WrappingButton>(dialog, name, caption, colour, where);
 }
 
 void NoCancelDialog::keyPressEvent(QKeyEvent* event) {
