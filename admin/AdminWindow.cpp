@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
@@ -128,7 +129,8 @@ bool MinuteKeys::eventFilter(QObject* watched, QEvent* event) {
     clicked_ = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason ? box : nullptr;
     return false;
   }
-  if (event->type() == QEvent::MouseButtonRelease && clicked_ == box) {
+  if (event->type() == QEvent::MouseButtonRelease && clicked_ == box &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     clicked_ = nullptr;
     box->selectAll();
     return false;

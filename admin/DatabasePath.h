@@ -19,6 +19,8 @@ namespace tavrin::admin {
 // ends in "/", the root and the home folder first, then in the table's order, without repeats.
 std::vector<std::string> PickableFolders(std::string_view mountTable, const std::string& home);
 
+// The label above the buttons while no folder is opened.
+inline constexpr const char* kNoFolderOpened = "No folder is opened.";
 // Said when Set Database Path is pressed before any folder was opened.
 inline constexpr const char* kChooseAFolder =
     "Choose the folder of the data files in the list first: no folder is opened.";

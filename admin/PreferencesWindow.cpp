@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -114,7 +115,8 @@ void RunPreferencesWindow(SetupContext& context) {
 
 namespace {
 
-// The folders of the file system, the one opened shown in bold with an open folder's icon.
+// The folders of the file system, the one opened marked: an open folder's icon, its name
+// underlined on a highlight of its own (every name is bold already, in the window's font).
 class OpenedFolderModel final : public QFileSystemModel {
  public:
   using QFileSystemModel::QFileSystemModel;
@@ -122,18 +124,22 @@ class OpenedFolderModel final : public QFileSystemModel {
     const QModelIndex before = opened_.isEmpty() ? QModelIndex() : index(opened_);
     opened_ = QDir(folder).absolutePath();
     for (const QModelIndex& changed : {before, index(opened_)}) {
-      if (changed.isValid()) emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::FontRole});
+      if (changed.isValid()) {
+        emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::FontRole, Qt::BackgroundRole});
+      }
     }
   }
   QVariant data(const QModelIndex& at, int role) const override {
-    if ((role == Qt::DecorationRole || role == Qt::FontRole) && at.column() == 0 &&
-        !opened_.isEmpty() && filePath(at) == opened_) {
+    const bool mark =
+        role == Qt::DecorationRole || role == Qt::FontRole || role == Qt::BackgroundRole;
+    if (mark && at.column() == 0 && !opened_.isEmpty() && filePath(at) == opened_) {
       if (role == Qt::DecorationRole) {
         return QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
       }
-      QFont bold = QFileSystemModel::data(at, Qt::FontRole).value<QFont>();
-      bold.setBold(true);
-      return bold;
+      if (role == Qt::BackgroundRole) return QColor(0xFF, 0xFF, 0xC0);
+      QFont underlined = platform::TimesBold(12);
+      underlined.setUnderline(true);
+      return underlined;
     }
     return QFileSystemModel::data(at, role);
   }
@@ -165,8 +171,8 @@ void RunDatabasePathWindow(SetupContext& context) {
   // Where the data files are now (users.dat's folder): the lists open there.
   const std::string current =
       QFileInfo(QString::fromStdString(now.paths.users)).absolutePath().toStdString() + "/";
-  auto* recorded =
-      new QLabel(QString::fromStdString(context.where.RecordedDatabaseFolder), &dialog);
+  // The folder opened in the list; none until one is.
+  auto* recorded = new QLabel(kNoFolderOpened, &dialog);
   recorded->setObjectName("Label1");
   recorded->setGeometry(12, h - 94, w - 24, 28);
   QPushButton* set = ColouredButton(dialog, "cmdSetPath", "&Set Database Path",
@@ -202,7 +208,7 @@ void RunDatabasePathWindow(SetupContext& context) {
                    [&](const QModelIndex& index) {
                      if (index.isValid()) open(model->filePath(index));
                    });
-  // The tree opens at the folder the data files are in, highlighted.
+  // The tree opens at the folder the data files are in, highlighted and in sight.
   if (QDir(QString::fromStdString(current)).exists()) {
     const QModelIndex at = model->index(QDir(QString::fromStdString(current)).absolutePath());
     if (at.isValid()) {

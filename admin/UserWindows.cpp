@@ -216,15 +216,21 @@ bool RunEditUserWindow(AdminContext& context) {
       {"cmdCopyProfile", "Copy &Profile From Another User", QColor(0xFF, 0x80, 0x80),
        QRect(x, 143, columnW, 34), [&context] { RunSelectUserWindow(context); }},
   };
+  QWidget* lastEditor = nullptr;
   for (const Editor& editor : editors) {
     QPushButton* button =
         ColouredWrappingButton(dialog, editor.name, editor.caption, editor.colour, editor.where);
     QObject::connect(button, &QPushButton::clicked, &dialog, editor.run);
+    lastEditor = button;
   }
   QPushButton* save = ColouredButton(dialog, "cmdSave", "Save && E&xit", platform::kSaveGreen,
                                      QRect(12, h - 48, 160, 34));
   QPushButton* cancel = ColouredButton(dialog, "cmdExit", "&Cancel Changes && Exit",
                                        platform::kCancelRed, QRect(184, h - 48, 200, 34));
+  // Tab goes as the window reads: the left column, the editors, the prevent box, Save, Cancel.
+  QWidget::setTabOrder(lastEditor, prevent);
+  QWidget::setTabOrder(prevent, save);
+  QWidget::setTabOrder(save, cancel);
   dialog.save = save;
   bool saved = false;
   QObject::connect(save, &QPushButton::clicked, &dialog, [&] {

@@ -189,11 +189,16 @@ TEST(PreferencesWindowsGui, TheDatabasePathIsTheFolderTheWindowShows) {
   const auto path = [](const std::string& folder) {
     return QDir(QString::fromStdString(folder)).absolutePath();
   };
-  // What the window shows as opened: the label, and the tree's current folder in bold.
+  // What the window shows as opened: the label, and the tree's current folder marked (in sight,
+  // underlined on a highlight, which its parent folder is not).
   const auto shown = [](QDialog& d) {
     auto* tree = d.findChild<QTreeView*>("Dir1");
     const QModelIndex current = tree->currentIndex();
-    EXPECT_TRUE(current.data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return tree->viewport()->rect().contains(tree->visualRect(current).center()); }));
+    EXPECT_TRUE(current.data(Qt::FontRole).value<QFont>().underline());
+    EXPECT_TRUE(current.data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(current.parent().data(Qt::FontRole).value<QFont>().underline());
     const QString label = d.findChild<QLabel*>("Label1")->text();
     EXPECT_EQ(label, static_cast<QFileSystemModel*>(tree->model())->filePath(current));
     return label;
@@ -242,6 +247,7 @@ TEST(PreferencesWindowsGui, TheDatabasePathIsTheFolderTheWindowShows) {
   std::filesystem::remove_all(chosen.toStdString());
   const std::string before = f.dir.Read("dbp.dll");
   f.When({{"frmDatabasePath", [&](QDialog& d) {
+             EXPECT_EQ(d.findChild<QLabel*>("Label1")->text(), kNoFolderOpened);
              d.findChild<QPushButton*>("cmdSetPath")->click();
              EXPECT_TRUE(d.isVisible());
              ASSERT_FALSE(f.prompts.boxes.empty());

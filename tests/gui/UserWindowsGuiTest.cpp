@@ -85,6 +85,11 @@ TEST(UserWindowsGui, EscInEditUserSaves) {
     EXPECT_TRUE(ButtonColour(d, "cmdTimeLimits").contains("#80ffff"));
     EXPECT_TRUE(ButtonColour(d, "cmdAdjustDate").contains("#ffe0c0"));
     EXPECT_TRUE(tavrin::testing::Masked(d, "txtPassword"));
+    // Tab goes as the window reads: the editors, then the prevent box across it, then Save.
+    using tavrin::testing::Neighbour;
+    auto* prevent = d.findChild<QWidget*>("chkPreventLogin");
+    EXPECT_EQ(Neighbour(*d.findChild<QWidget*>("cmdCopyProfile"), true), prevent);
+    EXPECT_EQ(Neighbour(*prevent, true), d.findChild<QWidget*>("cmdSave"));
     auto* password = d.findChild<QLineEdit*>("txtPassword");
     password->setText("new");
     QTest::keyClick(&d, Qt::Key_Escape);
