@@ -71,7 +71,9 @@ QSize WrappingButton::Margins() const {
   initStyleOption(&option);
   option.rect = QRect(0, 0, 400, 200);
   const QRect inside = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-  return {option.rect.width() - inside.width() + 4, option.rect.height() - inside.height() + 4};
+  constexpr int kAir = 4;  // between the caption and the frame, as a one-line caption has
+  return {option.rect.width() - inside.width() + kAir,
+          option.rect.height() - inside.height() + kAir};
 }
 
 int WrappingButton::heightForWidth(int width) const {
@@ -89,7 +91,8 @@ QSize WrappingButton::minimumSizeHint() const {
                     .boundingRect(QRect(0, 0, 10000, 1000), TextFlags() & ~Qt::TextWordWrap, word)
                     .width());
   }
-  return {widest + Margins().width(), heightForWidth(widest + Margins().width())};
+  const int width = widest + Margins().width();
+  return {width, heightForWidth(width)};
 }
 
 QSize WrappingButton::sizeHint() const {

@@ -169,12 +169,11 @@ void RunDatabasePathWindow(SetupContext& context) {
   const store::DatabaseFolders now = context.store.LoadDatabaseFolders();
   context.where.RecordedDatabaseFolder = now.recorded;
   // Where the data files are now (users.dat's folder): the lists open there.
-  const std::string current =
-      QFileInfo(QString::fromStdString(now.paths.users)).absolutePath().toStdString() + "/";
+  const QString current = QFileInfo(QString::fromStdString(now.paths.users)).absolutePath();
   // The folder opened in the list; none until one is.
-  auto* recorded = new QLabel(kNoFolderOpened, &dialog);
-  recorded->setObjectName("Label1");
-  recorded->setGeometry(12, h - 94, w - 24, 28);
+  auto* opened = new QLabel(kNoFolderOpened, &dialog);
+  opened->setObjectName("Label1");
+  opened->setGeometry(12, h - 94, w - 24, 28);
   QPushButton* set = ColouredButton(dialog, "cmdSetPath", "&Set Database Path",
                                     platform::kSaveGreen, QRect(12, h - 52, 190, 36));
   QPushButton* exit = ColouredButton(dialog, "cmdExit", "E&xit", platform::kCancelRed,
@@ -190,14 +189,14 @@ void RunDatabasePathWindow(SetupContext& context) {
   auto open = [&](const QString& folder) {
     NewDBPath = folder.toStdString();
     model->SetOpened(folder);
-    recorded->setText(folder);
+    opened->setText(folder);
   };
   auto showDrive = [&](const QString& folder) { tree->setRootIndex(model->setRootPath(folder)); };
   // At opening the list shows the drive of the data files' folder: the longest that holds it.
   int opening = 0;
   for (std::size_t index = 0; index < folders.size(); ++index) {
     const std::string& folder = folders[index];
-    if (current.compare(0, folder.size(), folder) == 0 &&
+    if ((current.toStdString() + "/").starts_with(folder) &&
         folder.size() > folders[static_cast<std::size_t>(opening)].size()) {
       opening = static_cast<int>(index);
     }
@@ -209,8 +208,8 @@ void RunDatabasePathWindow(SetupContext& context) {
                      if (index.isValid()) open(model->filePath(index));
                    });
   // The tree opens at the folder the data files are in, highlighted and in sight.
-  if (QDir(QString::fromStdString(current)).exists()) {
-    const QModelIndex at = model->index(QDir(QString::fromStdString(current)).absolutePath());
+  if (QDir(current).exists()) {
+    const QModelIndex at = model->index(current);
     if (at.isValid()) {
       tree->setCurrentIndex(at);
       tree->scrollTo(at);

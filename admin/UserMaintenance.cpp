@@ -6,6 +6,26 @@ namespace tavrin::admin {
 
 using platform::Icon;
 
+namespace {
+
+using UserSlots = std::array<store::UserRecord, store::kUserSlots>;
+
+// The listed user of that number (one with a name); nothing when no slot holds it.
+const store::UserRecord* ListedUser(const UserSlots& list, std::int16_t number) {
+  const auto found = std::find_if(list.begin(), list.end(), [&](const store::UserRecord& u) {
+    return !u.Username.empty() && u.UserNumber == number;
+  });
+  return found == list.end() ? nullptr : &*found;
+}
+
+// Its name; empty when there is none.
+std::string NameOf(const UserSlots& list, std::int16_t number) {
+  const store::UserRecord* user = ListedUser(list, number);
+  return user ? user->Username : std::string();
+}
+
+}  // namespace
+
 std::vector<UserEntry> UserEntries(const std::array<store::UserRecord, store::kUserSlots>& list,
                                    const std::vector<store::DamagedUserRow>& damaged) {
   std::vector<UserEntry> entries;
@@ -50,11 +70,8 @@ EditUser::EditUser(platform::Prompts& prompts, store::Store& store, store::Machi
 
 std::optional<UserForm> EditUser::Open() {
   store_.LoadUserList();
-  const auto& list = store_.UserList;
-  const auto user = std::find_if(list.begin(), list.end(), [&](const store::UserRecord& u) {
-    return !u.Username.empty() && u.UserNumber == number_;
-  });
-  if (user == list.end()) {
+  const store::UserRecord* user = ListedUser(store_.UserList, number_);
+  if (!user) {
     prompts_.MessageBox(kOpenError, "Error!", Icon::Error);
     return std::nullopt;
   }
@@ -104,26 +121,10 @@ std::string ConfirmDeleteText(const std::string& username) {
   return "Are you sure you want to delete user " + username + "?";
 }
 
-std::string ProfileCopiedText(const std::string& from, const std::string& to) {
-  return "The time limits and schedule of " + from + " have been copied to " + to + ".";
+std::string ProfileCopyText(const std::string& from, const std::string& to, bool copied) {
+  return "The time limits and schedule of " + from +
+         (copied ? " have been copied to " : " could not be copied to ") + to + ".";
 }
-
-std::string ProfileNotCopiedText(const std::string& from, const std::string& to) {
-  return "The time limits and schedule of " + from + " could not be copied to " + to + ".";
-}
-
-namespace {
-
-// The name of a listed user; empty when no slot holds that number.
-std::string NameOf(const std::array<store::UserRecord, store::kUserSlots>& list,
-                   std::int16_t number) {
-  const auto found = std::find_if(list.begin(), list.end(), [&](const store::UserRecord& u) {
-    return !u.Username.empty() && u.UserNumber == number;
-  });
-  return found == list.end() ? std::string() : found->Username;
-}
-
-}  // namespace
 
 bool CopyProfileFrom(platform::Prompts& prompts, store::Store& store, std::int16_t editedUser,
                      const UserEntry& clicked) {
@@ -135,11 +136,10 @@ bool CopyProfileFrom(platform::Prompts& prompts, store::Store& store, std::int16
   if (!prompts.AskYesNo(question, "Copy Profile?", Icon::None)) return false;
   std::string from = NameOf(store.UserList, clicked.number);
   if (from.empty()) from = clicked.text;
-  if (store.CopyProfile(clicked.number, editedUser)) {
-    prompts.MessageBox(ProfileCopiedText(from, edited), "Profile Copied", Icon::Information);
-  } else {
-    prompts.MessageBox(ProfileNotCopiedText(from, edited), "Profile Not Copied", Icon::Error);
-  }
+  const bool copied = store.CopyProfile(clicked.number, editedUser);
+  prompts.MessageBox(ProfileCopyText(from, edited, copied),
+                     copied ? "Profile Copied" : "Profile Not Copied",
+                     copied ? Icon::Information : Icon::Error);
   return true;
 }
 

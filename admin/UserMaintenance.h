@@ -50,8 +50,7 @@ inline constexpr const char* kBlankNameOrPassword = "The Username & Password can
 // for a row without a readable name).
 std::string ConfirmDeleteText(const std::string& username);
 // Said when a profile was copied, or could not be.
-std::string ProfileCopiedText(const std::string& from, const std::string& to);
-std::string ProfileNotCopiedText(const std::string& from, const std::string& to);
+std::string ProfileCopyText(const std::string& from, const std::string& to, bool copied);
 inline constexpr const char* kNotAdded = "The user could not be added.";
 
 // The User Maintenance window as the logic sees it.
