@@ -206,7 +206,9 @@ TEST(StoreAcrossProcesses, ALockIsBrokenOnlyWhenItsHolderIsGone) {
       EXPECT_GE(takenMs, c.holdMs - 100) << "a live holder's lock was broken";
     }
     files.Unlock(path);
-    ::kill(holder, SIGKILL);
+    // A live holder ends by itself once it let go (killing it then could overtake its own end);
+    // a dead or stopped one is ended here.
+    if (c.broken) ::kill(holder, SIGKILL);
     int status = 0;
     ::waitpid(holder, &status, 0);
     if (!c.broken) {
