@@ -180,7 +180,7 @@ void LockWindow::Load() {
         logic_().LockMouseTick();
       },
       [this] { logic_().Guard(false); });
-  CoverScreens();
+  if (coverScreens_) CoverScreens();
   EventFilter().pointerMoved = [this] {
     if (window_) logic_().Guard(false);
   };

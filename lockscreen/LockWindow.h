@@ -17,7 +17,10 @@ class LockScreen;
 
 class LockWindow final : public session::LockView {
  public:
-  explicit LockWindow(std::function<LockScreen&()> logic) : logic_(std::move(logic)) {}
+  // `coverScreens`: plain backdrops cover every screen around the lock (where the windowing
+  // system itself does not hide the desktop).
+  explicit LockWindow(std::function<LockScreen&()> logic, bool coverScreens = true)
+      : logic_(std::move(logic)), coverScreens_(coverScreens) {}
   ~LockWindow() override;
 
   void Load() override;
@@ -40,6 +43,7 @@ class LockWindow final : public session::LockView {
   void CoverScreens();
 
   std::function<LockScreen&()> logic_;
+  bool coverScreens_;
   QPointer<QMainWindow> window_;
   std::vector<QPointer<QWidget>> backdrops_;  // the lock's screen first
   QPointer<QLabel> label_;

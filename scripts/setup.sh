@@ -22,6 +22,8 @@ packages=(
   python3-xdg xauth                                         # installed-mode test: openbox-session's autostart, a cookie
   systemd                                                   # benchmark: the unit's exposure
   dunst                                                     # account mode: a real notification server
+  libwayland-dev wayland-protocols libxkbcommon-dev qt6-wayland qt6-base-private-dev  # the Wayland lock
+  mmdebstrap sway                                           # Wayland tests: a newer sway's root; one without the lock
 )
 
 missing=()

@@ -21,6 +21,7 @@
 #include "help/HelpWindows.h"
 #include "lockscreen/LockScreen.h"
 #include "lockscreen/LockWindow.h"
+#include "lockscreen/WaylandLockView.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/FileRegistry.h"
 #include "platform/posix/LogindSession.h"
@@ -29,6 +30,8 @@
 #include "platform/posix/XdgAutostart.h"
 #include "platform/qt/QtLoop.h"
 #include "platform/qt/QtPrompts.h"
+#include "platform/wayland/SessionLock.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
 #include "restrictions/SuperKey.h"
 #include "service/BusClient.h"
@@ -60,6 +63,20 @@ std::string SessionInstanceName() {
   return name;
 }
 
+// A Wayland session: its compositor is the only one that can lock it.
+bool WaylandSession() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::string(type) == "wayland");
+}
+
+constexpr const char* kCannotLockHere =
+    "This desktop offers no session lock (the ext-session-lock-v1 protocol of Wayland), so "
+    "Tavrin cannot lock it.";
+constexpr const char* kSuperKeyOnWayland =
+    "The Windows key cannot be switched on or off on a Wayland desktop: this file does nothing "
+    "here.";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +98,10 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // Qt's own event dispatcher wakes less often and costs less per wake-up than GLib's.
   qputenv("QT_NO_GLIB", "1");
+  // On Wayland, Tavrin's windows are the compositor's: through X11 (Xwayland) the lock would
+  // hold nothing but the X11 programs, whatever the environment asks for.
+  const bool wayland = WaylandSession();
+  if (wayland) qputenv("QT_QPA_PLATFORM", "wayland");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tavrin");
   QApplication::setQuitOnLastWindowClosed(false);
@@ -89,6 +110,11 @@ int main(int argc, char** argv) {
   // Opened through one of the two Windows-key files: ask, switch the Super key, and end.
   if (argc == 3 && std::string(argv[1]) == restrictions::kSuperKeyOption) {
     const std::string state = argv[2];
+    if (wayland) {
+      platform::QtPrompts prompts;
+      prompts.MessageBox(kSuperKeyOnWayland, "Tavrin", platform::Icon::Information);
+      return 1;
+    }
     auto desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
     if (!desktop || (state != "on" && state != "off")) return 2;
     platform::QtPrompts prompts;
@@ -148,19 +174,44 @@ int main(int argc, char** argv) {
     settings = store::LoadMachineSettings(folder, problems);
   }
   for (const auto& problem : problems) report(problem);
-  auto desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
-  if (!desktop) {
-    std::cerr << "Tavrin: this program needs an X11 desktop (DISPLAY)\n";
-    return 1;
+  std::unique_ptr<platform::X11Desktop> x11Desktop;
+  std::unique_ptr<platform::SessionLock> sessionLock;
+  std::unique_ptr<platform::WaylandDesktop> waylandDesktop;
+  std::unique_ptr<QSocketNotifier> desktopEvents;
+  QTimer lookAgain;
+  platform::Desktop* desktop = nullptr;
+  if (wayland) {
+    sessionLock = platform::SessionLock::Connect({});
+    if (!sessionLock || !sessionLock->Offered()) {
+      report(kCannotLockHere);
+      if (!installed) {
+        platform::QtPrompts prompts;
+        prompts.MessageBox(kCannotLockHere, "Tavrin", platform::Icon::Error);
+      }
+      return 1;
+    }
+    waylandDesktop = std::make_unique<platform::WaylandDesktop>(*sessionLock);
+    desktop = waylandDesktop.get();
+    // No event tells of programs that start: the restricted ones are looked for on this tick.
+    QObject::connect(&lookAgain, &QTimer::timeout, [&] { waylandDesktop->LookAgain(); });
+    lookAgain.start(2000);
+  } else {
+    x11Desktop = x11 ? platform::X11Desktop::Connect(x11->connection()) : nullptr;
+    if (!x11Desktop) {
+      std::cerr << "Tavrin: this program needs an X11 desktop (DISPLAY) or a Wayland one "
+                   "(WAYLAND_DISPLAY)\n";
+      return 1;
+    }
+    desktop = x11Desktop.get();
+    // The desktop's events (the lock's own state, other windows, the focus) are handled as they
+    // arrive, and before the loop sleeps for those that replies brought along.
+    desktopEvents =
+        std::make_unique<QSocketNotifier>(x11Desktop->EventDescriptor(), QSocketNotifier::Read);
+    QObject::connect(desktopEvents.get(), &QSocketNotifier::activated,
+                     [&] { x11Desktop->DispatchEvents(true); });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [&] { x11Desktop->DispatchEvents(false); });
   }
-
-  // The desktop's events (the lock's own state, other windows, the focus) are handled as they
-  // arrive, and before the loop sleeps for those that replies brought along.
-  QSocketNotifier desktopEvents(desktop->EventDescriptor(), QSocketNotifier::Read);
-  QObject::connect(&desktopEvents, &QSocketNotifier::activated,
-                   [&] { desktop->DispatchEvents(true); });
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   [&] { desktop->DispatchEvents(false); });
 
   store::Locations where = store::Locations::Resolve(folder);
   cipher::clsRijndael cipher;
@@ -255,11 +306,16 @@ int main(int argc, char** argv) {
   };
   session::MainWindow mainWindow;
   auto logic = [&]() -> lockscreen::LockScreen& { return session->lockScreen(); };
-  lockscreen::LockWindow lockWindow(logic);
+  std::unique_ptr<session::LockView> lockView;
+  if (wayland) {
+    lockView = std::make_unique<lockscreen::WaylandLockView>(logic, *sessionLock);
+  } else {
+    lockView = std::make_unique<lockscreen::LockWindow>(logic);
+  }
   lockscreen::LoginDialog loginDialog(logic);
 
   session::Session core(session::Ports{clock, loop, loop, *desktop, processes, logind, registry},
-                        session::Windows{mainWindow, message, lockWindow, loginDialog, prompts,
+                        session::Windows{mainWindow, message, *lockView, loginDialog, prompts,
                                          [&] { admin::RunFirstRunWindow(prompts, store, machine); },
                                          [&] {
                                            admin::AdminContext context{clock,

@@ -1,0 +1,39 @@
+#include "platform/wayland/WaylandDesktop.h"
+
+#include <signal.h>
+
+#include <cerrno>
+
+namespace tavrin::platform {
+
+bool WaylandDesktop::CloseWindow(WindowId window) {
+  const auto pid = static_cast<pid_t>(window);
+  if (pid <= 1) return false;
+  return ::kill(pid, SIGTERM) == 0 || errno == ESRCH;
+}
+
+std::vector<WindowId> WaylandDesktop::WindowsOfProcess(int pid) {
+  if (pid <= 1 || (::kill(pid, 0) != 0 && errno == ESRCH)) return {};
+  return {static_cast<WindowId>(pid)};
+}
+
+std::vector<WindowId> WaylandDesktop::ShownWindowsOfProcesses(const std::vector<int>& pids) {
+  std::vector<WindowId> windows;
+  for (const int pid : pids) {
+    for (const WindowId window : WindowsOfProcess(pid)) windows.push_back(window);
+  }
+  return windows;
+}
+
+GrabResult WaylandDesktop::Hold() {
+  switch (lock_.state()) {
+    case SessionLock::State::Locked:
+    case SessionLock::State::Locking:  // answered at once, and a refusal is acted on at once
+      return GrabResult::Ok;
+    case SessionLock::State::Unlocked:
+    case SessionLock::State::Refused: lock_.Lock(); return GrabResult::Failed;
+  }
+  return GrabResult::Failed;
+}
+
+}  // namespace tavrin::platform
