@@ -178,6 +178,8 @@ void Session::Start() {
   InstallPendingUpdateUtility();
   if (!machine_.SystemOptions.FirstRunDone && windows_.runFirstRun) windows_.runFirstRun();
   LockPending = true;
+  // The desktop is locked as soon as the program runs, not at the watch's first tick.
+  ports_.timers.SetInterval(timers.checkStatus, 1);
   windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
   ports_.desktop.SetFrame(windows_.main.NativeWindow(), kMainFrame);
 }

@@ -104,7 +104,8 @@ TEST(LockGuard, GrabsKeptFromTheLockAreTriedWithBackOffAndFailClosedAfterTwoSeco
     if (installed) hooks.inputUnheld = [&](bool held) { told.push_back(held); };
     SessionFixture f(tavrin::testing::At(2026, 12, 12, 10, 0), {}, {}, hooks);
     f.desktop.grabResult = platform::GrabResult::AlreadyGrabbed;
-    f.StartLocked();  // the lock came up within these 500 ms
+    f.session.Start();
+    f.loop.RunFor(1);  // the lock comes up, and the grabs are kept from it from now on
     const int triesBefore = f.desktop.grabTries;
     auto acts = [&] {
       return installed ? static_cast<int>(told.size()) : f.desktop.otherClientsEnded;

@@ -41,7 +41,7 @@ TEST(ExitAndClose, InAGuardedSessionOnlyAnAdministratorsExitStandsTheGuardDown) 
   EXPECT_EQ(standDowns, 1);
 }
 
-TEST(Startup, LogsStartsWatchdogAndLocksWithin500ms) {
+TEST(Startup, LogsStartsWatchdogAndLocksAtOnce) {
   SessionFixture f;
   const auto other = f.desktop.Add({"Editor", 77});
   const auto panel = f.desktop.Add({"Panel", 78, false, true});
@@ -52,8 +52,7 @@ TEST(Startup, LogsStartsWatchdogAndLocksWithin500ms) {
   EXPECT_EQ(f.firstRuns, 0);
   EXPECT_FALSE(f.lockView.loaded);
 
-  f.loop.RunFor(499);
-  EXPECT_FALSE(f.lockView.loaded);
+  // The lock-state watch looks at once, not at its first half-second tick.
   f.loop.RunFor(1);
   EXPECT_TRUE(f.lockView.loaded);
   EXPECT_FALSE(f.main.visible);

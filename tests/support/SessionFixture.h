@@ -223,7 +223,8 @@ struct SessionFixture : StoreFixture {
   // Starts the program and lets the lock-state watch show the lock.
   void StartLocked() {
     session.Start();
-    loop.RunFor(500);
+    loop.RunFor(1);  // the watch looks at once
+    loop.RunFor(499);
   }
   // A user with a schedule from `start` to 11:59 PM and `minutes` allowed on every day.
   std::int16_t AddUser(const std::string& name, const std::string& password,
