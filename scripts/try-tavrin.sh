@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts Tavrin safely for someone trying it, never on the person's own desktop:
 #  - with a display: inside a nested X server window (Xephyr) running Openbox;
-#  - without one: on a private Xvfb, and a screenshot of the lock screen is written.
+#  - without one: on a private Xvfb, and a screenshot of the lock screen is written;
+#  - `wayland`: on the Wayland compositor that WAYLAND_DISPLAY names, which should be a nested
+#    one (e.g. `WLR_BACKENDS=wayland sway` started inside your desktop): Tavrin locks it.
 # The program folder is fresh, with an administrator "admin" (password "tavrin") and a user
-# "pupil" (password "pupil").  Usage: try-tavrin.sh BUILD_DIR
+# "pupil" (password "pupil").  Usage: try-tavrin.sh BUILD_DIR [wayland]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -25,6 +27,17 @@ Tavrin runs with the program folder $folder/program
 HINT
 }
 
+if [ "${2:-}" = wayland ]; then
+  [ -n "${WAYLAND_DISPLAY:-}" ] || { echo "try-tavrin: WAYLAND_DISPLAY names no compositor" >&2; exit 2; }
+  hint
+  echo "  It locks the compositor $WAYLAND_DISPLAY (where it offers the session lock); an"
+  echo "  administrator's Exit ends it."
+  TAVRIN_PROGRAM_FOLDER=$folder/program "$tavrin" || true
+  exit 0
+fi
+# Tavrin locks a Wayland session it is started in: the nested X servers are no Wayland session.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 if [ -n "${DISPLAY:-}" ] && command -v Xephyr >/dev/null; then
   nested=:$((20 + RANDOM % 50))
   Xephyr "$nested" -screen 1024x768 -no-host-grab -title "Tavrin (nested desktop)" >/dev/null 2>&1 &
