@@ -91,6 +91,8 @@ WaylandLockView::WaylandLockView(std::function<LockScreen&()> logic, platform::S
 }
 
 WaylandLockView::~WaylandLockView() {
+  lock_.SetEvents({});
+  lock_.SetPainter(nullptr);
   DrawIntoLock(false);
   if (filtering_) QApplication::instance()->removeEventFilter(this);
 }
@@ -115,10 +117,18 @@ void WaylandLockView::DrawIntoLock(bool on) {
   if (on) {
     if (!filtering_) QApplication::instance()->installEventFilter(this);
     filtering_ = true;
+    // Still open since the last unlock, off the screen: drawn into the lock again.
+    for (const auto& window : leaving_) {
+      if (window) adopted_.push_back({window, true});
+    }
+    leaving_.clear();
     // A window already open (a message shown as the session ended) stays the compositor's,
     // hidden by the lock, and is drawn into the lock too, so that it can be answered there.
     for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (window->isVisible() && window->windowType() != Qt::Desktop) {
+      const bool known =
+          std::any_of(adopted_.begin(), adopted_.end(),
+                      [window](const Adopted& entry) { return entry.window == window; });
+      if (!known && window->isVisible() && window->windowType() != Qt::Desktop) {
         adopted_.push_back({window, false});
       }
     }

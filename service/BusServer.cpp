@@ -250,7 +250,8 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
                             const std::vector<std::string>& arguments, sd_bus_message* message,
                             sd_bus_error* error, int& result) {
   if (name != kAliveCall && name != kStandDownCall && name != kGuardSessionCall &&
-      name != kAgentHelloCall && name != kGuardedSessionsCall && name != kInputCall) {
+      name != kAgentHelloCall && name != kGuardedSessionsCall && name != kInputCall &&
+      name != kCannotLockCall) {
     return false;
   }
   const char* sender = sd_bus_message_get_sender(message);
@@ -269,6 +270,8 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
     const bool known =
         arguments.size() == 1 && (arguments[0] == kInputLost || arguments[0] == kInputHeld);
     if (!known || !guard_->Input(sender, arguments[0] == kInputHeld)) return refuse();
+  } else if (name == kCannotLockCall) {
+    if (!guard_->CannotLock(sender)) return refuse();
   } else if (name == kStandDownCall) {
     const auto grant = service_.tickets().Find(ticket, caller);
     if (!grant || !grant->Admin() || !guard_->StandDown(sender)) return refuse();

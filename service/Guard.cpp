@@ -76,13 +76,26 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
       watches_.count(session.id) || endings_.count(session.id) || !isProtected_(session)) {
     return;
   }
+  if (session.type == "wayland") {
+    // Tavrin's own lock where the compositor offers the session lock; its Tavrin says so at
+    // once where it does not (CannotLock), and the session is rationed in account mode.
+    if (lockless_.count(session.id)) {
+      // Its Tavrin said its compositor offers no session lock: told of again, it is not asked
+      // again.
+      if (!accountMode_ || !accountMode_->Holds(session.id)) OutsideTheLock(session);
+      return;
+    }
+    Watch& watch = watches_[session.id];
+    watch.session = session;
+    Launch(watch, "session " + session.id + " of " + session.user +
+                      " started, a Wayland session guarded by Tavrin's own lock where its "
+                      "compositor offers the session lock");
+    return;
+  }
   if (session.type != "x11") {
-    // Tavrin's lock holds only on X11: any other session of a protected account (Wayland, a
+    // Tavrin's lock holds only on X11 and Wayland: any other session of a protected account (a
     // text console, ssh) is rationed by the service itself, or not let in where it rations none.
-    if (accountMode_) return accountMode_->Follow(session);
-    EndSession(session, "session " + session.id + " of " + session.user + " is a " +
-                            KindOf(session) +
-                            " session, which Tavrin cannot guard: the session is ended");
+    OutsideTheLock(session);
     return;
   }
   if (session.display.empty()) {
@@ -116,6 +129,7 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
 
 void Guard::Forget(const std::string& id) {
   endings_.erase(id);
+  lockless_.erase(id);
   pending_.erase(id);
   if (accountMode_) accountMode_->Forget(id);
   const auto it = watches_.find(id);
@@ -204,6 +218,29 @@ bool Guard::Input(const std::string& connection, bool held) {
       actions_.Lock(watch.session);
       watch.regainBy = clock_.MonotonicMs() + kRegainMs;
     }
+    return true;
+  }
+  return false;
+}
+
+void Guard::OutsideTheLock(const SessionInfo& session) {
+  if (accountMode_) return accountMode_->Follow(session);
+  EndSession(session, "session " + session.id + " of " + session.user + " is a " + KindOf(session) +
+                          " session, which Tavrin cannot guard: the session is ended");
+}
+
+bool Guard::CannotLock(const std::string& connection) {
+  for (auto& [id, watch] : watches_) {
+    if (watch.client != connection) continue;
+    // Only a Wayland session's compositor may lack the lock: on X11 the lock always holds.
+    if (watch.session.type != "wayland" || watch.stoodDown) return false;
+    const SessionInfo session = watch.session;
+    actions_.Log("Tavrin in session " + id + " says its compositor offers no session lock");
+    if (!watch.handle.empty()) actions_.End(watch.handle);
+    watches_.erase(id);
+    actions_.Keep(Launches());
+    lockless_.insert(session.id);
+    OutsideTheLock(session);
     return true;
   }
   return false;

@@ -1,8 +1,8 @@
-// The guard of the installed mode: every graphical X11 session of a protected account must have
-// a Tavrin that the guard started itself and that keeps saying it is alive; any other session of
-// a protected account (Wayland, a text console, ssh), which Tavrin's lock cannot hold, is
-// rationed by the service itself in account mode (AccountMode.h), or ended where the service
-// rations none.
+// The guard of the installed mode: every graphical X11 or Wayland session of a protected account
+// must have a Tavrin that the guard started itself and that keeps saying it is alive; any other
+// session of a protected account (a text console, ssh, a Wayland session whose compositor offers
+// no session lock), which Tavrin's lock cannot hold, is rationed by the service itself in
+// account mode (AccountMode.h), or ended where the service rations none.
 // When that Tavrin disappears or falls silent (stopped, hung), the guard ends what is left of it
 // and starts a new one, which comes up locked; when it cannot (the program does not start, or it
 // ended too often within a minute) the guard ends the whole session. An end that logind refuses is
@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,10 @@ class Guard {
   // Tavrin holds them again within kRegainMs. False when `connection` is no guarded client.
   bool Input(const std::string& connection, bool held);
   static constexpr std::int64_t kRegainMs = 5000;
+  // The guarded Wayland session's Tavrin says its compositor offers no session lock: the session
+  // is rationed in account mode (or ended where the service rations none). False when
+  // `connection` is no guarded Wayland session's Tavrin.
+  bool CannotLock(const std::string& connection);
   // The guarded session `connection` was accepted for.
   std::optional<SessionInfo> SessionOf(const std::string& connection) const;
 
@@ -192,7 +197,11 @@ class Guard {
     bool stoodDown = false;
     std::int64_t regainBy = 0;  // its lock lost the input: ended unless held again by then
   };
+  // Wayland sessions whose compositor offers no session lock, as their Tavrin said.
+  std::set<std::string> lockless_;
   void Launch(Watch& watch, const std::string& reason);
+  // A session Tavrin's lock cannot hold: account mode, or its end.
+  void OutsideTheLock(const SessionInfo& session);
   // Its Tavrin is gone or silent: end what is left and start another, or end the session.
   void Replace(Watch& watch, const std::string& reason);
   // The session is no longer watched but ended, asked again (and locked) as long as logind

@@ -221,7 +221,8 @@ BusGuardActions::BusGuardActions(sd_bus* bus, std::string launcher, std::string 
 }
 
 std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
-  if (!Plain(session.id) || !LocalDisplay(session.display) || session.user.empty()) {
+  const bool wayland = session.type == "wayland";
+  if (!Plain(session.id) || (!wayland && !LocalDisplay(session.display)) || session.user.empty()) {
     log_("session " + (Plain(session.id) ? session.id : std::string("?")) +
          " names no display Tavrin can be started on");
     return std::nullopt;
@@ -232,11 +233,14 @@ std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
     log_("the bus did not list its connections");
     return std::nullopt;
   }
-  // The display's number goes along: the launcher starts Tavrin only on that display.
-  auto handle = systemManager_
-                    ? StartUnit(kSessionUnit, session, "_" + DisplayNumber(session.display))
-                    : StartDirectly(session, {launcher_, "--session", session.id, "--display",
-                                              session.display});
+  // The display's number goes along: the launcher starts Tavrin only on that display (or only
+  // in a Wayland session).
+  const std::string where = wayland ? kWaylandInstance : DisplayNumber(session.display);
+  std::vector<std::string> direct = {launcher_, "--session", session.id, "--display",
+                                     session.display};
+  if (wayland) direct = {launcher_, "--session", session.id, "--wayland"};
+  auto handle = systemManager_ ? StartUnit(kSessionUnit, session, "_" + where)
+                               : StartDirectly(session, direct);
   if (!handle) return std::nullopt;
   return *handle + "#" + newest;
 }

@@ -118,6 +118,11 @@ void ServiceStore::Input(bool held) {
   (void)transport_.Send({}, kInputCall, {held ? kInputHeld : kInputLost}, reply);
 }
 
+void ServiceStore::CannotLock() {
+  std::vector<std::string> reply;
+  (void)transport_.Send({}, kCannotLockCall, {}, reply);
+}
+
 void ServiceStore::StandDown() {
   std::vector<std::string> reply;
   if (!ticket_.empty()) (void)transport_.Send(ticket_, kStandDownCall, {}, reply);

@@ -85,6 +85,8 @@ class ServiceStore final : public store::Store {
   void StandDown();
   // The lock cannot hold the keyboard and pointer (false), or holds them again.
   void Input(bool held);
+  // The guard hears that this Wayland session's compositor offers no session lock.
+  void CannotLock();
 
   // A call on this machine's own files: sent once, never retried (as a file of the machine is
   // never retried). `error` is the file's error, or ENOTCONN (no service), EACCES (refused),

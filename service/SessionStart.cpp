@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 namespace tavrin::service {
 
@@ -19,6 +21,20 @@ std::string RuntimeFolder(const Account& account) {
     return runtime;
   }
   return {};
+}
+
+// When the process in `folder` started (clock ticks after boot); the largest value when unknown.
+std::uint64_t StartTime(const std::string& folder) {
+  std::ifstream in(folder + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command's name (field 2) is in parentheses and may hold anything: count after its end.
+  const auto end = stat.rfind(')');
+  if (end == std::string::npos) return UINT64_MAX;
+  std::istringstream fields(stat.substr(end + 1));
+  std::string skipped;
+  for (int field = 3; field < 22; ++field) fields >> skipped;  // up to the start time, field 22
+  std::uint64_t since = 0;
+  return fields >> since ? since : UINT64_MAX;
 }
 
 }  // namespace
@@ -51,9 +67,14 @@ SessionEnvironment FromProcessEnvironment(std::string_view environ, const std::s
   };
   SessionEnvironment found;
   if (value("XDG_SESSION_ID") != sessionId) return found;
-  if (values.count("DISPLAY") && value("DISPLAY") != display) return found;
-  const std::string_view authority = value("XAUTHORITY");
-  if (!authority.empty() && authority.front() == '/') found.xauthority = authority;
+  if (display.empty()) {
+    // A name in the runtime folder, never a path to a socket elsewhere.
+    if (PlainName(value("WAYLAND_DISPLAY"), "-_.")) found.wayland = value("WAYLAND_DISPLAY");
+  } else {
+    if (values.count("DISPLAY") && value("DISPLAY") != display) return found;
+    const std::string_view authority = value("XAUTHORITY");
+    if (!authority.empty() && authority.front() == '/') found.xauthority = authority;
+  }
   if (PlainName(value("LANG"), "_.@-")) found.lang = value("LANG");
   return found;
 }
@@ -62,6 +83,7 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
                                           const std::string& sessionId,
                                           const std::string& display) {
   SessionEnvironment found;
+  std::uint64_t waylandSince = UINT64_MAX;
   DIR* folder = ::opendir(procRoot.c_str());
   if (!folder) return found;
   // An environment is small; a larger one is read no further than this.
@@ -77,7 +99,14 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
     const SessionEnvironment process = FromProcessEnvironment(environ, sessionId, display);
     if (found.xauthority.empty()) found.xauthority = process.xauthority;
     if (found.lang.empty()) found.lang = process.lang;
-    if (!found.xauthority.empty() && !found.lang.empty()) break;
+    if (!process.wayland.empty()) {
+      if (const std::uint64_t since = StartTime(procRoot + name); since < waylandSince) {
+        waylandSince = since;
+        found.wayland = process.wayland;
+      }
+    }
+    // A Wayland session's processes are all read: the earliest one's socket counts.
+    if (!display.empty() && !found.xauthority.empty() && !found.lang.empty()) break;
   }
   ::closedir(folder);
   return found;
@@ -91,12 +120,18 @@ std::vector<std::string> CleanEnvironment(const Account& account, const std::str
       "HOME=" + account.home,
       "USER=" + account.name,
       "LOGNAME=" + account.name,
-      "DISPLAY=" + display,
-      "XAUTHORITY=" + (found.xauthority.empty() ? account.home + "/.Xauthority" : found.xauthority),
       "XDG_SESSION_ID=" + sessionId,
-      "XDG_SESSION_TYPE=x11",
       "LANG=" + (found.lang.empty() ? std::string("C.UTF-8") : found.lang),
   };
+  if (display.empty()) {
+    environment.push_back("WAYLAND_DISPLAY=" + found.wayland);
+    environment.push_back("XDG_SESSION_TYPE=wayland");
+  } else {
+    environment.push_back("DISPLAY=" + display);
+    environment.push_back("XAUTHORITY=" + (found.xauthority.empty() ? account.home + "/.Xauthority"
+                                                                    : found.xauthority));
+    environment.push_back("XDG_SESSION_TYPE=x11");
+  }
   if (const std::string runtime = RuntimeFolder(account); !runtime.empty()) {
     environment.push_back("XDG_RUNTIME_DIR=" + runtime);
   }

@@ -1,7 +1,8 @@
 // How the launcher starts Tavrin in a guarded session: as the session's user, with a fixed,
-// clean environment. Only the X authority and the language are taken from the session, from
-// the environment of one of its own processes (a process of the same account that names the
-// session in XDG_SESSION_ID); nothing else the session's start files set comes along.
+// clean environment. Only the X authority (X11), the compositor's socket (Wayland) and the
+// language are taken from the session, from the environment of its own processes (processes of
+// the same account that name the session in XDG_SESSION_ID); nothing else the session's start
+// files set comes along.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +12,28 @@
 
 namespace tavrin::service {
 
+// What stands for the display number in the name of a Wayland session's Tavrin unit.
+inline constexpr const char* kWaylandInstance = "wayland";
+
 // Whether `text` is a short name (1 to 64 characters) of letters, digits and `punctuation`.
 bool PlainName(std::string_view text, std::string_view punctuation);
 
 struct SessionEnvironment {
   std::string xauthority;  // empty: none of its processes names one
   std::string lang;
+  std::string wayland;  // the compositor's socket in the runtime folder ("wayland-0")
 };
 
 // What one process's environment (NUL-separated "NAME=value" entries, as /proc/PID/environ
-// holds them) gives for session `sessionId` on `display`: nothing when it names another.
+// holds them) gives for session `sessionId` on `display` (empty for a Wayland session): nothing
+// when it names another.
 SessionEnvironment FromProcessEnvironment(std::string_view environ, const std::string& sessionId,
                                           const std::string& display);
 
 // Reads the processes under `procRoot` ("/proc/") owned by `uid` for session `sessionId` on
-// `display`.
+// `display`. The compositor's socket is the one the session's earliest started process names:
+// the compositor's own first programs start before anything a person could start in the session
+// to name a compositor of their own (one that Tavrin would lock instead).
 SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint32_t uid,
                                           const std::string& sessionId, const std::string& display);
 
@@ -38,7 +46,7 @@ struct Account {
 // The agent's whole environment: the account's own, its runtime folder and its session bus.
 std::vector<std::string> AgentEnvironment(const Account& account);
 
-// Tavrin's whole environment ("NAME=value" texts).
+// Tavrin's whole environment ("NAME=value" texts); a Wayland session's when `display` is empty.
 std::vector<std::string> CleanEnvironment(const Account& account, const std::string& sessionId,
                                           const std::string& display,
                                           const SessionEnvironment& found);

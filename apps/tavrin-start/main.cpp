@@ -1,12 +1,14 @@
-// tavrin-start: starts Tavrin in a guarded X11 session as the session's user.
+// tavrin-start: starts Tavrin in a guarded X11 or Wayland session as the session's user.
 //   tavrin-start --unit ID_N_D
 // Run as root by the package's unit tavrin-session@ID_N_D.service, which the store service's
-// guard starts: it looks session ID up in logind, checks that it still is on display :D, and
-// becomes the session's user before anything else, then goes on as below.
-//   tavrin-start --session ID --display DISPLAY
+// guard starts: it looks session ID up in logind, checks that it still is on display :D (or, D
+// being "wayland", that it still is a Wayland session), and becomes the session's user before
+// anything else, then goes on as below.
+//   tavrin-start --session ID --display DISPLAY | --wayland
 // Run as the session's user (by the guard directly where no system manager runs). It finds the
-// session's X authority among the session's own processes (waiting a little while the session
-// is still starting) and runs Tavrin beside it with a fixed, clean environment.
+// session's X authority, or its compositor's socket, among the session's own processes (waiting
+// a little while the session is still starting) and runs Tavrin beside it with a fixed, clean
+// environment.
 //   tavrin-start --agent-unit ID_N
 // Run as root by the package's unit tavrin-agent@ID_N.service: looks session ID up in logind
 // (one the guard rations in account mode, not an X11 one) and becomes its user, then goes on as
@@ -155,30 +157,43 @@ int main(int argc, char** argv) {
       return 1;
     }
     // The display the guard saw, still: its owner may have told logind another one since.
-    const auto fits = [&number](const service::SessionInfo& s) {
+    const bool wayland = number == service::kWaylandInstance;
+    const auto fits = [&number, wayland](const service::SessionInfo& s) {
+      if (wayland) return s.type == "wayland";
       return s.type == "x11" && service::LocalDisplay(s.display) &&
              service::DisplayNumber(s.display) == number;
     };
-    const auto found = BecomeSessionsUser(session, fits, "X11 session of a user on :" + number);
+    const auto found = BecomeSessionsUser(
+        session, fits,
+        wayland ? "Wayland session of a user" : "X11 session of a user on :" + number);
     if (!found) return 1;
-    display = found->display;
+    if (!wayland) display = found->display;
   } else if (args.size() == 4 && args[0] == "--session" && args[2] == "--display") {
     session = args[1];
     display = args[3];
+  } else if (args.size() == 3 && args[0] == "--session" && args[2] == "--wayland") {
+    session = args[1];
   } else {
     std::cerr << "usage: tavrin-start --unit ID_N_D | --agent-unit ID_N (as root) | --session ID "
-                 "--display DISPLAY | --agent ID | --ask\n";
+                 "--display DISPLAY | --session ID --wayland | --agent ID | --ask\n";
     return 2;
   }
   const auto who = ThisAccount();
   if (!who) return 2;
-  // The session may still be starting: its processes that know the authority come soon.
+  // The session may still be starting: its processes that know the authority or the
+  // compositor come soon.
   service::SessionEnvironment found;
   const auto until = std::chrono::steady_clock::now() + kWaitForSession;
   for (;;) {
     found = service::FindSessionEnvironment("/proc/", who->uid, session, display);
-    if (!found.xauthority.empty() || std::chrono::steady_clock::now() >= until) break;
+    const bool known = display.empty() ? !found.wayland.empty() : !found.xauthority.empty();
+    if (known || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (display.empty() && found.wayland.empty()) {
+    // Without it Tavrin would not reach the compositor: not started, which the guard sees.
+    std::cerr << "tavrin-start: no program of session " << session << " names its compositor\n";
+    return 1;
   }
   return Run(platform::ExecutableFolder() + "Tavrin", {"Tavrin"},
              service::CleanEnvironment(*who, session, display, found), who->home);

@@ -184,13 +184,18 @@ int main(int argc, char** argv) {
     sessionLock = platform::SessionLock::Connect({});
     if (!sessionLock || !sessionLock->Offered()) {
       report(kCannotLockHere);
-      if (!installed) {
+      if (installed) {
+        // The guard rations this session in account mode instead.
+        serviceStore.CannotLock();
+      } else {
         platform::QtPrompts prompts;
         prompts.MessageBox(kCannotLockHere, "Tavrin", platform::Icon::Error);
       }
       return 1;
     }
-    waylandDesktop = std::make_unique<platform::WaylandDesktop>(*sessionLock);
+    waylandDesktop = std::make_unique<platform::WaylandDesktop>(sessionLock.get());
+    // The watchdog beside the program is found as the process that holds its single-copy lock.
+    waylandDesktop->Recognise(session::kWatchdogTitle, platform::ExecutableFolder(), "tvsvc");
     desktop = waylandDesktop.get();
     // No event tells of programs that start: the restricted ones are looked for on this tick.
     QObject::connect(&lookAgain, &QTimer::timeout, [&] { waylandDesktop->LookAgain(); });

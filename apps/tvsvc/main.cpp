@@ -2,7 +2,9 @@
 // missing on two consecutive checks it starts it (with a clean environment), and it kills and
 // replaces a Tavrin that is stopped or no longer answers (watchdog/Watchdog.h). One copy runs per
 // folder; it ends when its window "tvsvc" (never shown) gets a close request, or when the X
-// server goes.
+// server goes. In a Wayland session, where no program sees another's windows, Tavrin is the
+// process that holds its single-copy lock (a stopped one is replaced; a hung one, which only a
+// window could tell, is not), and the watchdog ends when it is asked to (SIGTERM).
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -19,7 +21,9 @@
 #include "platform/posix/PollTimers.h"
 #include "platform/posix/PosixProcesses.h"
 #include "platform/posix/SingleInstance.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
+#include "store/Locations.h"
 #include "update/Install.h"
 #include "watchdog/Watchdog.h"
 
@@ -90,6 +94,20 @@ int main() {
   // A second copy ends at once.
   const auto single = platform::SingleInstance::Acquire(folder, "tvsvc");
   if (!single) return 0;
+
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+    platform::WaylandDesktop desktop(nullptr);
+    desktop.Recognise(watchdog::kMainWindowTitle, store::ResolveProgramFolder(), "Tavrin");
+    platform::PosixProcesses processes;
+    platform::PollTimers timers;
+    const platform::SystemClock clock;
+    watchdog::Watchdog dog(desktop, processes, timers, clock, folder + "Tavrin");
+    dog.Start();
+    for (;;) {
+      ::poll(nullptr, 0, timers.NextDueMs());
+      timers.RunDue();
+    }
+  }
 
   // Two connections: one for the window "tvsvc", one for looking at the desktop.
   const Connection own(xcb_connect(nullptr, nullptr)), watch(xcb_connect(nullptr, nullptr));

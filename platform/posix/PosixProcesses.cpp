@@ -111,6 +111,7 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& fold
 // are signed, a proxy cannot forge one), and the program folder a tester or trier chose.
 constexpr std::string_view kKeptVariables[] = {"DISPLAY",
                                                "XAUTHORITY",
+                                               "WAYLAND_DISPLAY",
                                                "DBUS_SESSION_BUS_ADDRESS",
                                                "XDG_RUNTIME_DIR",
                                                "XDG_SESSION_ID",

@@ -14,6 +14,10 @@ class SingleInstance {
   // is granted (a missing guard must not stop the program).
   static std::unique_ptr<SingleInstance> Acquire(const std::string& programFolder,
                                                  const std::string& program);
+  // The process that holds the lock of `program` for `programFolder` (a running copy); 0 when
+  // none does. Which process holds it is the kernel's word (its list of locks), not a claim.
+  static int Holder(const std::string& programFolder, const std::string& program,
+                    const std::string& locksFile = "/proc/locks");
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

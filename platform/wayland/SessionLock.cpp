@@ -8,6 +8,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -88,7 +89,14 @@ struct SessionLock::Impl {
     ~Output() {
       surface.reset();
       if (place) zxdg_output_v1_destroy(place);
-      if (output) wl_output_destroy(output);
+      // Released, so that the compositor forgets it too (destroying forgets it here only).
+      if (output) {
+        if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+          wl_output_release(output);
+        } else {
+          wl_output_destroy(output);
+        }
+      }
     }
     void Place() {
       if (place || !impl->places) return;
@@ -110,6 +118,7 @@ struct SessionLock::Impl {
   ext_session_lock_v1* lock = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
   State state = State::Unlocked;
+  std::chrono::steady_clock::time_point asked;  // when the lock was last asked for
   std::function<void(const Canvas&)> paint;
 
   xkb_context* xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -123,8 +132,8 @@ struct SessionLock::Impl {
 
   ~Impl() {
     outputs.clear();
-    if (keyboard) wl_keyboard_destroy(keyboard);
-    if (pointer) wl_pointer_destroy(pointer);
+    ReleaseKeyboard();
+    ReleasePointer();
     if (cursorSurface) wl_surface_destroy(cursorSurface);
     if (cursorTheme) wl_cursor_theme_destroy(cursorTheme);
     if (seat) wl_seat_destroy(seat);
@@ -137,6 +146,26 @@ struct SessionLock::Impl {
     if (keymap) xkb_keymap_unref(keymap);
     xkb_context_unref(xkb);
     if (display) wl_display_disconnect(display);
+  }
+
+  void ReleaseKeyboard() {
+    if (!keyboard) return;
+    if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+      wl_keyboard_release(keyboard);
+    } else {
+      wl_keyboard_destroy(keyboard);
+    }
+    keyboard = nullptr;
+  }
+  void ReleasePointer() {
+    pointerOn = nullptr;
+    if (!pointer) return;
+    if (wl_pointer_get_version(pointer) >= WL_POINTER_RELEASE_SINCE_VERSION) {
+      wl_pointer_release(pointer);
+    } else {
+      wl_pointer_destroy(pointer);
+    }
+    pointer = nullptr;
   }
 
   void AddSurface(Output& output) {
@@ -428,16 +457,13 @@ const wl_seat_listener SessionLock::Impl::kSeatListener = {
             impl->keyboard = wl_seat_get_keyboard(seat);
             wl_keyboard_add_listener(impl->keyboard, &kKeyboardListener, impl);
           } else if (!keyboard && impl->keyboard) {
-            wl_keyboard_destroy(impl->keyboard);
-            impl->keyboard = nullptr;
+            impl->ReleaseKeyboard();
           }
           if (pointer && !impl->pointer) {
             impl->pointer = wl_seat_get_pointer(seat);
             wl_pointer_add_listener(impl->pointer, &kPointerListener, impl);
           } else if (!pointer && impl->pointer) {
-            wl_pointer_destroy(impl->pointer);
-            impl->pointer = nullptr;
-            impl->pointerOn = nullptr;
+            impl->ReleasePointer();
           }
         },
     .name = [](void*, wl_seat*, const char*) {},
@@ -543,6 +569,7 @@ void SessionLock::Flush() {
 void SessionLock::Lock() {
   if (!Offered() || d_->lock) return;
   d_->state = State::Locking;
+  d_->asked = std::chrono::steady_clock::now();
   d_->lock = ext_session_lock_manager_v1_lock(d_->manager);
   ext_session_lock_v1_add_listener(d_->lock, &SessionLock::Impl::kLockListener, d_.get());
   for (auto& output : d_->outputs) d_->AddSurface(*output);
@@ -550,6 +577,9 @@ void SessionLock::Lock() {
 }
 
 void SessionLock::Unlock() {
+  // An answer may be on its way: destroying a lock the compositor has granted meanwhile would be
+  // a protocol error (and the session would stay locked).
+  if (d_->lock && d_->state == State::Locking) wl_display_roundtrip(d_->display);
   if (!d_->lock) {
     if (d_->state == State::Refused) d_->state = State::Unlocked;
     return;
@@ -568,6 +598,11 @@ void SessionLock::Unlock() {
 
 SessionLock::State SessionLock::state() const {
   return d_->state;
+}
+
+bool SessionLock::Answering() const {
+  return d_->state == State::Locking &&
+         std::chrono::steady_clock::now() - d_->asked < std::chrono::milliseconds(kAnswerMs);
 }
 
 void SessionLock::SetPainter(std::function<void(const Canvas&)> paint) {

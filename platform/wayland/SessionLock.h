@@ -74,6 +74,10 @@ class SessionLock {
   // Unlocks the session and returns once the compositor has handled it.
   void Unlock();
   State state() const;
+  // The lock was asked for and the compositor's answer may still come (it answers at once; one
+  // that has not within kAnswerMs is taken as a refusal).
+  static constexpr int kAnswerMs = 2000;
+  bool Answering() const;
 
   // Paints the lock surfaces: `paint` is called for each surface now (Repaint) and whenever one
   // needs drawing anew (a new output, a new size).

@@ -1,10 +1,23 @@
 #include "platform/wayland/WaylandDesktop.h"
 
+#include "platform/posix/SingleInstance.h"
+
 #include <signal.h>
 
 #include <cerrno>
 
 namespace tavrin::platform {
+
+WindowId WaylandDesktop::FindWindow(std::string_view title) {
+  const auto it = recognised_.find(title);
+  if (it == recognised_.end()) return 0;
+  return static_cast<WindowId>(SingleInstance::Holder(it->second.first, it->second.second));
+}
+
+std::vector<WindowId> WaylandDesktop::FindWindows(std::string_view title) {
+  if (const WindowId window = FindWindow(title)) return {window};
+  return {};
+}
 
 bool WaylandDesktop::CloseWindow(WindowId window) {
   const auto pid = static_cast<pid_t>(window);
@@ -26,12 +39,14 @@ std::vector<WindowId> WaylandDesktop::ShownWindowsOfProcesses(const std::vector<
 }
 
 GrabResult WaylandDesktop::Hold() {
-  switch (lock_.state()) {
-    case SessionLock::State::Locked:
-    case SessionLock::State::Locking:  // answered at once, and a refusal is acted on at once
-      return GrabResult::Ok;
+  if (!lock_) return GrabResult::Failed;
+  switch (lock_->state()) {
+    case SessionLock::State::Locked: return GrabResult::Ok;
+    case SessionLock::State::Locking:
+      // The compositor answers at once, and a refusal is acted on at once.
+      return lock_->Answering() ? GrabResult::Ok : GrabResult::Failed;
     case SessionLock::State::Unlocked:
-    case SessionLock::State::Refused: lock_.Lock(); return GrabResult::Failed;
+    case SessionLock::State::Refused: lock_->Lock(); return GrabResult::Failed;
   }
   return GrabResult::Failed;
 }

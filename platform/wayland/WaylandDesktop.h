@@ -1,11 +1,16 @@
 // The desktop port on a Wayland compositor. There the compositor itself keeps every other
 // program's window off a locked session and sends all input to the lock, so the X11 lock's
 // hardening (stacking, focus, grabs, panels) has nothing to do: holding the input means holding
-// the session lock. No program may find, close or list another's windows, so title lookups find
-// nothing; a process's "window" is the process itself, and closing it asks it to end (SIGTERM).
+// the session lock. No program may find, close or list another's windows, so a process's
+// "window" is the process itself (its id), and closing it asks it to end (SIGTERM). Title
+// lookups find nothing, except the programs of this system made known with Recognise: Tavrin and
+// its watchdog find each other as the process that holds the other's single-copy lock.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "platform/Desktop.h"
 #include "platform/wayland/SessionLock.h"
@@ -14,7 +19,14 @@ namespace tavrin::platform {
 
 class WaylandDesktop final : public Desktop {
  public:
-  explicit WaylandDesktop(SessionLock& lock) : lock_(lock) {}
+  // `lock`: the session lock that holds the input; none for a program that never locks.
+  explicit WaylandDesktop(SessionLock* lock) : lock_(lock) {}
+
+  // A window titled `title` stands for the copy of `program` running for `programFolder`.
+  void Recognise(const std::string& title, const std::string& programFolder,
+                 const std::string& program) {
+    recognised_[title] = {programFolder, program};
+  }
 
   // No event tells of programs that start: the window closers are asked to look again (the
   // caller's timer), as they are on X11 after a window came.
@@ -23,8 +35,8 @@ class WaylandDesktop final : public Desktop {
   }
   bool FollowingWindows() const { return static_cast<bool>(windowsChanged_); }
 
-  WindowId FindWindow(std::string_view) override { return 0; }
-  std::vector<WindowId> FindWindows(std::string_view) override { return {}; }
+  WindowId FindWindow(std::string_view title) override;
+  std::vector<WindowId> FindWindows(std::string_view title) override;
   bool CloseWindow(WindowId window) override;
   void RaiseWindow(WindowId) override {}
   void SetTopmost(WindowId, bool) override {}
@@ -51,9 +63,11 @@ class WaylandDesktop final : public Desktop {
   void HidePanels() override {}
   void ShowPanels() override {}
   int EndOtherClients(bool) override { return 0; }
-  int CreatorProcess(WindowId) override { return 0; }
+  // A process is its own creator; whether it is stopped or hung tells the process's state
+  // (Processes::Stopped), not a ping, which only a window could answer.
+  int CreatorProcess(WindowId window) override { return static_cast<int>(window); }
   void Ping(WindowId) override {}
-  bool Answered(WindowId) override { return false; }
+  bool Answered(WindowId) override { return true; }
 
  private:
   // Held while the compositor has the session locked for this program; refused or taken back,
@@ -61,8 +75,9 @@ class WaylandDesktop final : public Desktop {
   // it (the lock screen's own escalation takes over when that lasts).
   GrabResult Hold();
 
-  SessionLock& lock_;
+  SessionLock* lock_;
   std::function<void()> windowsChanged_;
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> recognised_;
 };
 
 }  // namespace tavrin::platform

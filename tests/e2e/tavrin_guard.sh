@@ -266,7 +266,7 @@ wait_until "ended_session g5" 10 || fail "the session that named another display
 grep -q "tavrin-session@g5_[0-9]*_68" "$work/systemd.log" && fail "Tavrin was started on the other display"
 stop_session
 
-step "a Wayland session (account mode): warnings as notifications, its time charged, locked and ended"
+step "a Wayland session whose compositor offers no session lock (account mode): warnings as notifications, its time charged, locked and ended"
 kim=$(echo kpw | tavrinctl users add kim --level User) || fail "the Tavrin user kim was not added"
 tavrinctl limits set "$kim" 2 2 2 2 2 2 2 >/dev/null || fail "kim's limits were not set"
 # The account's own session bus, and a real notification server on it (on an X display of its
@@ -297,6 +297,20 @@ notifications_up() {
 }
 wait_until notifications_up 10 || fail "dunst did not start: $(cat "$work/dunst.log")"
 noticed() { grep -qF "$1" "$work/notices.log"; }
+# The session's compositor offers no session lock (Debian 12's sway 1.7, as GNOME and KDE offer
+# none), and one of the session's first programs names it: the guard starts Tavrin there, Tavrin
+# says it cannot lock this desktop, and the guard rations the session in account mode.
+printf 'xwayland disable\n' >"$work/sway.conf"
+chmod 644 "$work/sway.conf"
+as_kid env -i HOME="$kid_home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" XDG_SESSION_ID=w1 \
+  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
+pids+=($!)
+compositor() { find "$runtime" -maxdepth 1 -type s -name 'wayland-[0-9]*' -printf '%f\n' | head -n1; }
+wait_until '[ -n "$(compositor)" ]' 10 || fail "sway did not start: $(cat "$work/sway.log")"
+as_kid env -i HOME="$kid_home" PATH=/usr/bin:/bin XDG_SESSION_ID=w1 WAYLAND_DISPLAY="$(compositor)" \
+  sleep 600 &
+pids+=($!)
 busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
   org.freedesktop.login1.Manager AddSession susss w1 "$kid_uid" "$kid" "" wayland
 started=$(date +%s)
@@ -304,8 +318,12 @@ started=$(date +%s)
 # 5-minute band's warning ("##" rounds 1.5 to 2).
 wait_until "noticed 'CRITICAL|You only have 2 minutes left to use today'" 15 ||
   fail "the first warning did not arrive as a critical notification: $(cat "$work/notices.log")"
+grep -q "Tavrin in session w1 says its compositor offers no session lock" "$work/tavrind.log" ||
+  fail "the journal does not say that Tavrin could not lock the session"
 grep -q "session w1 of $kid is a wayland session, which Tavrin's lock cannot hold: guarded in account mode as Tavrin user kim" \
   "$work/tavrind.log" || fail "the journal does not say which mode the session got"
+grep -q '^StartUnit tavrin-session@w1_[0-9]*_wayland' "$work/systemd.log" ||
+  fail "Tavrin was not started in the Wayland session"
 agent=$(pgrep -u "$kid" -x tavrin-agent) || fail "no agent runs in the session"
 kill -9 "$agent"
 wait_until "[ \$(grep -c '^StartUnit tavrin-agent@w1_' '$work/systemd.log') = 2 ] && pgrep -u $kid -x tavrin-agent" 15 ||

@@ -5,9 +5,9 @@
 # - Debian 13's sway (headless, in the root made by scripts/wayland-root.sh) offers it: the lock
 #   hides a window shown before it (not one pixel of it on a screenshot); typing reaches the login
 #   dialog; a wrong password keeps the lock; Tavrin killed while locked leaves the session locked
-#   and a new Tavrin takes the lock again; an output added while locked gets a lock surface; an
-#   administrator's login unlocks; Tavrin killed while someone is logged in comes back locked; a
-#   user whose time ends is locked again at the logout.
+#   and the watchdog's new Tavrin takes the lock again; an output added while locked gets a lock
+#   surface; an administrator's login unlocks; Tavrin killed while someone is logged in comes
+#   back locked; a user whose time ends is locked again at the logout.
 # Usage (as root): tavrin_wayland.sh TAVRIN TAVRINCTL COLOURWINDOW ROOT
 set -euo pipefail
 tavrin=$1 tavrinctl=$2 colourwindow=$3 root=$4
@@ -26,7 +26,9 @@ SWAY_ROOT=$root
 work=$(mktemp -d /tmp/tavrin-wayland-XXXXXX)
 chmod 755 "$work"
 pid="" client=""
-trap 'kill -9 $pid $client 2>/dev/null; sway_stop; rm -rf "$work"' EXIT
+# Tavrin and its watchdog side by side, as installed: Tavrin starts the watchdog from there.
+programs_beside "$work" "$tavrin"
+trap 'stop_programs; kill -9 $pid $client 2>/dev/null; sway_stop; rm -rf "$work"' EXIT
 fail_details() {
   echo "Tavrin said:"
   cat "$work/tavrin.out" 2>/dev/null || true
@@ -107,14 +109,15 @@ sleep 2
 shot wrong
 holds wrong "$client_colour" && fail "the client window shows after a wrong password"
 
-step "killed while locked: the session stays locked, a new Tavrin takes the lock again"
+step "killed while locked: the session stays locked, the watchdog's new Tavrin takes the lock again"
+wait_until '[ -n "$(pgrep -f "^$programs/tvsvc\$")" ]' 10 || fail "Tavrin started no watchdog"
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
 sleep 0.5
 shot dead
 holds dead "$client_colour" && fail "the client window shows after Tavrin was killed"
-start_tavrin
-wait_until '[ "$(locks)" = 2 ]' 15 || fail "the new Tavrin did not take the lock"
+wait_until '[ "$(locks)" = 2 ]' 20 || fail "no new Tavrin took the lock"
+pid=$(tavrin_pid)
 wait_until 'shot relocked && holds relocked "$lock_colour" && ! holds relocked "$fallback_red"' 10 ||
   fail "the new lock is not drawn"
 holds relocked "$client_colour" && fail "the client window shows after the new lock"
@@ -135,8 +138,8 @@ wait_until 'shot unlocked && holds unlocked "$client_colour"' 10 ||
 step "killed while logged in: the new Tavrin comes up locked"
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
-start_tavrin
-wait_until '[ "$(locks)" = 3 ]' 15 || fail "the new Tavrin did not lock"
+wait_until '[ "$(locks)" = 3 ]' 20 || fail "the new Tavrin did not lock"
+pid=$(tavrin_pid)
 wait_until 'shot again && ! holds again "$client_colour"' 10 ||
   fail "the client window shows after the new Tavrin locked"
 
@@ -148,5 +151,5 @@ wait_until 'shot ended && ! holds ended "$client_colour"' 10 ||
   fail "the client window shows after the logout"
 used=$(ctl usage get 2)
 [ "$used" = 1.5 ] || [ "$used" = 2 ] || fail "ac.dat holds $used minutes for pupil, expected 1.5 or 2"
-kill -0 "$pid" || fail "Tavrin ended"
+[ "$(tavrin_pid)" = "$pid" ] || fail "Tavrin ended"
 echo "PASS"

@@ -56,8 +56,16 @@ struct AccountModeTest : ::testing::Test {
     actions.now[session.id] = session;
     if (guard.accountMode() && guard.accountMode()->Holds(session.id)) {
       guard.Changed(session.path);
-    } else {
-      guard.Follow(session);
+      return;
+    }
+    const int before = actions.starts;
+    guard.Follow(session);
+    // A Wayland session gets Tavrin first; here, as on GNOME and KDE, its compositor offers no
+    // session lock, and Tavrin says so.
+    if (session.type == "wayland" && actions.starts > before) {
+      const std::string connection = ":1.9" + std::to_string(actions.starts);
+      EXPECT_TRUE(guard.Alive(connection, session.uid, actions.LatestPid()));
+      EXPECT_TRUE(guard.CannotLock(connection));
     }
   }
   // Virtual time passes; the guard and account mode act at each of their deadlines, as the
@@ -130,7 +138,9 @@ TEST_F(AccountModeTest, EachKindOfSessionGetsItsModeOrIsRefused) {
     Tell(c.session);
     const std::string expect = c.expect;
     const bool account = guard.accountMode()->Holds(c.session.id);
-    EXPECT_EQ(Count(actions.started, c.session.id), expect == "lock" ? 1u : 0u);
+    // A Wayland session's Tavrin comes first, and says it cannot lock.
+    const bool tavrinFirst = expect == "lock" || (c.session.type == "wayland" && expect != "none");
+    EXPECT_EQ(Count(actions.started, c.session.id), tavrinFirst ? 1u : 0u);
     if (expect == "lock" || expect == "none") {
       EXPECT_FALSE(account);
       EXPECT_EQ(Count(actions.agents, c.session.id), 0u);
@@ -160,9 +170,7 @@ TEST_F(AccountModeTest, EachKindOfSessionGetsItsModeOrIsRefused) {
 }
 
 TEST_F(AccountModeTest, NoSessionIsLetInWhereTheServiceRationsNone) {
-  for (const char* type : {"wayland", "tty", ""}) {
-    guard.Follow(Of(std::string("w") + type, "kid", type));
-  }
+  for (const char* type : {"wayland", "tty", ""}) Tell(Of(std::string("w") + type, "kid", type));
   EXPECT_EQ(actions.terminated.size(), 3u);
   EXPECT_TRUE(actions.agents.empty());
 }

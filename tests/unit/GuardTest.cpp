@@ -40,6 +40,12 @@ TEST_F(GuardTest, OnlyProtectedX11UserSessionsWithADisplayAreGuarded) {
   };
   const Case cases[] = {
       {"a protected X11 session", [](SessionInfo&) {}, true},
+      {"a protected Wayland session",
+       [](SessionInfo& s) {
+         s.type = "wayland";
+         s.display.clear();
+       },
+       true},
       {"the greeter", [](SessionInfo& s) { s.kind = "greeter"; }, false},
       {"closing", [](SessionInfo& s) { s.state = "closing"; }, false},
       {"no display yet", [](SessionInfo& s) { s.display.clear(); }, false},
@@ -63,10 +69,10 @@ TEST_F(GuardTest, OnlyProtectedX11UserSessionsWithADisplayAreGuarded) {
   }
 }
 
-// Tavrin's lock holds only on X11: every other session of a protected account is ended, whatever
-// its kind and whether or not it has a seat.
+// Tavrin's lock holds only on X11 and Wayland: every other session of a protected account is
+// ended (where account mode is off), whatever its kind and whether or not it has a seat.
 TEST_F(GuardTest, AnyOtherSessionOfAProtectedAccountIsEnded) {
-  for (const char* type : {"wayland", "tty", "mir", "unspecified", ""}) {
+  for (const char* type : {"tty", "mir", "unspecified", ""}) {
     RecordingActions local;
     Guard g(local, clock, [](const SessionInfo&) { return true; });
     SessionInfo session = RecordingActions::Session("c8");
@@ -78,6 +84,39 @@ TEST_F(GuardTest, AnyOtherSessionOfAProtectedAccountIsEnded) {
     EXPECT_EQ(local.terminated, (std::vector<std::string>{"c8"})) << type;
     EXPECT_NE(local.log.front().find("which Tavrin cannot guard"), std::string::npos) << type;
   }
+}
+
+// A Wayland session gets Tavrin, whose lock is the compositor's session lock. Where the
+// compositor offers none, Tavrin says so and the session is rationed in account mode, or ended
+// where account mode is off (here); the session keeps that, however often it is told of again.
+// Only a guarded Wayland session's own Tavrin may say so.
+TEST_F(GuardTest, AWaylandSessionWhoseCompositorOffersNoLockIsEndedWithoutAccountMode) {
+  SessionInfo session = RecordingActions::Session("w1");
+  session.type = "wayland";
+  session.display.clear();
+  actions.now["w1"] = session;
+  guard.Follow(session);
+  ASSERT_EQ(actions.starts, 1);
+  EXPECT_FALSE(guard.CannotLock(":1.7")) << "before its Tavrin said it is alive";
+  ASSERT_TRUE(guard.Alive(":1.7", 1001, actions.LatestPid()));
+  EXPECT_FALSE(guard.CannotLock(":1.8")) << "another connection";
+  EXPECT_TRUE(actions.terminated.empty());
+  EXPECT_TRUE(guard.CannotLock(":1.7"));
+  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"w1"}));
+  EXPECT_EQ(actions.ended.size(), 1u) << "its Tavrin is ended too";
+  EXPECT_EQ(guard.size(), 0u);
+  guard.Follow(session);
+  EXPECT_EQ(actions.starts, 1) << "told of again: no second Tavrin";
+  EXPECT_EQ(actions.terminated.back(), "w1") << "told of again: ended again";
+  EXPECT_FALSE(guard.CannotLock(":1.7"));
+}
+
+TEST_F(GuardTest, AnX11SessionsTavrinCannotSayItCannotLock) {
+  Guarded();
+  EXPECT_FALSE(guard.CannotLock(":1.1"));
+  EXPECT_EQ(guard.size(), 1u);
+  EXPECT_TRUE(actions.terminated.empty());
+  EXPECT_TRUE(actions.ended.empty());
 }
 
 TEST(LocalDisplayTest, OnlyThisMachinesOwnDisplays) {
@@ -430,6 +469,45 @@ TEST(SessionStartTest, TakesOnlyTheAuthorityAndLanguageOfTheSessionsOwnProcesses
   EXPECT_NE(std::find(fallback.begin(), fallback.end(), "XAUTHORITY=/home/kid/.Xauthority"),
             fallback.end());
   EXPECT_NE(std::find(fallback.begin(), fallback.end(), "LANG=C.UTF-8"), fallback.end());
+}
+
+// A Wayland session's compositor socket: a plain name in the runtime folder, taken from the
+// session's earliest started process that names one, so that a compositor a person starts later
+// inside the session (and names in a program's environment) is never the one Tavrin locks.
+TEST(SessionStartTest, AWaylandSessionsSocketIsTheOneItsEarliestProcessNames) {
+  testing::TempFolder proc;
+  using namespace std::string_literals;
+  // A process's folder: its environment, and its start time as /proc/PID/stat has it (field 22,
+  // after a command name that may hold blanks and parentheses).
+  const auto process = [&](const char* pid, std::uint64_t started, const std::string& environ) {
+    ::mkdir(proc.File(pid).c_str(), 0755);
+    proc.Write(std::string(pid) + "/environ", environ);
+    std::string stat = std::string(pid) + " (a (b) c) S";
+    for (int field = 4; field < 22; ++field) stat += " 0";
+    proc.Write(std::string(pid) + "/stat", stat + " " + std::to_string(started) + " 0 0\n");
+  };
+  process("10", 500, "XDG_SESSION_ID=w1\0WAYLAND_DISPLAY=wayland-9\0"s);      // later: a nested one
+  process("11", 100, "XDG_SESSION_ID=w2\0WAYLAND_DISPLAY=wayland-2\0"s);      // another session
+  process("12", 50, "XDG_SESSION_ID=w1\0WAYLAND_DISPLAY=/tmp/elsewhere\0"s);  // a path
+  process("13", 200, "XDG_SESSION_ID=w1\0WAYLAND_DISPLAY=wayland-0\0DISPLAY=:1\0LANG=C\0"s);
+  process("14", 300, "XDG_SESSION_ID=w1\0LANG=de_DE.UTF-8\0"s);
+  const auto found = FindSessionEnvironment(proc.Folder(), ::getuid(), "w1", "");
+  EXPECT_EQ(found.wayland, "wayland-0");
+  EXPECT_TRUE(found.xauthority.empty());
+
+  const Account kid{1001, "kid", "/home/kid"};
+  auto environment = CleanEnvironment(kid, "w1", "", found);
+  environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                   [](const std::string& e) {
+                                     return e.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+                                            e.rfind("LANG=", 0) == 0;
+                                   }),
+                    environment.end());
+  std::sort(environment.begin(), environment.end());
+  EXPECT_EQ(environment,
+            (std::vector<std::string>{"HOME=/home/kid", "LOGNAME=kid", "PATH=/usr/bin:/bin",
+                                      "USER=kid", "WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_ID=w1",
+                                      "XDG_SESSION_TYPE=wayland"}));
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ TEST(PosixProcesses, CleanEnvironmentKeepsOnlyTheSessionsVariables) {
   } cases[] = {
       {"DISPLAY=:7", true},
       {"XAUTHORITY=/home/kid/.Xauthority", true},
+      {"WAYLAND_DISPLAY=wayland-0", true},
       {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", true},
       {"XDG_RUNTIME_DIR=/run/user/1000", true},
       {"XDG_SESSION_ID=3", true},
@@ -292,6 +293,40 @@ TEST(SingleInstance, OneCopyPerProgramFolder) {
   EXPECT_TRUE(SingleInstance::Acquire(dir.Folder(), "tvsvc"));
   first.reset();
   EXPECT_TRUE(SingleInstance::Acquire(dir.Folder(), "Tavrin"));
+}
+
+// Where no window can be found (Wayland), a running copy is the process holding its lock: the
+// holder as the kernel lists it, in the program folder or (not writable) in the runtime folder,
+// and none once it has ended or for a file nobody holds.
+TEST(SingleInstance, TheHolderOfTheLockIsTheRunningCopy) {
+  TempFolder dir, runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.Folder().c_str(), 1);
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "in the program folder" : "in the runtime folder");
+    // A folder that cannot take the file, also for root: one that is not there.
+    const std::string folder = writable ? dir.Folder() : dir.Folder() + "missing/";
+    EXPECT_EQ(SingleInstance::Holder(folder, "Tavrin"), 0) << "nobody runs yet";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const auto held = SingleInstance::Acquire(folder, "Tavrin");
+      (void)!::write(ready[1], held ? "y" : "n", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_EQ(SingleInstance::Holder(folder, "Tavrin"), child);
+    EXPECT_EQ(SingleInstance::Holder(folder, "tvsvc"), 0) << "another program";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(SingleInstance::Holder(folder, "Tavrin"), 0) << "ended";
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // What is planted at a file's name, and what a read, a rewrite and an append meet there. None of
