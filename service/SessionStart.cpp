@@ -26,18 +26,22 @@ std::string RuntimeFolder(const Account& account) {
 // When the process in `folder` started (clock ticks after boot); the largest value when unknown.
 std::uint64_t StartTime(const std::string& folder) {
   std::ifstream in(folder + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return StartTimeFromStat(stat);
+}
+
+}  // namespace
+
+std::uint64_t StartTimeFromStat(std::string_view stat) {
   // The command's name (field 2) is in parentheses and may hold anything: count after its end.
   const auto end = stat.rfind(')');
-  if (end == std::string::npos) return UINT64_MAX;
-  std::istringstream fields(stat.substr(end + 1));
+  if (end == std::string_view::npos) return UINT64_MAX;
+  std::istringstream fields{std::string(stat.substr(end + 1))};
   std::string skipped;
   for (int field = 3; field < 22; ++field) fields >> skipped;  // up to the start time, field 22
   std::uint64_t since = 0;
   return fields >> since ? since : UINT64_MAX;
 }
-
-}  // namespace
 
 bool PlainName(std::string_view text, std::string_view punctuation) {
   if (text.empty() || text.size() > 64) return false;

@@ -18,6 +18,10 @@ inline constexpr const char* kWaylandInstance = "wayland";
 // Whether `text` is a short name (1 to 64 characters) of letters, digits and `punctuation`.
 bool PlainName(std::string_view text, std::string_view punctuation);
 
+// When a process started, from its /proc/PID/stat text (whose command name the process chooses
+// itself): clock ticks after boot; the largest value when the text holds none.
+std::uint64_t StartTimeFromStat(std::string_view stat);
+
 struct SessionEnvironment {
   std::string xauthority;  // empty: none of its processes names one
   std::string lang;
