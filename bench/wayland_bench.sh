@@ -9,9 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 source "$root/tests/e2e/lib/seed.sh"
 source "$root/tests/e2e/lib/sway.sh"
+source "$root/tests/e2e/lib/tavrin.sh"
 account=tavrin-test
-id -u "$account" >/dev/null 2>&1 ||
-  useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$account"
+test_account
 wayland_root=$build/wayland-root
 flock "$wayland_root.lock" "$root/scripts/wayland-root.sh" "$wayland_root"
 SWAY_ROOT=$wayland_root

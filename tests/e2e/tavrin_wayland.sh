@@ -16,9 +16,7 @@ source "$here/lib/seed.sh"
 source "$here/lib/tavrin.sh"
 source "$here/lib/sway.sh"
 account=tavrin-test
-id -u "$account" >/dev/null 2>&1 ||
-  useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$account" 2>/dev/null ||
-  id -u "$account" >/dev/null
+test_account
 # Made once per build folder; tests running at the same time wait for the one making it.
 flock "$root.lock" "$here/../../scripts/wayland-root.sh" "$root"
 SWAY_ROOT=$root

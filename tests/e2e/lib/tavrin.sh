@@ -7,6 +7,14 @@ private_runtime_dir() {
   mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 
+# The unprivileged account of the tests that run programs as a desktop's user (made once; tests
+# running at the same time may race to create it: whoever loses finds it made).
+test_account() {
+  id -u tavrin-test >/dev/null 2>&1 ||
+    useradd --system --user-group --no-create-home --shell /usr/sbin/nologin tavrin-test 2>/dev/null ||
+    id -u tavrin-test >/dev/null
+}
+
 # Copies the Tavrin at PATH and the tvsvc built beside it into WORK/programs, side by side as
 # they are installed: Tavrin starts its watchdog from there, and the watchdog brings Tavrin back
 # from there. Sets `tavrin` to the copy; stop_programs ends every program started from there
