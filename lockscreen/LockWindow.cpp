@@ -58,7 +58,7 @@ class LockMainWindow final : public QMainWindow {
 // whose buttons show, no window manager's say in their stacking or mapping; the lock keeps
 // them above everything itself. Their captions are drawn inside them.
 constexpr Qt::WindowFlags kUnmanaged = Qt::FramelessWindowHint | Qt::BypassWindowManagerHint;
-constexpr int kCaptionHeight = 22;
+constexpr int kCaptionHeight = LockWindow::kCaptionHeight;
 
 // A title bar drawn by the window itself.
 QLabel* CaptionBar(QWidget* parent, const QString& text) {
@@ -66,7 +66,8 @@ QLabel* CaptionBar(QWidget* parent, const QString& text) {
   caption->setObjectName("lblCaption");
   caption->setFixedHeight(kCaptionHeight);
   caption->setIndent(6);
-  caption->setStyleSheet("background: #0a246a; color: white; font-weight: bold;");
+  caption->setStyleSheet(
+      QString("background: %1; color: white; font-weight: bold;").arg(LockWindow::kCaptionColour));
   return caption;
 }
 
@@ -188,7 +189,8 @@ void LockWindow::Load() {
   window->setObjectName("frmTavrin");
   window->setWindowRole("tavrin-lock");
   window->setWindowFlags(Qt::Window | kUnmanaged);
-  window->setStyleSheet("QMainWindow { border: 1px solid #404040; }");
+  window->setStyleSheet(
+      QString("QMainWindow { border: 1px solid %1; }").arg(LockWindow::kBorderColour));
   window->setFixedSize(Twips(6000), Twips(4230) + kCaptionHeight);
   window->setWindowTitle(QString::fromStdString(caption_ = "Tavrin"));
   // The caption above the menu bar, where a window manager would have drawn it.
@@ -306,7 +308,7 @@ void LoginDialog::Run(bool earlyLoginMode) {
   dialog.setWindowTitle(title);
   // Over the lock, which bypasses the window manager: so does the dialog, or it would be below.
   dialog.setWindowFlags(Qt::Dialog | kUnmanaged);
-  dialog.setStyleSheet("QDialog { border: 1px solid #404040; }");
+  dialog.setStyleSheet(QString("QDialog { border: 1px solid %1; }").arg(LockWindow::kBorderColour));
   dialog.setFixedSize(Twips(5385), Twips(1695) + 40 + kCaptionHeight);
   CaptionBar(&dialog, title)->setGeometry(1, 1, Twips(5385) - 2, kCaptionHeight);
   // The controls below the caption.

@@ -38,6 +38,11 @@ class LockWindow final : public session::LockView {
 
   // The plain colour that covers the screens around the lock.
   static constexpr const char* kBackdropColour = "#1c2733";
+  // The caption bar the lock's windows draw themselves (no window manager draws one), and
+  // their border.
+  static constexpr int kCaptionHeight = 22;
+  static constexpr const char* kCaptionColour = "#0a246a";
+  static constexpr const char* kBorderColour = "#404040";
 
  private:
   void CoverScreens();

@@ -20,7 +20,7 @@ namespace tavrin::lockscreen {
 
 namespace {
 
-constexpr int kCaptionHeight = 22;
+constexpr int kCaptionHeight = LockWindow::kCaptionHeight;
 
 // Windows that draw no caption of their own get one in the lock, as a window manager would.
 bool DrawsOwnCaption(const QWidget* window) {
@@ -46,14 +46,14 @@ void PaintLockedDesktop(QImage& canvas, QPoint origin, const std::vector<QWidget
     const QPoint at = window->geometry().topLeft() - origin;
     if (!DrawsOwnCaption(window)) {
       const QRect bar(at.x() - 1, at.y() - kCaptionHeight, window->width() + 2, kCaptionHeight);
-      painter.fillRect(bar, QColor("#0a246a"));
+      painter.fillRect(bar, QColor(LockWindow::kCaptionColour));
       painter.setPen(Qt::white);
       QFont font = window->font();
       font.setBold(true);
       painter.setFont(font);
       painter.drawText(bar.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
                        window->windowTitle());
-      painter.setPen(QColor("#404040"));
+      painter.setPen(QColor(LockWindow::kBorderColour));
       painter.drawRect(QRect(at, window->size()).adjusted(-1, -kCaptionHeight - 1, 0, 0));
     }
     window->render(&painter, at, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);

@@ -76,29 +76,20 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
       watches_.count(session.id) || endings_.count(session.id) || !isProtected_(session)) {
     return;
   }
-  if (session.type == "wayland") {
-    // Tavrin's own lock where the compositor offers the session lock; its Tavrin says so at
-    // once where it does not (CannotLock), and the session is rationed in account mode.
-    if (lockless_.count(session.id)) {
-      // Its Tavrin said its compositor offers no session lock: told of again, it is not asked
-      // again.
-      if (!accountMode_ || !accountMode_->Holds(session.id)) OutsideTheLock(session);
-      return;
-    }
-    Watch& watch = watches_[session.id];
-    watch.session = session;
-    Launch(watch, "session " + session.id + " of " + session.user +
-                      " started, a Wayland session guarded by Tavrin's own lock where its "
-                      "compositor offers the session lock");
+  const bool wayland = session.type == "wayland";
+  if (wayland && lockless_.count(session.id)) {
+    // Its Tavrin said its compositor offers no session lock: told of again, it is not asked
+    // again.
+    if (!accountMode_ || !accountMode_->Holds(session.id)) OutsideTheLock(session);
     return;
   }
-  if (session.type != "x11") {
+  if (!wayland && session.type != "x11") {
     // Tavrin's lock holds only on X11 and Wayland: any other session of a protected account (a
     // text console, ssh) is rationed by the service itself, or not let in where it rations none.
     OutsideTheLock(session);
     return;
   }
-  if (session.display.empty()) {
+  if (!wayland && session.display.empty()) {
     // The display manager names the display later: asked again until it does.
     if (!pending_.count(session.id)) {
       const std::int64_t now = clock_.MonotonicMs();
@@ -107,7 +98,7 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
     return;
   }
   pending_.erase(session.id);
-  if (!LocalDisplay(session.display)) {
+  if (!wayland && !LocalDisplay(session.display)) {
     EndSession(session, "session " + session.id + " names a display Tavrin cannot guard (" +
                             session.display + "): the session is ended");
     return;
@@ -123,8 +114,12 @@ void Guard::Follow(const SessionInfo& session, bool atStart) {
     adopted_.erase(adopted);
     return;
   }
-  Launch(watch, "session " + session.id + " of " + session.user +
-                    " started, an X11 session guarded by Tavrin's own lock");
+  // A Wayland session's Tavrin says at once when its compositor offers no session lock
+  // (CannotLock), and the session is then rationed in account mode.
+  Launch(watch, "session " + session.id + " of " + session.user + " started, " +
+                    (wayland ? "a Wayland session guarded by Tavrin's own lock where its "
+                               "compositor offers the session lock"
+                             : "an X11 session guarded by Tavrin's own lock"));
 }
 
 void Guard::Forget(const std::string& id) {

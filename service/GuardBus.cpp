@@ -236,9 +236,10 @@ std::optional<std::string> BusGuardActions::Start(const SessionInfo& session) {
   // The display's number goes along: the launcher starts Tavrin only on that display (or only
   // in a Wayland session).
   const std::string where = wayland ? kWaylandInstance : DisplayNumber(session.display);
-  std::vector<std::string> direct = {launcher_, "--session", session.id, "--display",
-                                     session.display};
-  if (wayland) direct = {launcher_, "--session", session.id, "--wayland"};
+  const std::vector<std::string> direct =
+      wayland ? std::vector<std::string>{launcher_, "--session", session.id, "--wayland"}
+              : std::vector<std::string>{launcher_, "--session", session.id, "--display",
+                                         session.display};
   auto handle = systemManager_ ? StartUnit(kSessionUnit, session, "_" + where)
                                : StartDirectly(session, direct);
   if (!handle) return std::nullopt;

@@ -63,13 +63,6 @@ std::string SessionInstanceName() {
   return name;
 }
 
-// A Wayland session: its compositor is the only one that can lock it.
-bool WaylandSession() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (type && std::string(type) == "wayland");
-}
-
 constexpr const char* kCannotLockHere =
     "This desktop offers no session lock (the ext-session-lock-v1 protocol of Wayland), so "
     "Tavrin cannot lock it.";
@@ -100,7 +93,7 @@ int main(int argc, char** argv) {
   qputenv("QT_NO_GLIB", "1");
   // On Wayland, Tavrin's windows are the compositor's: through X11 (Xwayland) the lock would
   // hold nothing but the X11 programs, whatever the environment asks for.
-  const bool wayland = WaylandSession();
+  const bool wayland = platform::IsWaylandSession();
   if (wayland) qputenv("QT_QPA_PLATFORM", "wayland");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tavrin");

@@ -95,7 +95,7 @@ int main() {
   const auto single = platform::SingleInstance::Acquire(folder, "tvsvc");
   if (!single) return 0;
 
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+  if (platform::IsWaylandSession()) {
     platform::WaylandDesktop desktop(nullptr);
     desktop.Recognise(watchdog::kMainWindowTitle, store::ResolveProgramFolder(), "Tavrin");
     platform::PosixProcesses processes;

@@ -396,7 +396,13 @@ const wl_pointer_listener SessionLock::Impl::kPointerListener = {
           impl->pointerOn = impl->SurfaceOf(surface);
           impl->pointerX = wl_fixed_to_double(x);
           impl->pointerY = wl_fixed_to_double(y);
-          // The compositor shows no pointer over a surface that sets none.
+          // The compositor shows no pointer over a surface that sets none. The theme is loaded
+          // when the pointer first comes, not at the start, which only waits for the lock.
+          if (!impl->cursorTheme && impl->shm && impl->compositor) {
+            // Without a cursor theme installed, the library's own pointer images are used.
+            impl->cursorTheme = wl_cursor_theme_load(nullptr, 24, impl->shm);
+            impl->cursorSurface = wl_compositor_create_surface(impl->compositor);
+          }
           if (impl->cursorTheme && impl->cursorSurface) {
             if (wl_cursor* cursor = wl_cursor_theme_get_cursor(impl->cursorTheme, "left_ptr");
                 cursor && cursor->image_count > 0) {
@@ -529,11 +535,6 @@ std::unique_ptr<SessionLock> SessionLock::Connect(Events events) {
   // The globals, then what binding them brought (the seat's devices, the outputs' places).
   if (wl_display_roundtrip(impl->display) < 0 || wl_display_roundtrip(impl->display) < 0) {
     return nullptr;
-  }
-  if (impl->shm && impl->compositor) {
-    // Without a cursor theme installed, the library's own pointer images are used.
-    impl->cursorTheme = wl_cursor_theme_load(nullptr, 24, impl->shm);
-    impl->cursorSurface = wl_compositor_create_surface(impl->compositor);
   }
   return std::unique_ptr<SessionLock>(new SessionLock(std::move(impl)));
 }

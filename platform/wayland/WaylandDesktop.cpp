@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 namespace tavrin::platform {
 
@@ -17,6 +19,12 @@ WindowId WaylandDesktop::FindWindow(std::string_view title) {
 std::vector<WindowId> WaylandDesktop::FindWindows(std::string_view title) {
   if (const WindowId window = FindWindow(title)) return {window};
   return {};
+}
+
+bool IsWaylandSession() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::string_view(type) == "wayland");
 }
 
 bool WaylandDesktop::CloseWindow(WindowId window) {

@@ -17,6 +17,11 @@
 
 namespace tavrin::platform {
 
+// Whether this program runs in a Wayland session (WAYLAND_DISPLAY, or logind's session type
+// handed down as XDG_SESSION_TYPE): there only the compositor can lock, and no program sees
+// another's windows.
+bool IsWaylandSession();
+
 class WaylandDesktop final : public Desktop {
  public:
   // `lock`: the session lock that holds the input; none for a program that never locks.
@@ -33,7 +38,6 @@ class WaylandDesktop final : public Desktop {
   void LookAgain() {
     if (windowsChanged_) windowsChanged_();
   }
-  bool FollowingWindows() const { return static_cast<bool>(windowsChanged_); }
 
   WindowId FindWindow(std::string_view title) override;
   std::vector<WindowId> FindWindows(std::string_view title) override;

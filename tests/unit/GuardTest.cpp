@@ -410,9 +410,14 @@ TEST_F(GuardTest, NothingIsStartedForASessionThatEnded) {
   EXPECT_EQ(actions.ended.back(), "handle-2");
 }
 
+// Both kinds of session with an own lock: c1 on X11, c2 on Wayland.
 TEST_F(GuardTest, AfterARestartItsTavrinOfBeforeIsAdoptedOrReplaced) {
+  SessionInfo c2 = RecordingActions::Session("c2");
+  c2.type = "wayland";
+  c2.display.clear();
+  actions.now["c2"] = c2;
   Guarded();
-  guard.Follow(RecordingActions::Session("c2"));
+  guard.Follow(c2);
   const std::uint32_t c2Pid = actions.LatestPid();
   const std::string kept = guard.Launches();
   EXPECT_EQ(kept, "c1 handle-1\nc2 handle-2\n");
@@ -420,7 +425,7 @@ TEST_F(GuardTest, AfterARestartItsTavrinOfBeforeIsAdoptedOrReplaced) {
   Guard restarted(actions, clock, [](const SessionInfo&) { return true; });
   restarted.Adopt(kept);
   restarted.Follow(RecordingActions::Session("c1"), true);
-  restarted.Follow(RecordingActions::Session("c2"), true);
+  restarted.Follow(c2, true);
   EXPECT_EQ(actions.starts, 2) << "nothing new started";
   EXPECT_TRUE(restarted.Alive(":1.1", 1001, 101));  // c1's still runs and speaks
   clock.ms += Guard::kAdoptMs / 2;
