@@ -61,6 +61,14 @@ main=
 log_in pupil pupil
 wait_until "main_state Normal" 15 || fail "pupil was not logged in again"
 main=$(window_with_role tavrin-main) || fail "no main window"
+# Openbox animates a once-minimised window's return from the screen's bottom edge: the click
+# waits until the window stands still.
+standing_still() {
+  local before
+  before=$(xdotool getwindowgeometry "$main") && sleep 0.2 &&
+    [ "$(xdotool getwindowgeometry "$main")" = "$before" ]
+}
+wait_until standing_still 10 || fail "the main window did not come to rest"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 # The label's middle: the last of four columns, under the menu bar.
 xdotool mousemove --window "$main" 602 312 click 1
