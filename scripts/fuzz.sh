@@ -38,6 +38,8 @@ for target in "${targets[@]}"; do
   printf '\x01GetExtraTime\0001\0001\0002026\00012\00014\0000' > "$corpus/seed-request-extra"
   printf '\x02SaveUserList\0001\0000\0001\000kim\000pw\000User' > "$corpus/seed-request-users"
   printf '\x00Login\000kim\000s3cr3t-pw' > "$corpus/seed-request-login"
+  printf '0000000000000000: 00000002 00000000 00010000 0001 01 11 /run/user/7/wayland-0\n' \
+    > "$corpus/seed-net-unix"
   printf 'You only have 5 minutes left to use today\r\n\r\nPlease save your work.' > "$corpus/seed-notice"
   # A real package (signed by a throw-away key) when the build has a tavrinctl.
   ctl=build/apps/tavrinctl/tavrinctl

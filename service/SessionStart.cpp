@@ -1,19 +1,114 @@
 #include "service/SessionStart.h"
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace tavrin::service {
 
 namespace {
 
-// The account's runtime folder, when logind made it for the account.
+// A small file of /proc whole; a larger one no further than 1 MiB.
+std::string ReadSmall(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(1 << 20, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// Field `field` (counted from 1, at least 3) of a /proc/PID/stat text, whose command name
+// (field 2) is in parentheses and may hold anything: counted after its end. The largest value
+// when the text holds none.
+std::uint64_t StatField(std::string_view stat, int field) {
+  const auto end = stat.rfind(')');
+  if (end == std::string_view::npos) return UINT64_MAX;
+  std::istringstream fields{std::string(stat.substr(end + 1))};
+  std::string skipped;
+  for (int at = 3; at < field; ++at) fields >> skipped;
+  std::uint64_t value = 0;
+  return fields >> value ? value : UINT64_MAX;
+}
+
+// The "NAME=value" entries of a process's environment (NUL-separated); the first of a name counts.
+std::map<std::string_view, std::string_view> EnvironmentValues(std::string_view environ) {
+  std::map<std::string_view, std::string_view> values;
+  while (!environ.empty()) {
+    const auto end = environ.find('\0');
+    const std::string_view entry = environ.substr(0, end);
+    environ = end == std::string_view::npos ? std::string_view() : environ.substr(end + 1);
+    const auto equals = entry.find('=');
+    if (equals != std::string_view::npos) {
+      values.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+  }
+  return values;
+}
+
+bool NamesSession(std::string_view environ, const std::string& sessionId) {
+  const auto values = EnvironmentValues(environ);
+  const auto it = values.find("XDG_SESSION_ID");
+  return it != values.end() && it->second == sessionId;
+}
+
+// The process that serves the Unix socket at `path`, as the kernel recorded it when the socket
+// began to listen; nothing when it is not served or not by `uid`.
+std::optional<pid_t> SocketServer(const std::string& path, std::uint32_t uid) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket < 0) return std::nullopt;
+  std::optional<pid_t> server;
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0 &&
+      peer.uid == uid) {
+    server = peer.pid;
+  }
+  ::close(socket);
+  return server;
+}
+
+// Whether the process in `folder` holds one of `sockets` open. A process whose descriptors this
+// account cannot see (one that made itself undumpable) holds none as far as this asks: only the
+// session's own compositor is looked for here, which a person cannot hide.
+bool HoldsAny(const std::string& folder, const std::set<std::uint64_t>& sockets) {
+  DIR* descriptors = ::opendir((folder + "/fd").c_str());
+  if (!descriptors) return false;
+  bool holds = false;
+  while (const dirent* entry = ::readdir(descriptors)) {
+    char target[64] = {};
+    const std::string link = folder + "/fd/" + entry->d_name;
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    if (text.rfind("socket:[", 0) != 0 || text.back() != ']') continue;
+    std::uint64_t inode = 0;
+    std::istringstream(std::string(text.substr(8, text.size() - 9))) >> inode;
+    if (sockets.count(inode)) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(descriptors);
+  return holds;
+}
+
+}  // namespace
+
 std::string RuntimeFolder(const Account& account) {
   const std::string runtime = "/run/user/" + std::to_string(account.uid);
   struct stat info {};
@@ -23,24 +118,8 @@ std::string RuntimeFolder(const Account& account) {
   return {};
 }
 
-// When the process in `folder` started (clock ticks after boot); the largest value when unknown.
-std::uint64_t StartTime(const std::string& folder) {
-  std::ifstream in(folder + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return StartTimeFromStat(stat);
-}
-
-}  // namespace
-
 std::uint64_t StartTimeFromStat(std::string_view stat) {
-  // The command's name (field 2) is in parentheses and may hold anything: count after its end.
-  const auto end = stat.rfind(')');
-  if (end == std::string_view::npos) return UINT64_MAX;
-  std::istringstream fields{std::string(stat.substr(end + 1))};
-  std::string skipped;
-  for (int field = 3; field < 22; ++field) fields >> skipped;  // up to the start time, field 22
-  std::uint64_t since = 0;
-  return fields >> since ? since : UINT64_MAX;
+  return StatField(stat, 22);
 }
 
 bool PlainName(std::string_view text, std::string_view punctuation) {
@@ -55,26 +134,14 @@ bool PlainName(std::string_view text, std::string_view punctuation) {
 
 SessionEnvironment FromProcessEnvironment(std::string_view environ, const std::string& sessionId,
                                           const std::string& display) {
-  std::map<std::string_view, std::string_view> values;
-  while (!environ.empty()) {
-    const auto end = environ.find('\0');
-    const std::string_view entry = environ.substr(0, end);
-    environ = end == std::string_view::npos ? std::string_view() : environ.substr(end + 1);
-    const auto equals = entry.find('=');
-    if (equals != std::string_view::npos) {
-      values.emplace(entry.substr(0, equals), entry.substr(equals + 1));
-    }
-  }
+  const auto values = EnvironmentValues(environ);
   const auto value = [&](std::string_view name) {
     const auto it = values.find(name);
     return it == values.end() ? std::string_view() : it->second;
   };
   SessionEnvironment found;
   if (value("XDG_SESSION_ID") != sessionId) return found;
-  if (display.empty()) {
-    // A name in the runtime folder, never a path to a socket elsewhere.
-    if (PlainName(value("WAYLAND_DISPLAY"), "-_.")) found.wayland = value("WAYLAND_DISPLAY");
-  } else {
+  if (!display.empty()) {
     if (values.count("DISPLAY") && value("DISPLAY") != display) return found;
     const std::string_view authority = value("XAUTHORITY");
     if (!authority.empty() && authority.front() == '/') found.xauthority = authority;
@@ -87,33 +154,90 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
                                           const std::string& sessionId,
                                           const std::string& display) {
   SessionEnvironment found;
-  std::uint64_t waylandSince = UINT64_MAX;
   DIR* folder = ::opendir(procRoot.c_str());
   if (!folder) return found;
-  // An environment is small; a larger one is read no further than this.
-  std::string buffer(1 << 20, '\0');
   while (const dirent* entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat info {};
     if (::stat((procRoot + name).c_str(), &info) != 0 || info.st_uid != uid) continue;
-    std::ifstream in(procRoot + name + "/environ", std::ios::binary);
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::string_view environ(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    const SessionEnvironment process = FromProcessEnvironment(environ, sessionId, display);
+    const SessionEnvironment process =
+        FromProcessEnvironment(ReadSmall(procRoot + name + "/environ"), sessionId, display);
     if (found.xauthority.empty()) found.xauthority = process.xauthority;
     if (found.lang.empty()) found.lang = process.lang;
-    if (!process.wayland.empty()) {
-      if (const std::uint64_t since = StartTime(procRoot + name); since < waylandSince) {
-        waylandSince = since;
-        found.wayland = process.wayland;
-      }
-    }
-    // A Wayland session's processes are all read: the earliest one's socket counts.
-    if (!display.empty() && !found.xauthority.empty() && !found.lang.empty()) break;
+    if ((display.empty() || !found.xauthority.empty()) && !found.lang.empty()) break;
   }
   ::closedir(folder);
   return found;
+}
+
+std::set<std::uint64_t> ListenersAt(std::string_view table, std::string_view prefix) {
+  constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
+  std::set<std::uint64_t> listeners;
+  while (!table.empty()) {
+    const auto end = table.find('\n');
+    const std::string line(table.substr(0, end));
+    table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+    // "Num: RefCount Protocol Flags Type St Inode Path"
+    std::istringstream fields(line);
+    std::string number, references, protocol, flags, type, state;
+    std::uint64_t inode = 0;
+    if (!(fields >> number >> references >> protocol >> flags >> type >> state >> inode)) continue;
+    if (fields.get() != ' ') continue;
+    std::string path;
+    std::getline(fields, path);
+    unsigned long bits = 0;
+    try {
+      bits = std::stoul(flags, nullptr, 16);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if ((bits & kListening) && path.rfind(prefix, 0) == 0) listeners.insert(inode);
+  }
+  return listeners;
+}
+
+std::string FindCompositor(const std::string& runtimeFolder, const std::string& procRoot,
+                           std::uint32_t uid, const std::string& sessionId) {
+  if (runtimeFolder.empty()) return {};
+  const std::string prefix = runtimeFolder + "/wayland-";
+  DIR* folder = ::opendir(runtimeFolder.c_str());
+  if (!folder) return {};
+  std::string compositor;
+  pid_t server = 0;
+  std::uint64_t since = UINT64_MAX;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    const std::string path = runtimeFolder + "/" + name;
+    if (name.rfind("wayland-", 0) != 0 || !PlainName(name, "-_.")) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != uid) {
+      continue;
+    }
+    const auto pid = SocketServer(path, uid);
+    if (!pid) continue;
+    const std::string process = procRoot + std::to_string(*pid);
+    if (!NamesSession(ReadSmall(process + "/environ"), sessionId)) continue;
+    if (const std::uint64_t started = StartTimeFromStat(ReadSmall(process + "/stat"));
+        started < since || compositor.empty()) {
+      since = started;
+      compositor = name;
+      server = *pid;
+    }
+  }
+  ::closedir(folder);
+  if (compositor.empty()) return {};
+  // No process above the server may serve a Wayland socket of the folder itself. The whole line
+  // up to init is asked: a process in between that hides its own descriptors (undumpable) hides
+  // nothing above it, and stat is readable for every process.
+  const auto listeners = ListenersAt(ReadSmall(procRoot + "net/unix"), prefix);
+  std::uint64_t parent = StatField(ReadSmall(procRoot + std::to_string(server) + "/stat"), 4);
+  for (int depth = 0; parent > 1 && parent < UINT32_MAX && depth < 1024; ++depth) {
+    const std::string process = procRoot + std::to_string(parent);
+    if (HoldsAny(process, listeners)) return {};
+    parent = StatField(ReadSmall(process + "/stat"), 4);
+  }
+  return compositor;
 }
 
 std::vector<std::string> CleanEnvironment(const Account& account, const std::string& sessionId,

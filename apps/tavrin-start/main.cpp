@@ -120,6 +120,16 @@ int Run(const std::string& program, std::vector<std::string> arguments,
   return 1;
 }
 
+// Tells the guard, as the process it started for the session, that the session cannot have
+// Tavrin's lock.
+bool TellCannotLock() {
+  using namespace tavrin::service;
+  BusTransport transport(kSystemBusAddress);
+  std::vector<std::string> reply;
+  return transport.Send({}, kAliveCall, {}, reply) == Transport::Status::Done &&
+         transport.Send({}, kCannotLockCall, {}, reply) == Transport::Status::Done;
+}
+
 int RunAgent(const std::string& session) {
   const auto who = ThisAccount();
   if (!who) return 2;
@@ -180,20 +190,26 @@ int main(int argc, char** argv) {
   }
   const auto who = ThisAccount();
   if (!who) return 2;
-  // The session may still be starting: its processes that know the authority or the
-  // compositor come soon.
+  // The session may still be starting: its processes that know the authority, or its
+  // compositor, come soon.
   service::SessionEnvironment found;
+  const std::string runtime = service::RuntimeFolder(*who);
   const auto until = std::chrono::steady_clock::now() + kWaitForSession;
   for (;;) {
     found = service::FindSessionEnvironment("/proc/", who->uid, session, display);
+    if (display.empty())
+      found.wayland = service::FindCompositor(runtime, "/proc/", who->uid, session);
     const bool known = display.empty() ? !found.wayland.empty() : !found.xauthority.empty();
     if (known || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   if (display.empty() && found.wayland.empty()) {
-    // Without it Tavrin would not reach the compositor: not started, which the guard sees.
-    std::cerr << "tavrin-start: no program of session " << session << " names its compositor\n";
-    return 1;
+    // No compositor that is surely the session's own: Tavrin could lock only another one. The
+    // guard hears it as from the session's Tavrin (this process is what it started) and rations
+    // the session without the lock; unheard, the failed start is what it sees.
+    std::cerr << "tavrin-start: no compositor of session " << session
+              << " can be told apart from one started inside it: Tavrin cannot lock it\n";
+    return TellCannotLock() ? 0 : 1;
   }
   return Run(platform::ExecutableFolder() + "Tavrin", {"Tavrin"},
              service::CleanEnvironment(*who, session, display, found), who->home);

@@ -298,7 +298,7 @@ notifications_up() {
 wait_until notifications_up 10 || fail "dunst did not start: $(cat "$work/dunst.log")"
 noticed() { grep -qF "$1" "$work/notices.log"; }
 # The session's compositor offers no session lock (Debian 12's sway 1.7, as GNOME and KDE offer
-# none), and one of the session's first programs names it: the guard starts Tavrin there, Tavrin
+# none); the launcher finds it as the server of its socket: the guard starts Tavrin there, Tavrin
 # says it cannot lock this desktop, and the guard rations the session in account mode.
 printf 'xwayland disable\n' >"$work/sway.conf"
 chmod 644 "$work/sway.conf"
@@ -308,9 +308,6 @@ as_kid env -i HOME="$kid_home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" XDG
 pids+=($!)
 compositor() { find "$runtime" -maxdepth 1 -type s -name 'wayland-[0-9]*' -printf '%f\n' | head -n1; }
 wait_until '[ -n "$(compositor)" ]' 10 || fail "sway did not start: $(cat "$work/sway.log")"
-as_kid env -i HOME="$kid_home" PATH=/usr/bin:/bin XDG_SESSION_ID=w1 WAYLAND_DISPLAY="$(compositor)" \
-  sleep 600 &
-pids+=($!)
 busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
   org.freedesktop.login1.Manager AddSession susss w1 "$kid_uid" "$kid" "" wayland
 started=$(date +%s)

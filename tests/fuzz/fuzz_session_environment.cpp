@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes as the environment of a process of a guarded session (which the
 // session's account writes as it likes) to the launcher, for an X11 and a Wayland session: it
-// must end, take an absolute X authority, a compositor's socket that is a plain name in the
-// runtime folder and a plain language name, or nothing, and give Tavrin the fixed set of
-// variables, each one "NAME=value" without a line break or a NUL. The same bytes as a process's
-// stat text (whose command name the process chooses) give a start time or none, and end.
+// must end, take an absolute X authority and a plain language name, or nothing, and give Tavrin
+// the fixed set of variables, each one "NAME=value" without a line break or a NUL. The same
+// bytes as a process's stat text (whose command name the process chooses) give a start time or
+// none, and as /proc/net/unix (whose paths the account chooses) only inodes written in them.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -28,8 +28,11 @@ bool Plain(const std::string& text, std::string_view punctuation) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view environ(reinterpret_cast<const char*>(data), size);
   (void)tavrin::service::StartTimeFromStat(environ);
+  for (const auto inode : tavrin::service::ListenersAt(environ, "/run/user/7/wayland-")) {
+    if (environ.find(std::to_string(inode)) == std::string_view::npos) std::abort();
+  }
   const auto wayland = tavrin::service::FromProcessEnvironment(environ, "c1", "");
-  if (!Plain(wayland.wayland, "-_.") || !wayland.xauthority.empty()) std::abort();
+  if (!wayland.wayland.empty() || !wayland.xauthority.empty()) std::abort();
   for (const auto& entry :
        tavrin::service::CleanEnvironment({1001, "kid", "/home/kid"}, "c1", "", wayland)) {
     const std::string name = entry.substr(0, entry.find('='));

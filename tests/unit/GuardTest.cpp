@@ -1,17 +1,11 @@
 // The session guard's logic: which sessions it guards, whom it accepts as a session's Tavrin,
 // and what it does when that Tavrin disappears, falls silent, or cannot be started.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "service/Guard.h"
-#include "service/SessionStart.h"
 #include "tests/support/GuardFakes.h"
-#include "tests/support/TempFolder.h"
 
 namespace tavrin::service {
 namespace {
@@ -435,84 +429,6 @@ TEST_F(GuardTest, AfterARestartItsTavrinOfBeforeIsAdoptedOrReplaced) {
   EXPECT_EQ(actions.ended, (std::vector<std::string>{"handle-2"}));
   EXPECT_EQ(actions.starts, 3);
   EXPECT_FALSE(restarted.Alive(":1.9", 1001, c2Pid));
-}
-
-// The launcher's view of the session: the authority and language of one of the session's own
-// processes, and nothing else from the session's environment.
-TEST(SessionStartTest, TakesOnlyTheAuthorityAndLanguageOfTheSessionsOwnProcesses) {
-  testing::TempFolder proc;
-  const auto process = [&](const char* pid, const std::string& environ) {
-    ::mkdir(proc.File(pid).c_str(), 0755);
-    proc.Write(std::string(pid) + "/environ", environ);
-  };
-  using namespace std::string_literals;
-  process("10", "XDG_SESSION_ID=c9\0XAUTHORITY=/other/session\0DISPLAY=:0\0"s);
-  process("11", "XDG_SESSION_ID=c1\0XAUTHORITY=/wrong/display\0DISPLAY=:1\0"s);
-  process("12", "XDG_SESSION_ID=c1\0XAUTHORITY=relative\0LANG=$(evil)\0"s);
-  process("13",
-          "XDG_SESSION_ID=c1\0DISPLAY=:0\0XAUTHORITY=/home/kid/.Xauthority-x\0"
-          "LANG=de_DE.UTF-8\0LD_PRELOAD=/home/kid/hook.so\0TZ=Pacific/Kiritimati\0"s);
-  proc.Write("self", "not a process folder");
-  const auto found = FindSessionEnvironment(proc.Folder(), ::getuid(), "c1", ":0");
-  EXPECT_EQ(found.xauthority, "/home/kid/.Xauthority-x");
-  EXPECT_EQ(found.lang, "de_DE.UTF-8");
-  EXPECT_TRUE(FindSessionEnvironment(proc.Folder(), ::getuid() + 1, "c1", ":0").xauthority.empty())
-      << "another account's processes";
-
-  const Account kid{1001, "kid", "/home/kid"};
-  const auto environment = CleanEnvironment(kid, "c1", ":0", found);
-  std::vector<std::string> names;
-  for (const auto& entry : environment) names.push_back(entry.substr(0, entry.find('=')));
-  std::sort(names.begin(), names.end());
-  names.erase(std::remove(names.begin(), names.end(), "XDG_RUNTIME_DIR"), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"DISPLAY", "HOME", "LANG", "LOGNAME", "PATH", "USER",
-                                             "XAUTHORITY", "XDG_SESSION_ID", "XDG_SESSION_TYPE"}));
-  EXPECT_NE(std::find(environment.begin(), environment.end(), "XAUTHORITY=/home/kid/.Xauthority-x"),
-            environment.end());
-  // None found: the usual file in the home folder, and a plain language.
-  const auto fallback = CleanEnvironment(kid, "c1", ":0", {});
-  EXPECT_NE(std::find(fallback.begin(), fallback.end(), "XAUTHORITY=/home/kid/.Xauthority"),
-            fallback.end());
-  EXPECT_NE(std::find(fallback.begin(), fallback.end(), "LANG=C.UTF-8"), fallback.end());
-}
-
-// A Wayland session's compositor socket: a plain name in the runtime folder, taken from the
-// session's earliest started process that names one, so that a compositor a person starts later
-// inside the session (and names in a program's environment) is never the one Tavrin locks.
-TEST(SessionStartTest, AWaylandSessionsSocketIsTheOneItsEarliestProcessNames) {
-  testing::TempFolder proc;
-  using namespace std::string_literals;
-  // A process's folder: its environment, and its start time as /proc/PID/stat has it (field 22,
-  // after a command name that may hold blanks and parentheses).
-  const auto process = [&](const char* pid, std::uint64_t started, const std::string& environ) {
-    ::mkdir(proc.File(pid).c_str(), 0755);
-    proc.Write(std::string(pid) + "/environ", environ);
-    std::string stat = std::string(pid) + " (a (b) c) S";
-    for (int field = 4; field < 22; ++field) stat += " 0";
-    proc.Write(std::string(pid) + "/stat", stat + " " + std::to_string(started) + " 0 0\n");
-  };
-  process("10", 500, "XDG_SESSION_ID=w1\0WAYLAND_DISPLAY=wayland-9\0"s);      // later: a nested one
-  process("11", 100, "XDG_SESSION_ID=w2\0WAYLAND_DISPLAY=wayland-2\0"s);      // another session
-  process("12", 50, "XDG_SESSION_ID=w1\0WAYLAND_DISPLAY=/tmp/elsewhere\0"s);  // a path
-  process("13", 200, "XDG_SESSION_ID=w1\0WAYLAND_DISPLAY=wayland-0\0DISPLAY=:1\0LANG=C\0"s);
-  process("14", 300, "XDG_SESSION_ID=w1\0LANG=de_DE.UTF-8\0"s);
-  const auto found = FindSessionEnvironment(proc.Folder(), ::getuid(), "w1", "");
-  EXPECT_EQ(found.wayland, "wayland-0");
-  EXPECT_TRUE(found.xauthority.empty());
-
-  const Account kid{1001, "kid", "/home/kid"};
-  auto environment = CleanEnvironment(kid, "w1", "", found);
-  environment.erase(std::remove_if(environment.begin(), environment.end(),
-                                   [](const std::string& e) {
-                                     return e.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-                                            e.rfind("LANG=", 0) == 0;
-                                   }),
-                    environment.end());
-  std::sort(environment.begin(), environment.end());
-  EXPECT_EQ(environment,
-            (std::vector<std::string>{"HOME=/home/kid", "LOGNAME=kid", "PATH=/usr/bin:/bin",
-                                      "USER=kid", "WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_ID=w1",
-                                      "XDG_SESSION_TYPE=wayland"}));
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// How the launcher starts Tavrin in a guarded session: what it takes from the session, and how it
+// finds a Wayland session's compositor.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "service/SessionStart.h"
+#include "tests/support/TempFolder.h"
+
+namespace tavrin::service {
+namespace {
+
+// The launcher's view of the session: the authority and language of one of the session's own
+// processes, and nothing else from the session's environment.
+TEST(SessionStartTest, TakesOnlyTheAuthorityAndLanguageOfTheSessionsOwnProcesses) {
+  testing::TempFolder proc;
+  const auto process = [&](const char* pid, const std::string& environ) {
+    ::mkdir(proc.File(pid).c_str(), 0755);
+    proc.Write(std::string(pid) + "/environ", environ);
+  };
+  using namespace std::string_literals;
+  process("10", "XDG_SESSION_ID=c9\0XAUTHORITY=/other/session\0DISPLAY=:0\0"s);
+  process("11", "XDG_SESSION_ID=c1\0XAUTHORITY=/wrong/display\0DISPLAY=:1\0"s);
+  process("12", "XDG_SESSION_ID=c1\0XAUTHORITY=relative\0LANG=$(evil)\0"s);
+  process("13",
+          "XDG_SESSION_ID=c1\0DISPLAY=:0\0XAUTHORITY=/home/kid/.Xauthority-x\0"
+          "LANG=de_DE.UTF-8\0LD_PRELOAD=/home/kid/hook.so\0TZ=Pacific/Kiritimati\0"s);
+  proc.Write("self", "not a process folder");
+  const auto found = FindSessionEnvironment(proc.Folder(), ::getuid(), "c1", ":0");
+  EXPECT_EQ(found.xauthority, "/home/kid/.Xauthority-x");
+  EXPECT_EQ(found.lang, "de_DE.UTF-8");
+  EXPECT_TRUE(FindSessionEnvironment(proc.Folder(), ::getuid() + 1, "c1", ":0").xauthority.empty())
+      << "another account's processes";
+
+  const Account kid{1001, "kid", "/home/kid"};
+  const auto environment = CleanEnvironment(kid, "c1", ":0", found);
+  std::vector<std::string> names;
+  for (const auto& entry : environment) names.push_back(entry.substr(0, entry.find('=')));
+  std::sort(names.begin(), names.end());
+  names.erase(std::remove(names.begin(), names.end(), "XDG_RUNTIME_DIR"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DISPLAY", "HOME", "LANG", "LOGNAME", "PATH", "USER",
+                                             "XAUTHORITY", "XDG_SESSION_ID", "XDG_SESSION_TYPE"}));
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "XAUTHORITY=/home/kid/.Xauthority-x"),
+            environment.end());
+  // None found: the usual file in the home folder, and a plain language.
+  const auto fallback = CleanEnvironment(kid, "c1", ":0", {});
+  EXPECT_NE(std::find(fallback.begin(), fallback.end(), "XAUTHORITY=/home/kid/.Xauthority"),
+            fallback.end());
+  EXPECT_NE(std::find(fallback.begin(), fallback.end(), "LANG=C.UTF-8"), fallback.end());
+}
+
+// A process that serves a Unix socket at `path` until the end of the test, as a compositor does.
+class SocketServer {
+ public:
+  explicit SocketServer(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+      const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      const bool up = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                      ::listen(socket, 8) == 0;
+      (void)!::write(ready[1], up ? "1" : "0", 1);
+      for (;;) ::pause();
+    }
+    char up = '0';
+    (void)!::read(ready[0], &up, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (up != '1') throw std::runtime_error("no socket at " + path);
+  }
+  ~SocketServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A stand-in /proc: each process's environment, its parent and start time as stat has them
+// (after a command name that may hold blanks and parentheses), its open sockets, and net/unix.
+struct FakeProc {
+  testing::TempFolder root;
+  FakeProc() { ::mkdir(root.File("net").c_str(), 0755); }
+  void Process(pid_t pid, pid_t parent, std::uint64_t started, const std::string& environ,
+               std::vector<std::uint64_t> sockets = {}) const {
+    const std::string folder = std::to_string(pid);
+    ::mkdir(root.File(folder).c_str(), 0755);
+    ::mkdir(root.File(folder + "/fd").c_str(), 0755);
+    root.Write(folder + "/environ", environ);
+    std::string stat = folder + " (a (b) c) S " + std::to_string(parent);
+    for (int field = 5; field < 22; ++field) stat += " 0";
+    root.Write(folder + "/stat", stat + " " + std::to_string(started) + " 0 0\n");
+    int descriptor = 3;
+    for (const auto inode : sockets) {
+      const std::string link = "socket:[" + std::to_string(inode) + "]";
+      (void)!::symlink(link.c_str(),
+                       root.File(folder + "/fd/" + std::to_string(descriptor++)).c_str());
+    }
+  }
+};
+
+// A Wayland session's compositor is the server of a socket in the runtime folder, told by the
+// socket itself: of the session's servers the earliest started, so that a compositor a person
+// starts inside the session is not the one Tavrin locks; and none when the session's own
+// compositor above such a one has had its socket taken away.
+TEST(SessionStartTest, AWaylandSessionsCompositorIsTheEarliestServerOfItsSockets) {
+  using namespace std::string_literals;
+  testing::TempFolder runtime;
+  const std::string folder = runtime.Folder().substr(0, runtime.Folder().size() - 1);
+  FakeProc proc;
+  const SocketServer own(runtime.File("wayland-0")), nested(runtime.File("wayland-1")),
+      other(runtime.File("wayland-2"));
+  std::optional<SocketServer> gone(runtime.File("wayland-3"));
+  gone.reset();  // its socket file stays, served by nobody
+  runtime.Write("wayland-4", "not a socket");
+  proc.Process(own.pid(), 1, 200, "XDG_SESSION_ID=w1\0"s, {4242});
+  proc.Process(nested.pid(), own.pid(), 500, "XDG_SESSION_ID=w1\0"s);
+  proc.Process(other.pid(), 1, 100, "XDG_SESSION_ID=w2\0"s);  // another session's, earlier
+  proc.root.Write("net/unix",
+                  "Num       RefCount Protocol Flags    Type St Inode Path\n"
+                  "0000000000000000: 00000002 00000000 00010000 0001 01 4242 " +
+                      folder + "/wayland-0\n");
+
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "wayland-0");
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w2"), "wayland-2");
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid() + 1, "w1"), "")
+      << "servers of another account";
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w9"), "");
+  EXPECT_EQ(FindCompositor("", proc.root.Folder(), ::getuid(), "w1"), "") << "no runtime folder";
+
+  // The session's own socket taken away: the nested compositor alone answers, but the one above
+  // it still serves a socket of the folder.
+  ::unlink(runtime.File("wayland-0").c_str());
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "");
+  // Had the process above it served nothing, the one that answers would be the compositor.
+  proc.root.Write("net/unix", "Num       RefCount Protocol Flags    Type St Inode Path\n");
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "wayland-1");
+}
+
+TEST(SessionStartTest, ListenersAreTheListeningSocketsAtThePrefix) {
+  const std::string table =
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 11 /run/user/7/wayland-0\n"
+      "0000000000000000: 00000003 00000000 00000000 0001 03 12 /run/user/7/wayland-0\n"  // a client
+      "0000000000000000: 00000002 00000000 00010000 0001 01 13 /run/user/7/bus\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 14 /run/user/7/wayland-a b\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 15\n"  // no path
+      "0000000000000000: 00000002 00000000 0001zz00 0001 01 16 /run/user/7/wayland-1\n"
+      "0000000000000000: 00000002\n"
+      "/run/user/7/wayland-2\n";
+  EXPECT_EQ(ListenersAt(table, "/run/user/7/wayland-"), (std::set<std::uint64_t>{11, 14}));
+  EXPECT_TRUE(ListenersAt("", "/run/user/7/wayland-").empty());
+}
+
+// The environment a Wayland session's Tavrin gets: the compositor's socket and the session's kind.
+TEST(SessionStartTest, AWaylandSessionsTavrinGetsItsCompositorsSocket) {
+  SessionEnvironment found;
+  found.wayland = "wayland-0";
+  const Account kid{1001, "kid", "/home/kid"};
+  auto environment = CleanEnvironment(kid, "w1", "", found);
+  environment.erase(
+      std::remove_if(environment.begin(), environment.end(),
+                     [](const std::string& e) { return e.rfind("XDG_RUNTIME_DIR=", 0) == 0; }),
+      environment.end());
+  std::sort(environment.begin(), environment.end());
+  EXPECT_EQ(environment,
+            (std::vector<std::string>{"HOME=/home/kid", "LANG=C.UTF-8", "LOGNAME=kid",
+                                      "PATH=/usr/bin:/bin", "USER=kid", "WAYLAND_DISPLAY=wayland-0",
+                                      "XDG_SESSION_ID=w1", "XDG_SESSION_TYPE=wayland"}));
+}
+
+}  // namespace
+}  // namespace tavrin::service
