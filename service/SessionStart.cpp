@@ -18,6 +18,9 @@ namespace tavrin::service {
 
 namespace {
 
+// How many processes above a compositor are followed; a longer line is refused.
+constexpr int kDeepestLine = 4096;
+
 // A small file of /proc whole; a larger one no further than 1 MiB.
 std::string ReadSmall(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,19 +183,19 @@ std::set<std::uint64_t> ListenersAt(std::string_view table, std::string_view pre
     table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
     // "Num: RefCount Protocol Flags Type St Inode Path"
     std::istringstream fields(line);
-    std::string number, references, protocol, flags, type, state;
-    std::uint64_t inode = 0;
+    std::string number, references, protocol, flags, type, state, inode;
     if (!(fields >> number >> references >> protocol >> flags >> type >> state >> inode)) continue;
     if (fields.get() != ' ') continue;
     std::string path;
     std::getline(fields, path);
-    unsigned long bits = 0;
-    try {
-      bits = std::stoul(flags, nullptr, 16);
-    } catch (const std::exception&) {
-      continue;
-    }
-    if ((bits & kListening) && path.rfind(prefix, 0) == 0) listeners.insert(inode);
+    // The kernel writes the flags in hexadecimal and the inode in decimal digits, nothing else.
+    const bool hex =
+        flags.size() <= 8 && flags.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const bool digits =
+        inode.size() <= 19 && inode.find_first_not_of("0123456789") == std::string::npos;
+    if (!hex || !digits) continue;
+    const unsigned long bits = std::stoul(flags, nullptr, 16);
+    if ((bits & kListening) && path.rfind(prefix, 0) == 0) listeners.insert(std::stoull(inode));
   }
   return listeners;
 }
@@ -229,10 +232,15 @@ std::string FindCompositor(const std::string& runtimeFolder, const std::string& 
   if (compositor.empty()) return {};
   // No process above the server may serve a Wayland socket of the folder itself. The whole line
   // up to init is asked: a process in between that hides its own descriptors (undumpable) hides
-  // nothing above it, and stat is readable for every process.
-  const auto listeners = ListenersAt(ReadSmall(procRoot + "net/unix"), prefix);
+  // nothing above it, and stat is readable for every process. The table is read whole (a person
+  // can make it long), and a line that cannot be followed to its end is refused.
+  std::ifstream in(procRoot + "net/unix", std::ios::binary);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (table.rfind("Num ", 0) != 0) return {};
+  const auto listeners = ListenersAt(table, prefix);
   std::uint64_t parent = StatField(ReadSmall(procRoot + std::to_string(server) + "/stat"), 4);
-  for (int depth = 0; parent > 1 && parent < UINT32_MAX && depth < 1024; ++depth) {
+  for (int depth = 0; parent != 1; ++depth) {
+    if (parent == 0 || parent >= UINT32_MAX || depth >= kDeepestLine) return {};
     const std::string process = procRoot + std::to_string(parent);
     if (HoldsAny(process, listeners)) return {};
     parent = StatField(ReadSmall(process + "/stat"), 4);

@@ -155,6 +155,13 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheEarliestServerOfItsSockets
   // Had the process above it served nothing, the one that answers would be the compositor.
   proc.root.Write("net/unix", "Num       RefCount Protocol Flags    Type St Inode Path\n");
   EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "wayland-1");
+  // A line of processes that cannot be followed up to init is refused: one whose parent is
+  // gone, and a table that cannot be read.
+  proc.Process(nested.pid(), 999999, 500, "XDG_SESSION_ID=w1\0"s);
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "");
+  proc.Process(nested.pid(), own.pid(), 500, "XDG_SESSION_ID=w1\0"s);
+  ::unlink(proc.root.File("net/unix").c_str());
+  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "");
 }
 
 TEST(SessionStartTest, ListenersAreTheListeningSocketsAtThePrefix) {
@@ -166,6 +173,7 @@ TEST(SessionStartTest, ListenersAreTheListeningSocketsAtThePrefix) {
       "0000000000000000: 00000002 00000000 00010000 0001 01 14 /run/user/7/wayland-a b\n"
       "0000000000000000: 00000002 00000000 00010000 0001 01 15\n"  // no path
       "0000000000000000: 00000002 00000000 0001zz00 0001 01 16 /run/user/7/wayland-1\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 -1 /run/user/7/wayland-3\n"
       "0000000000000000: 00000002\n"
       "/run/user/7/wayland-2\n";
   EXPECT_EQ(ListenersAt(table, "/run/user/7/wayland-"), (std::set<std::uint64_t>{11, 14}));
