@@ -230,7 +230,9 @@ bool Guard::CannotLock(const std::string& connection) {
     // Only a Wayland session's compositor may lack the lock: on X11 the lock always holds.
     if (watch.session.type != "wayland" || watch.stoodDown) return false;
     const SessionInfo session = watch.session;
-    actions_.Log("Tavrin in session " + id + " says its compositor offers no session lock");
+    actions_.Log("Tavrin in session " + id +
+                 " says it cannot lock the session's compositor (it offers no session lock, or "
+                 "it is not surely the one the session's person sees)");
     if (!watch.handle.empty()) actions_.End(watch.handle);
     watches_.erase(id);
     actions_.Keep(Launches());

@@ -43,6 +43,7 @@ struct SessionInfo {
   bool active = false;      // the session in front on its seat
   bool lockedHint = false;  // the desktop says its locker shows (its account may say so too)
   bool remote = false;
+  std::uint32_t leader = 0;  // the process logind made the session for; 0: not told
   bool operator==(const SessionInfo&) const = default;
 };
 

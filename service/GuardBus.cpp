@@ -138,6 +138,8 @@ std::optional<SessionInfo> ReadSession(sd_bus* bus, const std::string& path) {
       int value = 0;
       read = sd_bus_message_read(r.message, "v", "b", &value);
       *flag = value != 0;
+    } else if (property == "Leader") {
+      read = sd_bus_message_read(r.message, "v", "u", &session.leader);
     } else if (property == "User") {
       const char* userPath = nullptr;
       read = sd_bus_message_read(r.message, "v", "(uo)", &session.uid, &userPath);

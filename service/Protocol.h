@@ -42,7 +42,8 @@ inline constexpr const char* kGuardSessionCall = "GuardSession";
 inline constexpr const char* kInputCall = "Input";
 inline constexpr const char* kInputLost = "lost";
 inline constexpr const char* kInputHeld = "held";
-// The guarded Wayland session's Tavrin says its compositor offers no session lock.
+// The guarded Wayland session's Tavrin (or its launcher, as that process) says it cannot lock the
+// session's compositor: none offers the session lock, or none is surely the session's own.
 inline constexpr const char* kCannotLockCall = "CannotLock";
 // Account mode: the agent in a session says hello (anonymous, with the session's id; accepted
 // from the session's own account) and is then sent the notices for its person as the unicast

@@ -1,12 +1,16 @@
 #include "service/SessionStart.h"
 
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,7 +22,7 @@ namespace tavrin::service {
 
 namespace {
 
-// How many processes above a compositor are followed; a longer line is refused.
+// How many parents of a process are followed; a longer line is not followed to its end.
 constexpr int kDeepestLine = 4096;
 
 // A small file of /proc whole; a larger one no further than 1 MiB.
@@ -56,12 +60,6 @@ std::map<std::string_view, std::string_view> EnvironmentValues(std::string_view 
     }
   }
   return values;
-}
-
-bool NamesSession(std::string_view environ, const std::string& sessionId) {
-  const auto values = EnvironmentValues(environ);
-  const auto it = values.find("XDG_SESSION_ID");
-  return it != values.end() && it->second == sessionId;
 }
 
 // The process that serves the Unix socket at `path`, as the kernel recorded it when the socket
@@ -108,6 +106,19 @@ bool HoldsAny(const std::string& folder, const std::set<std::uint64_t>& sockets)
   }
   ::closedir(descriptors);
   return holds;
+}
+
+// Whether process `pid` is `ancestor` or below it: its line of parents, read from stat (which every
+// process may read), reaches it.
+bool DescendsFrom(const std::string& procRoot, std::int64_t pid, std::int64_t ancestor) {
+  for (int depth = 0; depth < kDeepestLine; ++depth) {
+    if (pid == ancestor) return true;
+    if (pid <= 1) return false;
+    const std::uint64_t parent = StatField(ReadSmall(procRoot + std::to_string(pid) + "/stat"), 4);
+    if (parent >= UINT32_MAX) return false;
+    pid = static_cast<std::int64_t>(parent);
+  }
+  return false;
 }
 
 }  // namespace
@@ -174,7 +185,7 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
   return found;
 }
 
-std::set<std::uint64_t> ListenersAt(std::string_view table, std::string_view prefix) {
+std::set<std::uint64_t> ListenersNamed(std::string_view table, std::string_view prefix) {
   constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
   std::set<std::uint64_t> listeners;
   while (!table.empty()) {
@@ -195,20 +206,62 @@ std::set<std::uint64_t> ListenersAt(std::string_view table, std::string_view pre
         inode.size() <= 19 && inode.find_first_not_of("0123456789") == std::string::npos;
     if (!hex || !digits) continue;
     const unsigned long bits = std::stoul(flags, nullptr, 16);
-    if ((bits & kListening) && path.rfind(prefix, 0) == 0) listeners.insert(std::stoull(inode));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if ((bits & kListening) && name.rfind(prefix, 0) == 0) listeners.insert(std::stoull(inode));
   }
   return listeners;
 }
 
-std::string FindCompositor(const std::string& runtimeFolder, const std::string& procRoot,
-                           std::uint32_t uid, const std::string& sessionId) {
-  if (runtimeFolder.empty()) return {};
-  const std::string prefix = runtimeFolder + "/wayland-";
+std::string ProcessIdentity(const std::string& procRoot, std::int64_t pid) {
+  if (pid <= 0) return {};
+  const std::uint64_t started =
+      StartTimeFromStat(ReadSmall(procRoot + std::to_string(pid) + "/stat"));
+  if (started == UINT64_MAX) return {};
+  return std::to_string(pid) + ":" + std::to_string(started);
+}
+
+std::string ServerIdentity(int socket, const std::string& procRoot) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return {};
+  return ProcessIdentity(procRoot, peer.pid);
+}
+
+std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
+                                         const std::string& procRoot, std::uint32_t uid,
+                                         std::int64_t leader, const HoldsDisplay& holdsDisplay) {
+  if (runtimeFolder.empty() || leader <= 1) return std::nullopt;
+  // The table is read whole: a person can make it long.
+  std::ifstream in(procRoot + "net/unix", std::ios::binary);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (table.rfind("Num ", 0) != 0) return std::nullopt;
+  const auto listeners = ListenersNamed(table, "wayland-");
+  // The processes of the session that serve a Wayland socket, wherever it lies, and drive the
+  // display: one, or none is the compositor.
+  std::int64_t server = 0;
+  DIR* processes = ::opendir(procRoot.c_str());
+  if (!processes) return std::nullopt;
+  bool several = false;
+  while (const dirent* entry = ::readdir(processes)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::int64_t pid = std::stoll(name);
+    if (!HoldsAny(procRoot + name, listeners) || !DescendsFrom(procRoot, pid, leader) ||
+        !holdsDisplay(pid)) {
+      continue;
+    }
+    several = several || server != 0;
+    server = pid;
+  }
+  ::closedir(processes);
+  if (server == 0 || several) return std::nullopt;
+  // It must answer, as the account, on a socket of the runtime folder: there Tavrin looks.
   DIR* folder = ::opendir(runtimeFolder.c_str());
-  if (!folder) return {};
-  std::string compositor;
-  pid_t server = 0;
-  std::uint64_t since = UINT64_MAX;
+  if (!folder) return std::nullopt;
+  std::string socket;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
     const std::string path = runtimeFolder + "/" + name;
@@ -217,35 +270,46 @@ std::string FindCompositor(const std::string& runtimeFolder, const std::string& 
     if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != uid) {
       continue;
     }
-    const auto pid = SocketServer(path, uid);
-    if (!pid) continue;
-    const std::string process = procRoot + std::to_string(*pid);
-    if (!NamesSession(ReadSmall(process + "/environ"), sessionId)) continue;
-    if (const std::uint64_t started = StartTimeFromStat(ReadSmall(process + "/stat"));
-        started < since || compositor.empty()) {
-      since = started;
-      compositor = name;
-      server = *pid;
+    if (SocketServer(path, uid) == server) {
+      socket = name;
+      break;
     }
   }
   ::closedir(folder);
-  if (compositor.empty()) return {};
-  // No process above the server may serve a Wayland socket of the folder itself. The whole line
-  // up to init is asked: a process in between that hides its own descriptors (undumpable) hides
-  // nothing above it, and stat is readable for every process. The table is read whole (a person
-  // can make it long), and a line that cannot be followed to its end is refused.
-  std::ifstream in(procRoot + "net/unix", std::ios::binary);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (table.rfind("Num ", 0) != 0) return {};
-  const auto listeners = ListenersAt(table, prefix);
-  std::uint64_t parent = StatField(ReadSmall(procRoot + std::to_string(server) + "/stat"), 4);
-  for (int depth = 0; parent != 1; ++depth) {
-    if (parent == 0 || parent >= UINT32_MAX || depth >= kDeepestLine) return {};
-    const std::string process = procRoot + std::to_string(parent);
-    if (HoldsAny(process, listeners)) return {};
-    parent = StatField(ReadSmall(process + "/stat"), 4);
+  const std::string identity = ProcessIdentity(procRoot, server);
+  if (socket.empty() || identity.empty()) return std::nullopt;
+  return Compositor{socket, identity};
+}
+
+bool HoldsDrmMaster(std::int64_t pid) {
+  // struct drm_auth and DRM_IOCTL_AUTH_MAGIC of the kernel's DRM interface: the call needs the
+  // master, and no client ever has magic 0, so a master is told "invalid" and anyone else "no".
+  struct DrmAuth {
+    unsigned int magic;
+  };
+  const unsigned long authMagic = _IOW('d', 0x11, DrmAuth);
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (process < 0) return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  bool master = false;
+  if (DIR* descriptors = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(descriptors)) {
+      char target[64] = {};
+      const std::string link = folder + "/" + entry->d_name;
+      if (::readlink(link.c_str(), target, sizeof(target) - 1) <= 0) continue;
+      if (std::string_view(target).rfind("/dev/dri/card", 0) != 0) continue;
+      const int copy =
+          static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::atoi(entry->d_name), 0));
+      if (copy < 0) continue;
+      DrmAuth auth{0};
+      master = ::ioctl(copy, authMagic, &auth) != 0 && errno == EINVAL;
+      ::close(copy);
+      if (master) break;
+    }
+    ::closedir(descriptors);
   }
-  return compositor;
+  ::close(process);
+  return master;
 }
 
 std::vector<std::string> CleanEnvironment(const Account& account, const std::string& sessionId,
@@ -262,6 +326,7 @@ std::vector<std::string> CleanEnvironment(const Account& account, const std::str
   if (display.empty()) {
     environment.push_back("WAYLAND_DISPLAY=" + found.wayland);
     environment.push_back("XDG_SESSION_TYPE=wayland");
+    environment.push_back(std::string(kCompositorVariable) + "=" + found.compositor);
   } else {
     environment.push_back("DISPLAY=" + display);
     environment.push_back("XAUTHORITY=" + (found.xauthority.empty() ? account.home + "/.Xauthority"

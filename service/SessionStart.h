@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ namespace tavrin::service {
 
 // What stands for the display number in the name of a Wayland session's Tavrin unit.
 inline constexpr const char* kWaylandInstance = "wayland";
+// The variable in which the launcher tells a Wayland session's Tavrin which process serves the
+// compositor's socket (ProcessIdentity), so that Tavrin locks that one or none.
+inline constexpr const char* kCompositorVariable = "TAVRIN_COMPOSITOR";
 
 // Whether `text` is a short name (1 to 64 characters) of letters, digits and `punctuation`.
 bool PlainName(std::string_view text, std::string_view punctuation);
@@ -26,8 +31,17 @@ std::uint64_t StartTimeFromStat(std::string_view stat);
 struct SessionEnvironment {
   std::string xauthority;  // empty: none of its processes names one
   std::string lang;
-  std::string wayland;  // the compositor's socket in the runtime folder ("wayland-0")
+  std::string wayland;     // the compositor's socket in the runtime folder ("wayland-0")
+  std::string compositor;  // its server's ProcessIdentity, which Tavrin checks again
 };
+
+// "PID:START" of process `pid` under `procRoot` ("/proc/"): its number and when it started,
+// which tell it apart from a later process of the same number; empty when it is gone.
+std::string ProcessIdentity(const std::string& procRoot, std::int64_t pid);
+
+// The ProcessIdentity of the server at the other end of the connected Unix socket `socket`
+// (SO_PEERCRED); empty when it cannot be told.
+std::string ServerIdentity(int socket, const std::string& procRoot);
 
 // What one process's environment (NUL-separated "NAME=value" entries, as /proc/PID/environ
 // holds them) gives for session `sessionId` on `display` (empty for a Wayland session): nothing
@@ -41,19 +55,32 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
                                           const std::string& sessionId, const std::string& display);
 
 // The inode numbers of the listening Unix sockets that a /proc/net/unix `table` lists at a path
-// beginning with `prefix`. A path may hold a line break and so make up a line of its own: such a
-// line can only add a listener, which only makes the search below refuse more.
-std::set<std::uint64_t> ListenersAt(std::string_view table, std::string_view prefix);
+// whose last part begins with `prefix`. A path may hold a line break and so make up a line of
+// its own: such a line can only add a listener, which only makes the search below refuse more.
+std::set<std::uint64_t> ListenersNamed(std::string_view table, std::string_view prefix);
 
-// The compositor of Wayland session `sessionId` of account `uid`: the name of the socket in
-// `runtimeFolder` ("wayland-0") whose server, as the socket itself tells (SO_PEERCRED), is a
-// process of the account in that session, the earliest started of them: a compositor a person
-// starts later inside the session is never the one Tavrin locks. Empty when there is none, and
-// when a process above that server (of the same account) serves a Wayland socket in the folder
-// itself: the session's own compositor whose socket was taken away, with another nested inside.
-// `procRoot` ("/proc/") holds the processes and net/unix.
-std::string FindCompositor(const std::string& runtimeFolder, const std::string& procRoot,
-                           std::uint32_t uid, const std::string& sessionId);
+// Whether process `pid` drives the display: holds the master of a graphics card (DRM). Only the
+// compositor a person sees does; one started inside the session, nested or headless, cannot
+// while that one does.
+using HoldsDisplay = std::function<bool(std::int64_t pid)>;
+// The real one, asked through a copy of the process's descriptor of the card (pidfd_getfd),
+// which takes root.
+bool HoldsDrmMaster(std::int64_t pid);
+
+// The compositor of the Wayland session made for process `leader` (logind's Leader): the one
+// process below the leader that serves a socket named wayland-* (wherever it lies, as
+// /proc/net/unix under `procRoot` lists them) and drives the display. It must answer, as
+// account `uid` (SO_PEERCRED), on a wayland-* socket of `runtimeFolder`, where Tavrin looks.
+// Nothing when there is none, more than one, or its socket there is gone (taken away or bound
+// elsewhere): a compositor started inside the session, however early (a start file may start
+// one before the session's own), and whatever its socket is called, is never the one locked.
+struct Compositor {
+  std::string socket;    // "wayland-0"
+  std::string identity;  // its server's ProcessIdentity
+};
+std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
+                                         const std::string& procRoot, std::uint32_t uid,
+                                         std::int64_t leader, const HoldsDisplay& holdsDisplay);
 
 struct Account {
   std::uint32_t uid = 0;

@@ -62,11 +62,8 @@ bool ParseInstance(const std::string& instance, bool withDisplay, std::string& s
   return PlainName(session, "") && PlainName(serial, "") && (!withDisplay || PlainName(number, ""));
 }
 
-// As root: session `id` as logind tells it, when `fits` takes it, and this process its user's
-// for good. Nothing (and said why) when it cannot be.
-std::optional<tavrin::service::SessionInfo> BecomeSessionsUser(
-    const std::string& id, const std::function<bool(const tavrin::service::SessionInfo&)>& fits,
-    const std::string& what) {
+// Session `id` as logind tells it; nothing when logind cannot be asked or knows none such.
+std::optional<tavrin::service::SessionInfo> AskSession(const std::string& id) {
   using namespace tavrin::service;
   sd_bus* bus = nullptr;
   std::optional<SessionInfo> found;
@@ -75,6 +72,31 @@ std::optional<tavrin::service::SessionInfo> BecomeSessionsUser(
     found = SessionNamed(bus, id);
   }
   sd_bus_flush_close_unref(bus);
+  return found;
+}
+
+// The compositor of a Wayland session, waited for while the session may still be starting.
+std::optional<tavrin::service::Compositor> WaitForCompositor(
+    const tavrin::service::SessionInfo& session) {
+  using namespace tavrin::service;
+  const std::string runtime = RuntimeFolder(Account{session.uid, session.user, ""});
+  const auto until = std::chrono::steady_clock::now() + kWaitForSession;
+  for (;;) {
+    auto found = FindCompositor(runtime, "/proc/", session.uid, session.leader, HoldsDrmMaster);
+    if (found || std::chrono::steady_clock::now() >= until) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+// As root: session `id` as logind tells it, when `fits` takes it, and this process its user's
+// for good, once `asRoot` has done what only root may do. Nothing (and said why) when it cannot
+// be.
+std::optional<tavrin::service::SessionInfo> BecomeSessionsUser(
+    const std::string& id, const std::function<bool(const tavrin::service::SessionInfo&)>& fits,
+    const std::string& what,
+    const std::function<void(const tavrin::service::SessionInfo&)>& asRoot = {}) {
+  using namespace tavrin::service;
+  const std::optional<SessionInfo> found = AskSession(id);
   if (!found || found->uid == 0 || !fits(*found)) {
     std::cerr << "tavrin-start: session " << id << " is no " << what << '\n';
     return std::nullopt;
@@ -86,6 +108,7 @@ std::optional<tavrin::service::SessionInfo> BecomeSessionsUser(
   }
   const uid_t uid = account->pw_uid;
   const gid_t gid = account->pw_gid;
+  if (asRoot) asRoot(*found);
   if (::initgroups(account->pw_name, gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
       ::getuid() != uid || ::geteuid() != uid || ::getegid() != gid || ::setuid(0) == 0) {
     std::cerr << "tavrin-start: cannot become the user of session " << id << '\n';
@@ -150,6 +173,7 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "--ask") return Ask();
   const bool root = ::getuid() == 0;
   std::string session, display, number;
+  std::optional<service::Compositor> compositor;
   if (args.size() == 2 && args[0] == "--agent-unit" && root) {
     if (!ParseInstance(args[1], false, session, number)) {
       std::cerr << "tavrin-start: no session id in '" << args[1] << "'\n";
@@ -173,9 +197,13 @@ int main(int argc, char** argv) {
       return s.type == "x11" && service::LocalDisplay(s.display) &&
              service::DisplayNumber(s.display) == number;
     };
+    // A Wayland session's compositor is looked for as root, who may look at every process.
     const auto found = BecomeSessionsUser(
         session, fits,
-        wayland ? "Wayland session of a user" : "X11 session of a user on :" + number);
+        wayland ? "Wayland session of a user" : "X11 session of a user on :" + number,
+        [&](const service::SessionInfo& s) {
+          if (wayland) compositor = WaitForCompositor(s);
+        });
     if (!found) return 1;
     if (!wayland) display = found->display;
   } else if (args.size() == 4 && args[0] == "--session" && args[2] == "--display") {
@@ -183,6 +211,10 @@ int main(int argc, char** argv) {
     display = args[3];
   } else if (args.size() == 3 && args[0] == "--session" && args[2] == "--wayland") {
     session = args[1];
+    // As the session's own user, who may not see every process: found where it can be.
+    if (const auto told = AskSession(session); told && told->uid == ::getuid()) {
+      compositor = WaitForCompositor(*told);
+    }
   } else {
     std::cerr << "usage: tavrin-start --unit ID_N_D | --agent-unit ID_N (as root) | --session ID "
                  "--display DISPLAY | --session ID --wayland | --agent ID | --ask\n";
@@ -190,25 +222,27 @@ int main(int argc, char** argv) {
   }
   const auto who = ThisAccount();
   if (!who) return 2;
-  // The session may still be starting: its processes that know the authority, or its
-  // compositor, come soon.
+  // An X11 session may still be starting: its processes that know the authority come soon.
   service::SessionEnvironment found;
-  const std::string runtime = service::RuntimeFolder(*who);
   const auto until = std::chrono::steady_clock::now() + kWaitForSession;
   for (;;) {
     found = service::FindSessionEnvironment("/proc/", who->uid, session, display);
-    if (display.empty())
-      found.wayland = service::FindCompositor(runtime, "/proc/", who->uid, session);
-    const bool known = display.empty() ? !found.wayland.empty() : !found.xauthority.empty();
-    if (known || std::chrono::steady_clock::now() >= until) break;
+    if (display.empty() || !found.xauthority.empty()) break;
+    if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (compositor) {
+    found.wayland = compositor->socket;
+    found.compositor = compositor->identity;
   }
   if (display.empty() && found.wayland.empty()) {
     // No compositor that is surely the session's own: Tavrin could lock only another one. The
     // guard hears it as from the session's Tavrin (this process is what it started) and rations
     // the session without the lock; unheard, the failed start is what it sees.
     std::cerr << "tavrin-start: no compositor of session " << session
-              << " can be told apart from one started inside it: Tavrin cannot lock it\n";
+              << " is surely the one its person sees (one process below the session's leader "
+                 "that serves a Wayland socket of the runtime folder and drives the display): "
+                 "Tavrin cannot lock it\n";
     return TellCannotLock() ? 0 : 1;
   }
   return Run(platform::ExecutableFolder() + "Tavrin", {"Tavrin"},

@@ -38,6 +38,7 @@
 #include "service/Guard.h"
 #include "service/ServiceMachine.h"
 #include "service/ServiceStore.h"
+#include "service/SessionStart.h"
 #include "session/MainWindow.h"
 #include "session/MessageWindow.h"
 #include "session/Session.h"
@@ -63,6 +64,9 @@ std::string SessionInstanceName() {
   return name;
 }
 
+constexpr const char* kNotTheSessionsCompositor =
+    "The compositor's socket is no longer served by the session's own compositor, so Tavrin "
+    "cannot lock this session.";
 constexpr const char* kCannotLockHere =
     "This desktop offers no session lock (the ext-session-lock-v1 protocol of Wayland), so "
     "Tavrin cannot lock it.";
@@ -184,6 +188,15 @@ int main(int argc, char** argv) {
         platform::QtPrompts prompts;
         prompts.MessageBox(kCannotLockHere, "Tavrin", platform::Icon::Error);
       }
+      return 1;
+    }
+    // Installed, the lock goes to the compositor the launcher found, or to none: a socket
+    // renamed in the meantime would hand it another one, started inside the session.
+    const char* expected = std::getenv(service::kCompositorVariable);
+    if (installed && (!expected || !*expected ||
+                      service::ServerIdentity(sessionLock->Descriptor(), "/proc/") != expected)) {
+      report(kNotTheSessionsCompositor);
+      serviceStore.CannotLock();
       return 1;
     }
     waylandDesktop = std::make_unique<platform::WaylandDesktop>(sessionLock.get());

@@ -266,7 +266,7 @@ wait_until "ended_session g5" 10 || fail "the session that named another display
 grep -q "tavrin-session@g5_[0-9]*_68" "$work/systemd.log" && fail "Tavrin was started on the other display"
 stop_session
 
-step "a Wayland session whose compositor offers no session lock (account mode): warnings as notifications, its time charged, locked and ended"
+step "a Wayland session whose compositor Tavrin cannot lock (account mode): warnings as notifications, its time charged, locked and ended"
 kim=$(echo kpw | tavrinctl users add kim --level User) || fail "the Tavrin user kim was not added"
 tavrinctl limits set "$kim" 2 2 2 2 2 2 2 >/dev/null || fail "kim's limits were not set"
 # The account's own session bus, and a real notification server on it (on an X display of its
@@ -297,25 +297,27 @@ notifications_up() {
 }
 wait_until notifications_up 10 || fail "dunst did not start: $(cat "$work/dunst.log")"
 noticed() { grep -qF "$1" "$work/notices.log"; }
-# The session's compositor offers no session lock (Debian 12's sway 1.7, as GNOME and KDE offer
-# none); the launcher finds it as the server of its socket: the guard starts Tavrin there, Tavrin
-# says it cannot lock this desktop, and the guard rations the session in account mode.
+# The session's compositor is a headless sway (Debian 12's 1.7, which offers no session lock
+# either): it drives no display, so the launcher that the guard starts cannot tell it from one
+# started inside the session, says so to the guard as that session's Tavrin would, and the guard
+# rations the session in account mode.
 printf 'xwayland disable\n' >"$work/sway.conf"
 chmod 644 "$work/sway.conf"
 as_kid env -i HOME="$kid_home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" XDG_SESSION_ID=w1 \
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
   sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
-pids+=($!)
+leader=$!
+pids+=($leader)
 compositor() { find "$runtime" -maxdepth 1 -type s -name 'wayland-[0-9]*' -printf '%f\n' | head -n1; }
 wait_until '[ -n "$(compositor)" ]' 10 || fail "sway did not start: $(cat "$work/sway.log")"
 busctl --system call org.freedesktop.login1 /org/freedesktop/login1 \
-  org.freedesktop.login1.Manager AddSession susss w1 "$kid_uid" "$kid" "" wayland
+  org.freedesktop.login1.Manager AddSessionWithLeader susssu w1 "$kid_uid" "$kid" "" wayland "$leader"
 started=$(date +%s)
 # The first half minute is charged as the session starts (as at the lock): 1.5 minutes left, the
-# 5-minute band's warning ("##" rounds 1.5 to 2).
-wait_until "noticed 'CRITICAL|You only have 2 minutes left to use today'" 15 ||
+# 5-minute band's warning ("##" rounds 1.5 to 2). The launcher waits 10 s for a compositor first.
+wait_until "noticed 'CRITICAL|You only have 2 minutes left to use today'" 30 ||
   fail "the first warning did not arrive as a critical notification: $(cat "$work/notices.log")"
-grep -q "Tavrin in session w1 says its compositor offers no session lock" "$work/tavrind.log" ||
+grep -q "Tavrin in session w1 says it cannot lock the session's compositor" "$work/tavrind.log" ||
   fail "the journal does not say that Tavrin could not lock the session"
 grep -q "session w1 of $kid is a wayland session, which Tavrin's lock cannot hold: guarded in account mode as Tavrin user kim" \
   "$work/tavrind.log" || fail "the journal does not say which mode the session got"

@@ -28,7 +28,7 @@ bool Plain(const std::string& text, std::string_view punctuation) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view environ(reinterpret_cast<const char*>(data), size);
   (void)tavrin::service::StartTimeFromStat(environ);
-  for (const auto inode : tavrin::service::ListenersAt(environ, "/run/user/7/wayland-")) {
+  for (const auto inode : tavrin::service::ListenersNamed(environ, "wayland-")) {
     if (environ.find(std::to_string(inode)) == std::string_view::npos) std::abort();
   }
   const auto wayland = tavrin::service::FromProcessEnvironment(environ, "c1", "");

@@ -2,7 +2,8 @@
 // owns org.freedesktop.login1, answers TerminateSession, LockSession, Reboot and PowerOff, and
 // logs each call. GetSessionByPID answers from a file of "pid session-id" lines that the test
 // writes, else from the process's XDG_SESSION_ID when it names a session added as below. The
-// sessions the test adds with AddSession(s id, u uid, s user, s display, s type) or
+// sessions the test adds with AddSession(s id, u uid, s user, s display, s type) (or
+// AddSessionWithLeader with the u pid of the process the session was made for, its Leader) or
 // AddTextSession(s id, u uid, s user, s tty), on "seat0"
 // unless SetSeat(s id, s seat) moves one (an empty seat: none, as for a nested server), and
 // SetSessionDisplay(s id, s display) tells another display (as a session's controller may), are
@@ -51,6 +52,7 @@ struct FakeSession {
   std::string seat = "seat0";
   std::string tty;
   bool active = true, lockedHint = false, remote = false;
+  std::uint32_t leader = 0;
 };
 std::map<std::string, FakeSession> g_added;  // by id
 std::map<pid_t, std::string> g_units;        // processes started, by pid: their unit
@@ -259,6 +261,17 @@ int AddSession(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
+// The same with the process the session was made for (logind's Leader).
+int AddSessionWithLeader(sd_bus_message* m, void*, sd_bus_error*) {
+  const char *id = nullptr, *user = nullptr, *display = nullptr, *type = nullptr;
+  std::uint32_t uid = 0, leader = 0;
+  if (sd_bus_message_read(m, "susssu", &id, &uid, &user, &display, &type, &leader) < 0) return -1;
+  FakeSession session{uid, user, display, type};
+  session.leader = leader;
+  Added(m, id, session);
+  return sd_bus_reply_method_return(m, "");
+}
+
 // A text session on terminal `tty`, as a console or ssh login makes one.
 int AddTextSession(sd_bus_message* m, void*, sd_bus_error*) {
   const char *id = nullptr, *user = nullptr, *tty = nullptr;
@@ -329,11 +342,11 @@ int SessionObject(sd_bus_message* m, void*, sd_bus_error* error) {
   const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(s.uid);
   const std::string seatPath = s.seat.empty() ? "/" : "/org/freedesktop/login1/seat/" + s.seat;
   return sd_bus_reply_method_return(
-      m, "a{sv}", 12, "Id", "s", id.c_str(), "Name", "s", s.user.c_str(), "User", "(uo)", s.uid,
-      userPath.c_str(), "Display", "s", s.display.c_str(), "Type", "s", s.type.c_str(), "Class",
-      "s", "user", "State", "s", s.active ? "active" : "online", "Seat", "(so)", s.seat.c_str(),
-      seatPath.c_str(), "TTY", "s", s.tty.c_str(), "Active", "b", s.active ? 1 : 0, "LockedHint",
-      "b", s.lockedHint ? 1 : 0, "Remote", "b", s.remote ? 1 : 0);
+      m, "a{sv}", 13, "Leader", "u", s.leader, "Id", "s", id.c_str(), "Name", "s", s.user.c_str(),
+      "User", "(uo)", s.uid, userPath.c_str(), "Display", "s", s.display.c_str(), "Type", "s",
+      s.type.c_str(), "Class", "s", "user", "State", "s", s.active ? "active" : "online", "Seat",
+      "(so)", s.seat.c_str(), seatPath.c_str(), "TTY", "s", s.tty.c_str(), "Active", "b",
+      s.active ? 1 : 0, "LockedHint", "b", s.lockedHint ? 1 : 0, "Remote", "b", s.remote ? 1 : 0);
 }
 
 // --- the system manager
@@ -556,6 +569,8 @@ const sd_bus_vtable kManager[] = {
     SD_BUS_METHOD("GetSessionByPID", "u", "o", GetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("RemoveSession", "s", "", RemoveSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("AddSession", "susss", "", AddSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AddSessionWithLeader", "susssu", "", AddSessionWithLeader,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("AddTextSession", "suss", "", AddTextSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetSeat", "ss", "", SetSeat, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetSessionDisplay", "ss", "", SetSessionDisplay, SD_BUS_VTABLE_UNPRIVILEGED),

@@ -101,8 +101,8 @@ class SocketServer {
 struct FakeProc {
   testing::TempFolder root;
   FakeProc() { ::mkdir(root.File("net").c_str(), 0755); }
-  void Process(pid_t pid, pid_t parent, std::uint64_t started, const std::string& environ,
-               std::vector<std::uint64_t> sockets = {}) const {
+  void Process(std::int64_t pid, std::int64_t parent, std::uint64_t started,
+               const std::string& environ, std::vector<std::uint64_t> sockets = {}) const {
     const std::string folder = std::to_string(pid);
     ::mkdir(root.File(folder).c_str(), 0755);
     ::mkdir(root.File(folder + "/fd").c_str(), 0755);
@@ -123,67 +123,105 @@ struct FakeProc {
 // socket itself: of the session's servers the earliest started, so that a compositor a person
 // starts inside the session is not the one Tavrin locks; and none when the session's own
 // compositor above such a one has had its socket taken away.
-TEST(SessionStartTest, AWaylandSessionsCompositorIsTheEarliestServerOfItsSockets) {
+// The socket FindCompositor chooses; empty for none.
+std::string Chosen(const std::string& runtime, const std::string& proc, std::uint32_t uid,
+                   std::int64_t leader, const std::set<std::int64_t>& drivingTheDisplay) {
+  const auto found = FindCompositor(runtime, proc, uid, leader, [&](std::int64_t pid) {
+    return drivingTheDisplay.count(pid) != 0;
+  });
+  return found ? found->socket : "";
+}
+
+// A Wayland session's compositor is the one process below the session's leader that serves a
+// Wayland socket and drives the display, found again at its socket in the runtime folder: not a
+// decoy that a start file runs before it, not one started outside the session's processes, and
+// none when its socket was taken away.
+TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrivesTheDisplay) {
   using namespace std::string_literals;
   testing::TempFolder runtime;
   const std::string folder = runtime.Folder().substr(0, runtime.Folder().size() - 1);
   FakeProc proc;
-  const SocketServer own(runtime.File("wayland-0")), nested(runtime.File("wayland-1")),
-      other(runtime.File("wayland-2"));
+  constexpr std::int64_t kLeader = 100;
+  const SocketServer own(runtime.File("wayland-0")), decoy(runtime.File("wayland-1")),
+      outside(runtime.File("wayland-2"));
   std::optional<SocketServer> gone(runtime.File("wayland-3"));
   gone.reset();  // its socket file stays, served by nobody
   runtime.Write("wayland-4", "not a socket");
-  proc.Process(own.pid(), 1, 200, "XDG_SESSION_ID=w1\0"s, {4242});
-  proc.Process(nested.pid(), own.pid(), 500, "XDG_SESSION_ID=w1\0"s);
-  proc.Process(other.pid(), 1, 100, "XDG_SESSION_ID=w2\0"s);  // another session's, earlier
-  proc.root.Write("net/unix",
-                  "Num       RefCount Protocol Flags    Type St Inode Path\n"
-                  "0000000000000000: 00000002 00000000 00010000 0001 01 4242 " +
-                      folder + "/wayland-0\n");
+  proc.Process(kLeader, 1, 10, "");
+  proc.Process(own.pid(), kLeader, 200, "", {4242});
+  proc.Process(decoy.pid(), kLeader, 150, "", {4343});  // a start file ran it first
+  proc.Process(outside.pid(), 1, 300, "", {4444});      // started outside the session
+  const std::string header = "Num       RefCount Protocol Flags    Type St Inode Path\n";
+  const auto listening = [&](int inode, const std::string& path) {
+    return "0000000000000000: 00000002 00000000 00010000 0001 01 " + std::to_string(inode) + " " +
+           path + "\n";
+  };
+  proc.root.Write("net/unix", header + listening(4242, folder + "/wayland-0") +
+                                  listening(4343, folder + "/wayland-1") +
+                                  listening(4444, folder + "/wayland-2"));
+  const std::string root = proc.root.Folder();
+  const auto uid = ::getuid();
 
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "wayland-0");
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w2"), "wayland-2");
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid() + 1, "w1"), "")
-      << "servers of another account";
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w9"), "");
-  EXPECT_EQ(FindCompositor("", proc.root.Folder(), ::getuid(), "w1"), "") << "no runtime folder";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "wayland-0");
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid(), outside.pid()}), "wayland-0");
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {}), "") << "none drives the display";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid(), decoy.pid()}), "") << "two do";
+  EXPECT_EQ(Chosen(folder, root, uid, 0, {own.pid()}), "") << "no leader told";
+  EXPECT_EQ(Chosen(folder, root, uid + 1, kLeader, {own.pid()}), "") << "another account's";
+  EXPECT_EQ(Chosen("", root, uid, kLeader, {own.pid()}), "") << "no runtime folder";
 
-  // The session's own socket taken away: the nested compositor alone answers, but the one above
-  // it still serves a socket of the folder.
+  // Tavrin is told which process that is, and finds it again at the end of its own connection.
+  const auto found = FindCompositor(folder, root, uid, kLeader,
+                                    [&](std::int64_t pid) { return pid == own.pid(); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->identity, std::to_string(own.pid()) + ":200");
+  const auto connected = [&](const std::string& name) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, runtime.File(name).c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string identity = ServerIdentity(socket, root);
+    ::close(socket);
+    return identity;
+  };
+  EXPECT_EQ(connected("wayland-0"), found->identity);
+  EXPECT_NE(connected("wayland-1"), found->identity) << "a socket renamed over it since";
+  EXPECT_EQ(ProcessIdentity(root, 999999), "") << "a process that is gone";
+
+  // Its socket taken away: the one that drives the display answers nowhere Tavrin looks.
   ::unlink(runtime.File("wayland-0").c_str());
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "");
-  // Had the process above it served nothing, the one that answers would be the compositor.
-  proc.root.Write("net/unix", "Num       RefCount Protocol Flags    Type St Inode Path\n");
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "wayland-1");
-  // A line of processes that cannot be followed up to init is refused: one whose parent is
-  // gone, and a table that cannot be read.
-  proc.Process(nested.pid(), 999999, 500, "XDG_SESSION_ID=w1\0"s);
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "");
-  proc.Process(nested.pid(), own.pid(), 500, "XDG_SESSION_ID=w1\0"s);
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "");
+  // A table that cannot be read refuses too.
   ::unlink(proc.root.File("net/unix").c_str());
-  EXPECT_EQ(FindCompositor(folder, proc.root.Folder(), ::getuid(), "w1"), "");
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {decoy.pid()}), "");
+  // This test holds no graphics card.
+  EXPECT_FALSE(HoldsDrmMaster(::getpid()));
 }
 
-TEST(SessionStartTest, ListenersAreTheListeningSocketsAtThePrefix) {
+TEST(SessionStartTest, ListenersAreTheListeningSocketsOfTheName) {
   const std::string table =
       "Num       RefCount Protocol Flags    Type St Inode Path\n"
       "0000000000000000: 00000002 00000000 00010000 0001 01 11 /run/user/7/wayland-0\n"
       "0000000000000000: 00000003 00000000 00000000 0001 03 12 /run/user/7/wayland-0\n"  // a client
       "0000000000000000: 00000002 00000000 00010000 0001 01 13 /run/user/7/bus\n"
       "0000000000000000: 00000002 00000000 00010000 0001 01 14 /run/user/7/wayland-a b\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 17 /tmp/elsewhere/wayland-1\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 18 /tmp/wayland-x/bus\n"
       "0000000000000000: 00000002 00000000 00010000 0001 01 15\n"  // no path
       "0000000000000000: 00000002 00000000 0001zz00 0001 01 16 /run/user/7/wayland-1\n"
       "0000000000000000: 00000002 00000000 00010000 0001 01 -1 /run/user/7/wayland-3\n"
       "0000000000000000: 00000002\n"
       "/run/user/7/wayland-2\n";
-  EXPECT_EQ(ListenersAt(table, "/run/user/7/wayland-"), (std::set<std::uint64_t>{11, 14}));
-  EXPECT_TRUE(ListenersAt("", "/run/user/7/wayland-").empty());
+  EXPECT_EQ(ListenersNamed(table, "wayland-"), (std::set<std::uint64_t>{11, 14, 17}));
+  EXPECT_TRUE(ListenersNamed("", "wayland-").empty());
 }
 
 // The environment a Wayland session's Tavrin gets: the compositor's socket and the session's kind.
 TEST(SessionStartTest, AWaylandSessionsTavrinGetsItsCompositorsSocket) {
   SessionEnvironment found;
   found.wayland = "wayland-0";
+  found.compositor = "4242:17";
   const Account kid{1001, "kid", "/home/kid"};
   auto environment = CleanEnvironment(kid, "w1", "", found);
   environment.erase(
@@ -191,10 +229,10 @@ TEST(SessionStartTest, AWaylandSessionsTavrinGetsItsCompositorsSocket) {
                      [](const std::string& e) { return e.rfind("XDG_RUNTIME_DIR=", 0) == 0; }),
       environment.end());
   std::sort(environment.begin(), environment.end());
-  EXPECT_EQ(environment,
-            (std::vector<std::string>{"HOME=/home/kid", "LANG=C.UTF-8", "LOGNAME=kid",
-                                      "PATH=/usr/bin:/bin", "USER=kid", "WAYLAND_DISPLAY=wayland-0",
-                                      "XDG_SESSION_ID=w1", "XDG_SESSION_TYPE=wayland"}));
+  EXPECT_EQ(environment, (std::vector<std::string>{
+                             "HOME=/home/kid", "LANG=C.UTF-8", "LOGNAME=kid", "PATH=/usr/bin:/bin",
+                             "TAVRIN_COMPOSITOR=4242:17", "USER=kid", "WAYLAND_DISPLAY=wayland-0",
+                             "XDG_SESSION_ID=w1", "XDG_SESSION_TYPE=wayland"}));
 }
 
 }  // namespace
