@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -236,8 +237,9 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
   const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (table.rfind("Num ", 0) != 0) return std::nullopt;
   const auto listeners = ListenersNamed(table, "wayland-");
-  // The processes of the session that serve a Wayland socket, wherever it lies, and drive the
-  // display: one, or none is the compositor.
+  // The one process of the whole machine that drives a display must be of the session, below its
+  // leader, and serve a Wayland socket, wherever it lies: a second card driven by anyone, or a
+  // compositor moved out of the leader's line, leaves no compositor that is surely the one seen.
   std::int64_t server = 0;
   DIR* processes = ::opendir(procRoot.c_str());
   if (!processes) return std::nullopt;
@@ -249,15 +251,18 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
       continue;
     }
     const std::int64_t pid = std::stoll(name);
-    if (!HoldsAny(procRoot + name, listeners) || !DescendsFrom(procRoot, pid, leader) ||
-        !holdsDisplay(pid)) {
-      continue;
-    }
+    if (!holdsDisplay(pid)) continue;
     several = several || server != 0;
     server = pid;
   }
   ::closedir(processes);
   if (server == 0 || several) return std::nullopt;
+  // Told apart from a later process of the same number by its start, before and after the look.
+  const std::string identity = ProcessIdentity(procRoot, server);
+  if (identity.empty() || !DescendsFrom(procRoot, server, leader) ||
+      !HoldsAny(procRoot + std::to_string(server), listeners)) {
+    return std::nullopt;
+  }
   // It must answer, as the account, on a socket of the runtime folder: there Tavrin looks.
   DIR* folder = ::opendir(runtimeFolder.c_str());
   if (!folder) return std::nullopt;
@@ -276,9 +281,14 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
     }
   }
   ::closedir(folder);
-  const std::string identity = ProcessIdentity(procRoot, server);
-  if (socket.empty() || identity.empty()) return std::nullopt;
+  if (socket.empty() || ProcessIdentity(procRoot, server) != identity) return std::nullopt;
   return Compositor{socket, identity};
+}
+
+bool ProgramsAreOutOfTheAccountsReach(std::string_view ptraceScope) {
+  const auto end = ptraceScope.find_first_of("\n ");
+  const std::string_view value = ptraceScope.substr(0, end);
+  return value == "2" || value == "3";
 }
 
 bool HoldsDrmMaster(std::int64_t pid) {
@@ -301,8 +311,13 @@ bool HoldsDrmMaster(std::int64_t pid) {
       const int copy =
           static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::atoi(entry->d_name), 0));
       if (copy < 0) continue;
+      // The descriptor itself must be a card's primary node (major 226, minors below 64): its
+      // path is only what the process's namespace called it.
+      struct stat device {};
+      const bool card = ::fstat(copy, &device) == 0 && S_ISCHR(device.st_mode) &&
+                        major(device.st_rdev) == 226 && minor(device.st_rdev) < 64;
       DrmAuth auth{0};
-      master = ::ioctl(copy, authMagic, &auth) != 0 && errno == EINVAL;
+      master = card && ::ioctl(copy, authMagic, &auth) != 0 && errno == EINVAL;
       ::close(copy);
       if (master) break;
     }

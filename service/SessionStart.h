@@ -67,12 +67,18 @@ using HoldsDisplay = std::function<bool(std::int64_t pid)>;
 // which takes root.
 bool HoldsDrmMaster(std::int64_t pid);
 
+// Whether the machine keeps an account's programs from tracing its other programs (Yama's
+// ptrace_scope, `ptraceScope` as /proc/sys/kernel/yama/ptrace_scope holds it, 2 or 3). Below
+// that, a person may take the session's compositor over (copy its socket, answer in its place)
+// and no compositor of the session is surely the one seen; no Yama at all reads as empty.
+bool ProgramsAreOutOfTheAccountsReach(std::string_view ptraceScope);
+
 // The compositor of the Wayland session made for process `leader` (logind's Leader): the one
-// process below the leader that serves a socket named wayland-* (wherever it lies, as
-// /proc/net/unix under `procRoot` lists them) and drives the display. It must answer, as
-// account `uid` (SO_PEERCRED), on a wayland-* socket of `runtimeFolder`, where Tavrin looks.
-// Nothing when there is none, more than one, or its socket there is gone (taken away or bound
-// elsewhere): a compositor started inside the session, however early (a start file may start
+// process of the machine that drives a display, when it is below the leader and serves a socket
+// named wayland-* (wherever it lies, as /proc/net/unix under `procRoot` lists them). It must
+// answer, as account `uid` (SO_PEERCRED), on a wayland-* socket of `runtimeFolder`, where Tavrin
+// looks. Nothing when there is none, more than one, or its socket there is gone (taken away or
+// bound elsewhere): a compositor started inside the session, however early (a start file may start
 // one before the session's own), and whatever its socket is called, is never the one locked.
 struct Compositor {
   std::string socket;    // "wayland-0"

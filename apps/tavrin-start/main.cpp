@@ -79,6 +79,13 @@ std::optional<tavrin::service::SessionInfo> AskSession(const std::string& id) {
 std::optional<tavrin::service::Compositor> WaitForCompositor(
     const tavrin::service::SessionInfo& session) {
   using namespace tavrin::service;
+  std::string scope;
+  (void)tavrin::platform::ReadWholeFile("/proc/sys/kernel/yama/ptrace_scope", scope);
+  if (!ProgramsAreOutOfTheAccountsReach(scope)) {
+    std::cerr << "tavrin-start: the account's programs may trace one another "
+                 "(kernel.yama.ptrace_scope is below 2), so they may take the compositor over\n";
+    return std::nullopt;
+  }
   const std::string runtime = RuntimeFolder(Account{session.uid, session.user, ""});
   const auto until = std::chrono::steady_clock::now() + kWaitForSession;
   for (;;) {

@@ -163,9 +163,14 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   const auto uid = ::getuid();
 
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "wayland-0");
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid(), outside.pid()}), "wayland-0");
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {}), "") << "none drives the display";
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid(), decoy.pid()}), "") << "two do";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid(), outside.pid()}), "")
+      << "a second card driven from outside the session";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {outside.pid()}), "")
+      << "the one that drives it is not below the leader";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {kLeader}), "")
+      << "the one that drives it serves no Wayland socket";
   EXPECT_EQ(Chosen(folder, root, uid, 0, {own.pid()}), "") << "no leader told";
   EXPECT_EQ(Chosen(folder, root, uid + 1, kLeader, {own.pid()}), "") << "another account's";
   EXPECT_EQ(Chosen("", root, uid, kLeader, {own.pid()}), "") << "no runtime folder";
@@ -197,6 +202,16 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {decoy.pid()}), "");
   // This test holds no graphics card.
   EXPECT_FALSE(HoldsDrmMaster(::getpid()));
+}
+
+// Only where an account's programs cannot trace one another is a compositor out of its reach.
+TEST(SessionStartTest, TheCompositorIsTrustedOnlyWhereTheAccountCannotTraceIt) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"2\n", true},  {"3\n", true}, {"3", true},     {"0\n", false},
+      {"1\n", false}, {"", false},   {"22\n", false}, {" 2\n", false}};
+  for (const auto& [scope, trusted] : cases) {
+    EXPECT_EQ(ProgramsAreOutOfTheAccountsReach(scope), trusted) << "'" << scope << "'";
+  }
 }
 
 TEST(SessionStartTest, ListenersAreTheListeningSocketsOfTheName) {
