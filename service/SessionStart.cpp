@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -120,6 +121,20 @@ bool DescendsFrom(const std::string& procRoot, std::int64_t pid, std::int64_t an
     pid = static_cast<std::int64_t>(parent);
   }
   return false;
+}
+
+// Whether the process in `folder` runs an installed program as it was installed: a file of root's
+// that no one else may change, with no library of the account's loaded in (the loader's
+// variables, which a start file may set).
+bool RunsAsInstalled(const std::string& folder) {
+  struct stat program {};
+  if (::stat((folder + "/exe").c_str(), &program) != 0 || program.st_uid != 0 ||
+      (program.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  const auto values = EnvironmentValues(ReadSmall(folder + "/environ"));
+  return std::none_of(values.begin(), values.end(),
+                      [](const auto& entry) { return entry.first.rfind("LD_", 0) == 0; });
 }
 
 }  // namespace
@@ -260,7 +275,8 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
   // Told apart from a later process of the same number by its start, before and after the look.
   const std::string identity = ProcessIdentity(procRoot, server);
   if (identity.empty() || !DescendsFrom(procRoot, server, leader) ||
-      !HoldsAny(procRoot + std::to_string(server), listeners)) {
+      !HoldsAny(procRoot + std::to_string(server), listeners) ||
+      !RunsAsInstalled(procRoot + std::to_string(server))) {
     return std::nullopt;
   }
   // It must answer, as the account, on a socket of the runtime folder: there Tavrin looks.

@@ -102,11 +102,14 @@ struct FakeProc {
   testing::TempFolder root;
   FakeProc() { ::mkdir(root.File("net").c_str(), 0755); }
   void Process(std::int64_t pid, std::int64_t parent, std::uint64_t started,
-               const std::string& environ, std::vector<std::uint64_t> sockets = {}) const {
+               const std::string& environ, std::vector<std::uint64_t> sockets = {},
+               const std::string& program = "/bin/sh") const {
     const std::string folder = std::to_string(pid);
     ::mkdir(root.File(folder).c_str(), 0755);
     ::mkdir(root.File(folder + "/fd").c_str(), 0755);
     root.Write(folder + "/environ", environ);
+    ::unlink(root.File(folder + "/exe").c_str());
+    (void)!::symlink(program.c_str(), root.File(folder + "/exe").c_str());
     std::string stat = folder + " (a (b) c) S " + std::to_string(parent);
     for (int field = 5; field < 22; ++field) stat += " 0";
     root.Write(folder + "/stat", stat + " " + std::to_string(started) + " 0 0\n");
@@ -193,6 +196,17 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   EXPECT_EQ(connected("wayland-0"), found->identity);
   EXPECT_NE(connected("wayland-1"), found->identity) << "a socket renamed over it since";
   EXPECT_EQ(ProcessIdentity(root, 999999), "") << "a process that is gone";
+
+  // A compositor run as it was not installed: a file others may change, or a library of the
+  // account's loaded in.
+  runtime.Write("own-sway", "");
+  ::chmod(runtime.File("own-sway").c_str(), 0666);
+  proc.Process(own.pid(), kLeader, 200, "", {4242}, runtime.File("own-sway"));
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "") << "a program others may change";
+  proc.Process(own.pid(), kLeader, 200, "LD_PRELOAD=/home/kid/fake-lock.so\0"s, {4242});
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "") << "a library preloaded";
+  proc.Process(own.pid(), kLeader, 200, "HOME=/home/kid\0"s, {4242});
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "wayland-0");
 
   // Its socket taken away: the one that drives the display answers nowhere Tavrin looks.
   ::unlink(runtime.File("wayland-0").c_str());
