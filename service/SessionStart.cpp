@@ -123,10 +123,15 @@ bool DescendsFrom(const std::string& procRoot, std::int64_t pid, std::int64_t an
   return false;
 }
 
-// Whether the process in `folder` runs an installed program as it was installed: a file of root's
+// Whether the process in `folder` runs one of `programs` as it was installed: a file of root's
 // that no one else may change, with no library of the account's loaded in (the loader's
 // variables, which a start file may set).
-bool RunsAsInstalled(const std::string& folder) {
+bool RunsAsInstalled(const std::string& folder, const std::set<std::string>& programs) {
+  char target[4096] = {};
+  const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
+  if (length <= 0) return false;
+  const std::string_view path(target, static_cast<std::size_t>(length));
+  if (!programs.count(std::string(path.substr(path.rfind('/') + 1)))) return false;
   struct stat program {};
   if (::stat((folder + "/exe").c_str(), &program) != 0 || program.st_uid != 0 ||
       (program.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -245,7 +250,8 @@ std::string ServerIdentity(int socket, const std::string& procRoot) {
 
 std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
                                          const std::string& procRoot, std::uint32_t uid,
-                                         std::int64_t leader, const HoldsDisplay& holdsDisplay) {
+                                         std::int64_t leader, const HoldsDisplay& holdsDisplay,
+                                         const std::set<std::string>& programs) {
   if (runtimeFolder.empty() || leader <= 1) return std::nullopt;
   // The table is read whole: a person can make it long.
   std::ifstream in(procRoot + "net/unix", std::ios::binary);
@@ -276,7 +282,7 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
   const std::string identity = ProcessIdentity(procRoot, server);
   if (identity.empty() || !DescendsFrom(procRoot, server, leader) ||
       !HoldsAny(procRoot + std::to_string(server), listeners) ||
-      !RunsAsInstalled(procRoot + std::to_string(server))) {
+      !RunsAsInstalled(procRoot + std::to_string(server), programs)) {
     return std::nullopt;
   }
   // It must answer, as the account, on a socket of the runtime folder: there Tavrin looks.

@@ -84,9 +84,17 @@ struct Compositor {
   std::string socket;    // "wayland-0"
   std::string identity;  // its server's ProcessIdentity
 };
+// It must run one of `programs` (by file name) as installed: a file of root's that no one else
+// may change, with none of the loader's variables, which a start file may set.
 std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
                                          const std::string& procRoot, std::uint32_t uid,
-                                         std::int64_t leader, const HoldsDisplay& holdsDisplay);
+                                         std::int64_t leader, const HoldsDisplay& holdsDisplay,
+                                         const std::set<std::string>& programs);
+
+// The compositors known to keep their session lock (ext-session-lock-v1) whatever a client does:
+// a program that merely runs one (an interpreter) could answer the lock and show the desktop.
+inline const std::set<std::string> kLockKeepingCompositors = {
+    "sway", "labwc", "Hyprland", "niri", "wayfire", "river", "cosmic-comp"};
 
 struct Account {
   std::uint32_t uid = 0;

@@ -89,7 +89,8 @@ std::optional<tavrin::service::Compositor> WaitForCompositor(
   const std::string runtime = RuntimeFolder(Account{session.uid, session.user, ""});
   const auto until = std::chrono::steady_clock::now() + kWaitForSession;
   for (;;) {
-    auto found = FindCompositor(runtime, "/proc/", session.uid, session.leader, HoldsDrmMaster);
+    auto found = FindCompositor(runtime, "/proc/", session.uid, session.leader, HoldsDrmMaster,
+                                kLockKeepingCompositors);
     if (found || std::chrono::steady_clock::now() >= until) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }

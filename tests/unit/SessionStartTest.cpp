@@ -129,9 +129,9 @@ struct FakeProc {
 // The socket FindCompositor chooses; empty for none.
 std::string Chosen(const std::string& runtime, const std::string& proc, std::uint32_t uid,
                    std::int64_t leader, const std::set<std::int64_t>& drivingTheDisplay) {
-  const auto found = FindCompositor(runtime, proc, uid, leader, [&](std::int64_t pid) {
-    return drivingTheDisplay.count(pid) != 0;
-  });
+  const auto found =
+      FindCompositor(runtime, proc, uid, leader,
+                     [&](std::int64_t pid) { return drivingTheDisplay.count(pid) != 0; }, {"sh"});
   return found ? found->socket : "";
 }
 
@@ -179,9 +179,11 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   EXPECT_EQ(Chosen("", root, uid, kLeader, {own.pid()}), "") << "no runtime folder";
 
   // Tavrin is told which process that is, and finds it again at the end of its own connection.
-  const auto found = FindCompositor(folder, root, uid, kLeader,
-                                    [&](std::int64_t pid) { return pid == own.pid(); });
+  const auto drives = [&](std::int64_t pid) { return pid == own.pid(); };
+  const auto found = FindCompositor(folder, root, uid, kLeader, drives, {"sh"});
   ASSERT_TRUE(found);
+  EXPECT_FALSE(FindCompositor(folder, root, uid, kLeader, drives, kLockKeepingCompositors))
+      << "a program not known to keep its lock (here a shell)";
   EXPECT_EQ(found->identity, std::to_string(own.pid()) + ":200");
   const auto connected = [&](const std::string& name) {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
