@@ -337,9 +337,11 @@ void Guard::Check() {
     if (!watch.compositor.empty() && now >= watch.displayCheckAt) {
       // The compositor the person sees drives the display whenever the session is in front.
       watch.displayCheckAt = now + kDisplayCheckMs;
+      // A session that ended is let go elsewhere; a logind that cannot be asked tells nothing,
+      // and that look counts as a miss.
       const auto current = actions_.Current(watch.session.id);
-      const bool inFront = current && current->active && current->state != "unknown";
-      if (!inFront || actions_.DrivesDisplay(watch.compositor)) {
+      const bool told = current && current->state != "unknown";
+      if (!current || (told && (!current->active || actions_.DrivesDisplay(watch.compositor)))) {
         watch.displayMisses = 0;
       } else if (++watch.displayMisses >= 2) {
         Lockless(watch.session.id, "Tavrin in session " + watch.session.id +
@@ -379,6 +381,7 @@ std::optional<std::int64_t> Guard::NextDeadline() const {
     std::int64_t due =
         watch.client.empty() ? std::min(watch.deadline, watch.pollAt) : watch.deadline;
     if (watch.regainBy != 0) due = std::min(due, watch.regainBy);
+    if (!watch.compositor.empty()) due = std::min(due, watch.displayCheckAt);
     if (!next || due < *next) next = due;
   }
   return next;

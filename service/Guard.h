@@ -96,8 +96,8 @@ class GuardActions {
   virtual std::optional<std::string> StartAgent(const SessionInfo& session) = 0;
   // Hands `text` to the agent on bus connection `connection`.
   virtual void SendNotice(const std::string& connection, const std::string& text) = 0;
-  // Whether the process of ProcessIdentity `identity` still runs and drives a display (holds a
-  // graphics card's DRM master).
+  // Whether the process of ProcessIdentity `identity` still runs and drives the one display the
+  // machine drives (holds the graphics card's DRM master).
   virtual bool DrivesDisplay(const std::string& identity) = 0;
   // Keeps the record of what runs (Guard::Launches) where the next start of the guard finds it.
   virtual void Keep(const std::string& launches) = 0;

@@ -398,13 +398,7 @@ bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid,
 }
 
 bool BusGuardActions::DrivesDisplay(const std::string& identity) {
-  const auto colon = identity.find(':');
-  if (colon == std::string::npos || colon == 0 || colon > 9 ||
-      identity.find_first_not_of("0123456789", 0) != colon) {
-    return false;
-  }
-  const std::int64_t pid = std::stoll(identity.substr(0, colon));
-  return ProcessIdentity("/proc/", pid) == identity && HoldsDrmMaster(pid);
+  return DrivesTheOnlyDisplay("/proc/", identity, DrmMasters("/proc/"));
 }
 
 bool BusGuardActions::Running(const std::string& handle) {

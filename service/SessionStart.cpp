@@ -1,6 +1,7 @@
 #include "service/SessionStart.h"
 
 #include <dirent.h>
+#include <linux/kcmp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -123,25 +124,6 @@ bool DescendsFrom(const std::string& procRoot, std::int64_t pid, std::int64_t an
   return false;
 }
 
-// Whether the process in `folder` runs one of `programs` as it was installed: a file of root's
-// that no one else may change, with no library of the account's loaded in (the loader's
-// variables, which a start file may set).
-bool RunsAsInstalled(const std::string& folder, const std::set<std::string>& programs) {
-  char target[4096] = {};
-  const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
-  if (length <= 0) return false;
-  const std::string_view path(target, static_cast<std::size_t>(length));
-  if (!programs.count(std::string(path.substr(path.rfind('/') + 1)))) return false;
-  struct stat program {};
-  if (::stat((folder + "/exe").c_str(), &program) != 0 || program.st_uid != 0 ||
-      (program.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return false;
-  }
-  const auto values = EnvironmentValues(ReadSmall(folder + "/environ"));
-  return std::none_of(values.begin(), values.end(),
-                      [](const auto& entry) { return entry.first.rfind("LD_", 0) == 0; });
-}
-
 }  // namespace
 
 std::string RuntimeFolder(const Account& account) {
@@ -248,9 +230,63 @@ std::string ServerIdentity(int socket, const std::string& procRoot) {
   return ProcessIdentity(procRoot, peer.pid);
 }
 
+bool RunsAsInstalled(const std::string& folder, const std::set<std::string>& programs) {
+  // Another user or mount namespace may name any file after an installed program.
+  const auto sameNamespace = [&folder](const char* kind) {
+    struct stat mine {
+    }, its{};
+    return ::stat((std::string("/proc/self/ns/") + kind).c_str(), &mine) == 0 &&
+           ::stat((folder + "/ns/" + kind).c_str(), &its) == 0 && mine.st_ino == its.st_ino &&
+           mine.st_dev == its.st_dev;
+  };
+  if (!sameNamespace("user") || !sameNamespace("mnt")) return false;
+  char target[4096] = {};
+  const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
+  if (length <= 0 || target[0] != '/') return false;
+  const std::string path(target, static_cast<std::size_t>(length));
+  if (!programs.count(path.substr(path.rfind('/') + 1))) return false;
+  struct stat running {
+  }, named{};
+  if (::stat((folder + "/exe").c_str(), &running) != 0 || ::stat(path.c_str(), &named) != 0 ||
+      running.st_ino != named.st_ino || running.st_dev != named.st_dev) {
+    return false;
+  }
+  // Root's file, in root's folders all the way up, none of which anyone else may change.
+  for (std::string at = path; !at.empty();) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0 || info.st_uid != 0 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return false;
+    }
+    at = at == "/" ? "" : at.substr(0, std::max<std::size_t>(at.rfind('/'), 1));
+  }
+  static constexpr std::string_view kLoading[] = {"LD_",    "VK_",           "__EGL_", "__GLX_",
+                                                  "LIBGL_", "GBM_",          "MESA_",  "GALLIUM_",
+                                                  "EGL_",   "WLR_RENDERER_", "DRI_"};
+  const auto values = EnvironmentValues(ReadSmall(folder + "/environ"));
+  for (const auto& [name, value] : values) {
+    for (const auto prefix : kLoading) {
+      if (name.rfind(prefix, 0) == 0) return false;
+    }
+    if (name == "WLR_RENDERER" && value != "gles2" && value != "pixman") return false;
+  }
+  return true;
+}
+
+bool DrivesTheOnlyDisplay(const std::string& procRoot, const std::string& identity,
+                          const DisplayDrivers& drivers) {
+  const auto colon = identity.find(':');
+  if (drivers.size() != 1 || colon == std::string::npos || colon == 0 || colon > 9 ||
+      identity.find_first_not_of("0123456789") != colon) {
+    return false;
+  }
+  const std::int64_t pid = std::stoll(identity.substr(0, colon));
+  return drivers.front().count(pid) != 0 && ProcessIdentity(procRoot, pid) == identity;
+}
+
 std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
                                          const std::string& procRoot, std::uint32_t uid,
-                                         std::int64_t leader, const HoldsDisplay& holdsDisplay,
+                                         std::int64_t leader, const DisplayDrivers& drivers,
                                          const std::set<std::string>& programs) {
   if (runtimeFolder.empty() || leader <= 1) return std::nullopt;
   // The table is read whole: a person can make it long.
@@ -258,31 +294,24 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
   const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (table.rfind("Num ", 0) != 0) return std::nullopt;
   const auto listeners = ListenersNamed(table, "wayland-");
-  // The one process of the whole machine that drives a display must be of the session, below its
-  // leader, and serve a Wayland socket, wherever it lies: a second card driven by anyone, or a
-  // compositor moved out of the leader's line, leaves no compositor that is surely the one seen.
+  // The one display the machine drives must be driven from the session: of the processes that
+  // hold it, one below its leader that serves a Wayland socket, wherever it lies. A second
+  // display driven by anyone, or a compositor moved out of the leader's line, leaves no
+  // compositor that is surely the one seen.
+  if (drivers.size() != 1) return std::nullopt;
   std::int64_t server = 0;
-  DIR* processes = ::opendir(procRoot.c_str());
-  if (!processes) return std::nullopt;
-  bool several = false;
-  while (const dirent* entry = ::readdir(processes)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.size() > 9 ||
-        name.find_first_not_of("0123456789") != std::string::npos) {
+  for (const std::int64_t pid : drivers.front()) {
+    if (!DescendsFrom(procRoot, pid, leader) ||
+        !HoldsAny(procRoot + std::to_string(pid), listeners)) {
       continue;
     }
-    const std::int64_t pid = std::stoll(name);
-    if (!holdsDisplay(pid)) continue;
-    several = several || server != 0;
+    if (server != 0) return std::nullopt;
     server = pid;
   }
-  ::closedir(processes);
-  if (server == 0 || several) return std::nullopt;
+  if (server == 0) return std::nullopt;
   // Told apart from a later process of the same number by its start, before and after the look.
   const std::string identity = ProcessIdentity(procRoot, server);
-  if (identity.empty() || !DescendsFrom(procRoot, server, leader) ||
-      !HoldsAny(procRoot + std::to_string(server), listeners) ||
-      !RunsAsInstalled(procRoot + std::to_string(server), programs)) {
+  if (identity.empty() || !RunsAsInstalled(procRoot + std::to_string(server), programs)) {
     return std::nullopt;
   }
   // It must answer, as the account, on a socket of the runtime folder: there Tavrin looks.
@@ -308,45 +337,67 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
 }
 
 bool ProgramsAreOutOfTheAccountsReach(std::string_view ptraceScope) {
-  const auto end = ptraceScope.find_first_of("\n ");
-  const std::string_view value = ptraceScope.substr(0, end);
-  return value == "2" || value == "3";
+  return ptraceScope.substr(0, ptraceScope.find_first_of("\n ")) == "2";
 }
 
-bool HoldsDrmMaster(std::int64_t pid) {
+DisplayDrivers DrmMasters(const std::string& procRoot) {
   // struct drm_auth and DRM_IOCTL_AUTH_MAGIC of the kernel's DRM interface: the call needs the
   // master, and no client ever has magic 0, so a master is told "invalid" and anyone else "no".
   struct DrmAuth {
     unsigned int magic;
   };
   const unsigned long authMagic = _IOW('d', 0x11, DrmAuth);
-  const int process = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (process < 0) return false;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  bool master = false;
-  if (DIR* descriptors = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(descriptors)) {
+  DisplayDrivers drivers;
+  std::vector<int> cards;  // a copy of each display's open card, beside `drivers`
+  DIR* processes = ::opendir(procRoot.c_str());
+  if (!processes) return drivers;
+  while (const dirent* process = ::readdir(processes)) {
+    const std::string name = process->d_name;
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::int64_t pid = std::stoll(name);
+    const std::string folder = procRoot + name + "/fd";
+    DIR* descriptors = ::opendir(folder.c_str());
+    if (!descriptors) continue;
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    while (handle >= 0) {
+      const dirent* entry = ::readdir(descriptors);
+      if (!entry) break;
       char target[64] = {};
       const std::string link = folder + "/" + entry->d_name;
       if (::readlink(link.c_str(), target, sizeof(target) - 1) <= 0) continue;
       if (std::string_view(target).rfind("/dev/dri/card", 0) != 0) continue;
       const int copy =
-          static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::atoi(entry->d_name), 0));
+          static_cast<int>(::syscall(SYS_pidfd_getfd, handle, std::atoi(entry->d_name), 0));
       if (copy < 0) continue;
-      // The descriptor itself must be a card's primary node (major 226, minors below 64): its
-      // path is only what the process's namespace called it.
+      // The descriptor itself must be a card's own node (major 226, minors below 64): its path
+      // is only what the process's namespace called it.
       struct stat device {};
-      const bool card = ::fstat(copy, &device) == 0 && S_ISCHR(device.st_mode) &&
-                        major(device.st_rdev) == 226 && minor(device.st_rdev) < 64;
       DrmAuth auth{0};
-      master = card && ::ioctl(copy, authMagic, &auth) != 0 && errno == EINVAL;
-      ::close(copy);
-      if (master) break;
+      const bool master = ::fstat(copy, &device) == 0 && S_ISCHR(device.st_mode) &&
+                          major(device.st_rdev) == 226 && minor(device.st_rdev) < 64 &&
+                          ::ioctl(copy, authMagic, &auth) != 0 && errno == EINVAL;
+      std::size_t known = 0;
+      while (master && known < cards.size() &&
+             ::syscall(SYS_kcmp, ::getpid(), ::getpid(), KCMP_FILE, copy, cards[known]) != 0) {
+        ++known;
+      }
+      if (master && known == cards.size()) {
+        cards.push_back(copy);
+        drivers.emplace_back();
+      } else {
+        ::close(copy);
+      }
+      if (master) drivers[known].insert(pid);
     }
+    if (handle >= 0) ::close(handle);
     ::closedir(descriptors);
   }
-  ::close(process);
-  return master;
+  ::closedir(processes);
+  for (const int card : cards) ::close(card);
+  return drivers;
 }
 
 std::vector<std::string> CleanEnvironment(const Account& account, const std::string& sessionId,

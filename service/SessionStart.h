@@ -59,23 +59,26 @@ SessionEnvironment FindSessionEnvironment(const std::string& procRoot, std::uint
 // its own: such a line can only add a listener, which only makes the search below refuse more.
 std::set<std::uint64_t> ListenersNamed(std::string_view table, std::string_view prefix);
 
-// Whether process `pid` drives the display: holds the master of a graphics card (DRM). Only the
-// compositor a person sees does; one started inside the session, nested or headless, cannot
-// while that one does.
-using HoldsDisplay = std::function<bool(std::int64_t pid)>;
-// The real one, asked through a copy of the process's descriptor of the card (pidfd_getfd),
-// which takes root.
-bool HoldsDrmMaster(std::int64_t pid);
+// The displays driven on the machine: for each open graphics card that holds a DRM master, the
+// processes that hold it open (the compositor, and copies the session manager or the system
+// manager keep of what they handed it). Only the compositor a person sees drives one; one
+// started inside the session, nested or headless, cannot while that one does.
+using DisplayDrivers = std::vector<std::set<std::int64_t>>;
+using FindDisplayDrivers = std::function<DisplayDrivers()>;
+// The real one, as root: every process's descriptors of a card's own node, copied (pidfd_getfd)
+// and asked whether they are a master; copies of one open card (kcmp) are one display.
+DisplayDrivers DrmMasters(const std::string& procRoot);
 
-// Whether the machine keeps an account's programs from tracing its other programs (Yama's
-// ptrace_scope, `ptraceScope` as /proc/sys/kernel/yama/ptrace_scope holds it, 2 or 3). Below
-// that, a person may take the session's compositor over (copy its socket, answer in its place)
-// and no compositor of the session is surely the one seen; no Yama at all reads as empty.
+// Whether the machine keeps an account's programs from tracing its other programs while root may
+// (Yama's ptrace_scope 2, `ptraceScope` as /proc/sys/kernel/yama/ptrace_scope holds it). Below
+// that, a person may take the session's compositor over (copy its socket, answer in its place);
+// at 3 not even root may look at the compositor's descriptors. No Yama at all reads as empty.
 bool ProgramsAreOutOfTheAccountsReach(std::string_view ptraceScope);
 
-// The compositor of the Wayland session made for process `leader` (logind's Leader): the one
-// process of the machine that drives a display, when it is below the leader and serves a socket
-// named wayland-* (wherever it lies, as /proc/net/unix under `procRoot` lists them). It must
+// The compositor of the Wayland session made for process `leader` (logind's Leader): when the
+// machine drives exactly one display, the one process holding it that is below the leader and
+// serves a socket named wayland-* (wherever it lies, as /proc/net/unix under `procRoot` lists
+// them). It must
 // answer, as account `uid` (SO_PEERCRED), on a wayland-* socket of `runtimeFolder`, where Tavrin
 // looks. Nothing when there is none, more than one, or its socket there is gone (taken away or
 // bound elsewhere): a compositor started inside the session, however early (a start file may start
@@ -84,17 +87,28 @@ struct Compositor {
   std::string socket;    // "wayland-0"
   std::string identity;  // its server's ProcessIdentity
 };
-// It must run one of `programs` (by file name) as installed: a file of root's that no one else
-// may change, with none of the loader's variables, which a start file may set.
+// It must run one of `programs` as installed (RunsAsInstalled).
 std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
                                          const std::string& procRoot, std::uint32_t uid,
-                                         std::int64_t leader, const HoldsDisplay& holdsDisplay,
+                                         std::int64_t leader, const DisplayDrivers& drivers,
                                          const std::set<std::string>& programs);
 
-// The compositors known to keep their session lock (ext-session-lock-v1) whatever a client does:
-// a program that merely runs one (an interpreter) could answer the lock and show the desktop.
-inline const std::set<std::string> kLockKeepingCompositors = {
-    "sway", "labwc", "Hyprland", "niri", "wayfire", "river", "cosmic-comp"};
+// Whether the process of ProcessIdentity `identity` drives the one display the machine drives.
+bool DrivesTheOnlyDisplay(const std::string& procRoot, const std::string& identity,
+                          const DisplayDrivers& drivers);
+
+// Whether the process in `folder` (under /proc) runs one of `programs` as installed: in the
+// machine's own user and mount namespaces, the file its path names there (in folders only root
+// may change) and of root's, which no one else may change, with none of the variables that
+// make the loader, the graphics libraries or the compositor's renderer load other code, which
+// a start file may set.
+bool RunsAsInstalled(const std::string& folder, const std::set<std::string>& programs);
+
+// The compositors known to keep their session lock (ext-session-lock-v1) whatever a client does
+// and to load no code a person names (plugins): a program that merely runs one (an interpreter)
+// could answer the lock and show the desktop.
+inline const std::set<std::string> kLockKeepingCompositors = {"sway", "labwc", "niri", "river",
+                                                              "cosmic-comp"};
 
 struct Account {
   std::uint32_t uid = 0;

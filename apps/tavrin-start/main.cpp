@@ -83,14 +83,14 @@ std::optional<tavrin::service::Compositor> WaitForCompositor(
   (void)tavrin::platform::ReadWholeFile("/proc/sys/kernel/yama/ptrace_scope", scope);
   if (!ProgramsAreOutOfTheAccountsReach(scope)) {
     std::cerr << "tavrin-start: the account's programs may trace one another "
-                 "(kernel.yama.ptrace_scope is below 2), so they may take the compositor over\n";
+                 "(kernel.yama.ptrace_scope is not 2), so they may take the compositor over\n";
     return std::nullopt;
   }
   const std::string runtime = RuntimeFolder(Account{session.uid, session.user, ""});
   const auto until = std::chrono::steady_clock::now() + kWaitForSession;
   for (;;) {
-    auto found = FindCompositor(runtime, "/proc/", session.uid, session.leader, HoldsDrmMaster,
-                                kLockKeepingCompositors);
+    auto found = FindCompositor(runtime, "/proc/", session.uid, session.leader,
+                                DrmMasters("/proc/"), kLockKeepingCompositors);
     if (found || std::chrono::steady_clock::now() >= until) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }

@@ -119,6 +119,8 @@ TEST_F(GuardTest, AWaylandSessionWhoseLockedCompositorStopsDrivingTheDisplayIsNo
   EXPECT_FALSE(guard.Compositor(":1.8", "500:42")) << "another connection";
   EXPECT_FALSE(guard.Compositor(":1.7", "")) << "no compositor named";
   ASSERT_TRUE(guard.Compositor(":1.7", "500:42"));
+  EXPECT_EQ(guard.NextDeadline(), clock.ms + Guard::kDisplayCheckMs)
+      << "the guard's timer wakes for the look, before the next sign of life is due";
   EXPECT_TRUE(guard.Compositor(":1.7", "500:42")) << "named again with a sign of life";
   EXPECT_FALSE(guard.Compositor(":1.7", "600:43")) << "another one than before";
   const auto look = [&] {
@@ -146,6 +148,8 @@ TEST_F(GuardTest, AWaylandSessionWhoseLockedCompositorStopsDrivingTheDisplayIsNo
   actions.drivingDisplay.clear();
   look();
   EXPECT_TRUE(actions.terminated.empty()) << "the misses must come in a row";
+  actions.drivingDisplay = {"500:42"};
+  actions.now["w1"].state = "unknown";  // logind cannot be asked: that look tells nothing
   look();
   EXPECT_EQ(actions.terminated, (std::vector<std::string>{"w1"})) << "account mode is off here";
   EXPECT_EQ(actions.ended.size(), 1u) << "its Tavrin is ended too";

@@ -103,13 +103,17 @@ struct FakeProc {
   FakeProc() { ::mkdir(root.File("net").c_str(), 0755); }
   void Process(std::int64_t pid, std::int64_t parent, std::uint64_t started,
                const std::string& environ, std::vector<std::uint64_t> sockets = {},
-               const std::string& program = "/bin/sh") const {
+               const std::string& program = "/usr/bin/dash") const {
     const std::string folder = std::to_string(pid);
     ::mkdir(root.File(folder).c_str(), 0755);
     ::mkdir(root.File(folder + "/fd").c_str(), 0755);
     root.Write(folder + "/environ", environ);
     ::unlink(root.File(folder + "/exe").c_str());
     (void)!::symlink(program.c_str(), root.File(folder + "/exe").c_str());
+    // The machine's own namespaces: this test's.
+    ::mkdir(root.File(folder + "/ns").c_str(), 0755);
+    (void)!::symlink("/proc/self/ns/user", root.File(folder + "/ns/user").c_str());
+    (void)!::symlink("/proc/self/ns/mnt", root.File(folder + "/ns/mnt").c_str());
     std::string stat = folder + " (a (b) c) S " + std::to_string(parent);
     for (int field = 5; field < 22; ++field) stat += " 0";
     root.Write(folder + "/stat", stat + " " + std::to_string(started) + " 0 0\n");
@@ -128,10 +132,8 @@ struct FakeProc {
 // compositor above such a one has had its socket taken away.
 // The socket FindCompositor chooses; empty for none.
 std::string Chosen(const std::string& runtime, const std::string& proc, std::uint32_t uid,
-                   std::int64_t leader, const std::set<std::int64_t>& drivingTheDisplay) {
-  const auto found =
-      FindCompositor(runtime, proc, uid, leader,
-                     [&](std::int64_t pid) { return drivingTheDisplay.count(pid) != 0; }, {"sh"});
+                   std::int64_t leader, const DisplayDrivers& drivers) {
+  const auto found = FindCompositor(runtime, proc, uid, leader, drivers, {"dash"});
   return found ? found->socket : "";
 }
 
@@ -165,25 +167,41 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   const std::string root = proc.root.Folder();
   const auto uid = ::getuid();
 
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "wayland-0");
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {}), "") << "none drives the display";
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid(), decoy.pid()}), "") << "two do";
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid(), outside.pid()}), "")
+  const std::int64_t logind = 1;  // keeps a copy of the card it handed the compositor
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "wayland-0");
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid(), logind}}), "wayland-0")
+      << "copies of the one open card";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {}), "") << "no display driven";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid(), decoy.pid()}}), "")
+      << "two of the session hold it";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}, {decoy.pid()}}), "")
+      << "two displays driven";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}, {outside.pid()}}), "")
       << "a second card driven from outside the session";
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {outside.pid()}), "")
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{outside.pid()}}), "")
       << "the one that drives it is not below the leader";
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {kLeader}), "")
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{kLeader}}), "")
       << "the one that drives it serves no Wayland socket";
-  EXPECT_EQ(Chosen(folder, root, uid, 0, {own.pid()}), "") << "no leader told";
-  EXPECT_EQ(Chosen(folder, root, uid + 1, kLeader, {own.pid()}), "") << "another account's";
-  EXPECT_EQ(Chosen("", root, uid, kLeader, {own.pid()}), "") << "no runtime folder";
+  EXPECT_EQ(Chosen(folder, root, uid, 0, {{own.pid()}}), "") << "no leader told";
+  EXPECT_EQ(Chosen(folder, root, uid + 1, kLeader, {{own.pid()}}), "") << "another account's";
+  EXPECT_EQ(Chosen("", root, uid, kLeader, {{own.pid()}}), "") << "no runtime folder";
 
   // Tavrin is told which process that is, and finds it again at the end of its own connection.
-  const auto drives = [&](std::int64_t pid) { return pid == own.pid(); };
-  const auto found = FindCompositor(folder, root, uid, kLeader, drives, {"sh"});
+  const DisplayDrivers drivers = {{own.pid()}};
+  const auto found = FindCompositor(folder, root, uid, kLeader, drivers, {"dash"});
   ASSERT_TRUE(found);
-  EXPECT_FALSE(FindCompositor(folder, root, uid, kLeader, drives, kLockKeepingCompositors))
+  EXPECT_FALSE(FindCompositor(folder, root, uid, kLeader, drivers, kLockKeepingCompositors))
       << "a program not known to keep its lock (here a shell)";
+  // The guard's later looks: the one display, still driven by that same process.
+  EXPECT_TRUE(DrivesTheOnlyDisplay(root, found->identity, drivers));
+  EXPECT_FALSE(DrivesTheOnlyDisplay(root, found->identity, {{own.pid()}, {decoy.pid()}}))
+      << "a second display driven since";
+  EXPECT_FALSE(DrivesTheOnlyDisplay(root, found->identity, {{decoy.pid()}}));
+  EXPECT_FALSE(DrivesTheOnlyDisplay(root, std::to_string(own.pid()) + ":201", drivers))
+      << "another process of the same number";
+  for (const char* malformed : {"", ":", "x:1", "12", "1234567890:1", "-1:1"}) {
+    EXPECT_FALSE(DrivesTheOnlyDisplay(root, malformed, drivers)) << malformed;
+  }
   EXPECT_EQ(found->identity, std::to_string(own.pid()) + ":200");
   const auto connected = [&](const std::string& name) {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -201,30 +219,43 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
 
   // A compositor run as it was not installed: a file others may change, or a library of the
   // account's loaded in.
-  runtime.Write("own-sway", "");
-  ::chmod(runtime.File("own-sway").c_str(), 0666);
-  proc.Process(own.pid(), kLeader, 200, "", {4242}, runtime.File("own-sway"));
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "") << "a program others may change";
-  proc.Process(own.pid(), kLeader, 200, "LD_PRELOAD=/home/kid/fake-lock.so\0"s, {4242});
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "") << "a library preloaded";
+  testing::TempFolder elsewhere;
+  elsewhere.Write("dash", "");
+  ::chmod(elsewhere.File("dash").c_str(), 0755);
+  proc.Process(own.pid(), kLeader, 200, "", {4242}, elsewhere.File("dash"));
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "")
+      << "a program in a folder others may change";
+  for (const std::string loading :
+       {"LD_PRELOAD=/home/kid/fake-lock.so", "VK_ADD_LAYER_PATH=/home/kid", "WLR_RENDERER=vulkan",
+        "__EGL_VENDOR_LIBRARY_FILENAMES=/home/kid/egl.json", "GBM_BACKENDS_PATH=/home/kid"}) {
+    proc.Process(own.pid(), kLeader, 200, loading + "\0"s, {4242});
+    EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "") << loading;
+  }
+  proc.Process(own.pid(), kLeader, 200, "WLR_RENDERER=pixman\0"s, {4242});
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "wayland-0");
   proc.Process(own.pid(), kLeader, 200, "HOME=/home/kid\0"s, {4242});
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "wayland-0");
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "wayland-0");
 
   // Its socket taken away: the one that drives the display answers nowhere Tavrin looks.
   ::unlink(runtime.File("wayland-0").c_str());
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {own.pid()}), "");
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "");
   // A table that cannot be read refuses too.
   ::unlink(proc.root.File("net/unix").c_str());
-  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {decoy.pid()}), "");
-  // This test holds no graphics card.
-  EXPECT_FALSE(HoldsDrmMaster(::getpid()));
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{decoy.pid()}}), "");
+  // A descriptor is a card by what it is, not by what its link says: the fake links below name a
+  // card, but behind them are the servers' own descriptors.
+  for (const auto pid : {own.pid(), decoy.pid()}) {
+    (void)!::symlink("/dev/dri/card0", proc.root.File(std::to_string(pid) + "/fd/0").c_str());
+  }
+  EXPECT_TRUE(DrmMasters(root).empty());
 }
 
-// Only where an account's programs cannot trace one another is a compositor out of its reach.
+// Only where an account's programs cannot trace one another, and root may look at them, is a
+// compositor out of the account's reach and known.
 TEST(SessionStartTest, TheCompositorIsTrustedOnlyWhereTheAccountCannotTraceIt) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"2\n", true},  {"3\n", true}, {"3", true},     {"0\n", false},
-      {"1\n", false}, {"", false},   {"22\n", false}, {" 2\n", false}};
+      {"2\n", true},  {"2", true}, {"3\n", false},  {"0\n", false},
+      {"1\n", false}, {"", false}, {"22\n", false}, {" 2\n", false}};
   for (const auto& [scope, trusted] : cases) {
     EXPECT_EQ(ProgramsAreOutOfTheAccountsReach(scope), trusted) << "'" << scope << "'";
   }
