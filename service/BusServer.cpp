@@ -251,7 +251,7 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
                             sd_bus_error* error, int& result) {
   if (name != kAliveCall && name != kStandDownCall && name != kGuardSessionCall &&
       name != kAgentHelloCall && name != kGuardedSessionsCall && name != kInputCall &&
-      name != kCannotLockCall && name != kCompositorCall) {
+      name != kCannotLockCall) {
     return false;
   }
   const char* sender = sd_bus_message_get_sender(message);
@@ -272,8 +272,6 @@ bool BusServer::AnswerGuard(const std::string& name, const std::string& ticket,
     if (!known || !guard_->Input(sender, arguments[0] == kInputHeld)) return refuse();
   } else if (name == kCannotLockCall) {
     if (!guard_->CannotLock(sender)) return refuse();
-  } else if (name == kCompositorCall) {
-    if (arguments.size() != 1 || !guard_->Compositor(sender, arguments[0])) return refuse();
   } else if (name == kStandDownCall) {
     const auto grant = service_.tickets().Find(ticket, caller);
     if (!grant || !grant->Admin() || !guard_->StandDown(sender)) return refuse();

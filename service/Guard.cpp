@@ -229,35 +229,16 @@ bool Guard::CannotLock(const std::string& connection) {
     if (watch.client != connection) continue;
     // Only a Wayland session's compositor may lack the lock: on X11 the lock always holds.
     if (watch.session.type != "wayland" || watch.stoodDown) return false;
-    Lockless(id, "Tavrin in session " + id +
-                     " says it cannot lock the session's compositor (it offers no session lock, "
-                     "or it is not surely the one the session's person sees)");
+    const SessionInfo session = watch.session;
+    actions_.Log("Tavrin in session " + id +
+                 " says it cannot lock the session's compositor (it offers no session lock, or "
+                 "it is not surely the one the session's person sees)");
+    if (!watch.handle.empty()) actions_.End(watch.handle);
+    watches_.erase(id);
+    actions_.Keep(Launches());
+    lockless_.insert(session.id);
+    OutsideTheLock(session);
     return true;
-  }
-  return false;
-}
-
-void Guard::Lockless(const std::string& id, const std::string& why) {
-  const auto it = watches_.find(id);
-  if (it == watches_.end()) return;
-  const SessionInfo session = it->second.session;
-  actions_.Log(why);
-  if (!it->second.handle.empty()) actions_.End(it->second.handle);
-  watches_.erase(it);
-  actions_.Keep(Launches());
-  lockless_.insert(session.id);
-  OutsideTheLock(session);
-}
-
-bool Guard::Compositor(const std::string& connection, const std::string& identity) {
-  for (auto& [id, watch] : watches_) {
-    if (watch.client != connection) continue;
-    if (watch.session.type != "wayland" || watch.stoodDown || identity.empty()) return false;
-    if (watch.compositor.empty()) {
-      watch.compositor = identity;
-      watch.displayCheckAt = clock_.MonotonicMs() + kDisplayCheckMs;
-    }
-    return watch.compositor == identity;
   }
   return false;
 }
@@ -332,24 +313,8 @@ void Guard::Check() {
   }
   for (auto it = watches_.begin(); it != watches_.end();) {
     Watch& watch = it->second;
-    ++it;  // Replace and Lockless may end the watch
+    ++it;  // Replace may end the watch
     if (watch.stoodDown || watch.handle.empty()) continue;
-    if (!watch.compositor.empty() && now >= watch.displayCheckAt) {
-      // The compositor the person sees drives the display whenever the session is in front.
-      watch.displayCheckAt = now + kDisplayCheckMs;
-      // A session that ended is let go elsewhere; a logind that cannot be asked tells nothing,
-      // and that look counts as a miss.
-      const auto current = actions_.Current(watch.session.id);
-      const bool told = current && current->state != "unknown";
-      if (!current || (told && (!current->active || actions_.DrivesDisplay(watch.compositor)))) {
-        watch.displayMisses = 0;
-      } else if (++watch.displayMisses >= 2) {
-        Lockless(watch.session.id, "Tavrin in session " + watch.session.id +
-                                       " locks a compositor that does not drive the display "
-                                       "while the session is in front: another one is seen");
-        continue;
-      }
-    }
     const std::string tavrin = "Tavrin in session " + watch.session.id;
     if (watch.regainBy != 0 && now >= watch.regainBy) {
       EndWatched(watch.session, tavrin + " did not hold the keyboard and pointer again within " +
@@ -381,7 +346,6 @@ std::optional<std::int64_t> Guard::NextDeadline() const {
     std::int64_t due =
         watch.client.empty() ? std::min(watch.deadline, watch.pollAt) : watch.deadline;
     if (watch.regainBy != 0) due = std::min(due, watch.regainBy);
-    if (!watch.compositor.empty()) due = std::min(due, watch.displayCheckAt);
     if (!next || due < *next) next = due;
   }
   return next;
@@ -440,9 +404,6 @@ void Guard::Replace(Watch& watch, const std::string& reason) {
   if (!watch.handle.empty()) actions_.End(watch.handle);
   watch.handle.clear();
   watch.client.clear();
-  // The next Tavrin names the compositor it locks afresh.
-  watch.compositor.clear();
-  watch.displayMisses = 0;
   // A session that ended needs no Tavrin. One that is closing, or that now names another
   // display or kind than the one guarded (its owner can tell logind so), is ended: a Tavrin on
   // another display would leave this one free.

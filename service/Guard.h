@@ -96,9 +96,6 @@ class GuardActions {
   virtual std::optional<std::string> StartAgent(const SessionInfo& session) = 0;
   // Hands `text` to the agent on bus connection `connection`.
   virtual void SendNotice(const std::string& connection, const std::string& text) = 0;
-  // Whether the process of ProcessIdentity `identity` still runs and drives the one display the
-  // machine drives (holds the graphics card's DRM master).
-  virtual bool DrivesDisplay(const std::string& identity) = 0;
   // Keeps the record of what runs (Guard::Launches) where the next start of the guard finds it.
   virtual void Keep(const std::string& launches) = 0;
   virtual void Log(const std::string& line) = 0;
@@ -170,14 +167,6 @@ class Guard {
   // is rationed in account mode (or ended where the service rations none). False when
   // `connection` is no guarded Wayland session's Tavrin.
   bool CannotLock(const std::string& connection);
-  // The guarded Wayland session's Tavrin names the compositor it locks (its process identity,
-  // "PID:START"), again with every sign of life. From then on, while the session is in front, that
-  // process must drive the display: missing it at two looks in a row (kDisplayCheckMs apart)
-  // means the one the person sees is another, and the session goes on as CannotLock says. False
-  // when `connection` is no guarded Wayland session's Tavrin, or named another compositor
-  // before.
-  bool Compositor(const std::string& connection, const std::string& identity);
-  static constexpr std::int64_t kDisplayCheckMs = 5000;
   // The guarded session `connection` was accepted for.
   std::optional<SessionInfo> SessionOf(const std::string& connection) const;
 
@@ -208,12 +197,7 @@ class Guard {
     std::deque<std::int64_t> ends;
     bool stoodDown = false;
     std::int64_t regainBy = 0;  // its lock lost the input: ended unless held again by then
-    std::string compositor;     // what its Tavrin locks (Wayland), once named
-    std::int64_t displayCheckAt = 0;
-    int displayMisses = 0;  // looks in a row, in front, that found it not driving the display
   };
-  // The session's Tavrin cannot lock its compositor: account mode, or its end.
-  void Lockless(const std::string& id, const std::string& why);
   // Wayland sessions whose compositor offers no session lock, as their Tavrin said.
   std::set<std::string> lockless_;
   void Launch(Watch& watch, const std::string& reason);

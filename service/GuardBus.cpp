@@ -397,10 +397,6 @@ bool BusGuardActions::Started(const std::string& handle, std::uint32_t pid,
   return r >= 0 && main != 0 && main == pid;
 }
 
-bool BusGuardActions::DrivesDisplay(const std::string& identity) {
-  return DrivesTheOnlyDisplay("/proc/", identity, DrmMasters("/proc/"));
-}
-
 bool BusGuardActions::Running(const std::string& handle) {
   const std::string what = WhatOf(handle);
   pid_t pid = 0;

@@ -42,7 +42,6 @@ class BusGuardActions final : public GuardActions {
   bool Started(const std::string& handle, std::uint32_t pid,
                const std::string& connection) override;
   bool Running(const std::string& handle) override;
-  bool DrivesDisplay(const std::string& identity) override;
   std::optional<SessionInfo> Current(const std::string& id) override;
   bool Terminate(const SessionInfo& session) override;
   bool Lock(const SessionInfo& session) override;

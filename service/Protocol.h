@@ -45,9 +45,6 @@ inline constexpr const char* kInputHeld = "held";
 // The guarded Wayland session's Tavrin (or its launcher, as that process) says it cannot lock the
 // session's compositor: none offers the session lock, or none is surely the session's own.
 inline constexpr const char* kCannotLockCall = "CannotLock";
-// The guarded Wayland session's Tavrin names the compositor it locks (argument: the process
-// identity "PID:START"), with every sign of life.
-inline constexpr const char* kCompositorCall = "Compositor";
 // Account mode: the agent in a session says hello (anonymous, with the session's id; accepted
 // from the session's own account) and is then sent the notices for its person as the unicast
 // signal Notice(s text); root lists the guarded sessions.

@@ -123,11 +123,6 @@ void ServiceStore::CannotLock() {
   (void)transport_.Send({}, kCannotLockCall, {}, reply);
 }
 
-void ServiceStore::Compositor(const std::string& identity) {
-  std::vector<std::string> reply;
-  (void)transport_.Send({}, kCompositorCall, {identity}, reply);
-}
-
 void ServiceStore::StandDown() {
   std::vector<std::string> reply;
   if (!ticket_.empty()) (void)transport_.Send(ticket_, kStandDownCall, {}, reply);

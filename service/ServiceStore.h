@@ -87,8 +87,6 @@ class ServiceStore final : public store::Store {
   void Input(bool held);
   // The guard hears that this Wayland session's compositor offers no session lock.
   void CannotLock();
-  // The guard hears which compositor this Wayland session's Tavrin locks ("PID:START").
-  void Compositor(const std::string& identity);
 
   // A call on this machine's own files: sent once, never retried (as a file of the machine is
   // never retried). `error` is the file's error, or ENOTCONN (no service), EACCES (refused),

@@ -28,10 +28,11 @@ namespace {
 // How many parents of a process are followed; a longer line is not followed to its end.
 constexpr int kDeepestLine = 4096;
 
-// A small file of /proc whole; a larger one no further than 1 MiB.
+// A small file of /proc whole; a larger one no further than kLargestEnvironment.
+constexpr std::size_t kLargestEnvironment = 1 << 20;
 std::string ReadSmall(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string text(1 << 20, '\0');
+  std::string text(kLargestEnvironment, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
@@ -260,28 +261,36 @@ bool RunsAsInstalled(const std::string& folder, const std::set<std::string>& pro
     }
     at = at == "/" ? "" : at.substr(0, std::max<std::size_t>(at.rfind('/'), 1));
   }
-  static constexpr std::string_view kLoading[] = {"LD_",    "VK_",           "__EGL_", "__GLX_",
-                                                  "LIBGL_", "GBM_",          "MESA_",  "GALLIUM_",
-                                                  "EGL_",   "WLR_RENDERER_", "DRI_"};
-  const auto values = EnvironmentValues(ReadSmall(folder + "/environ"));
-  for (const auto& [name, value] : values) {
+  static constexpr std::string_view kLoading[] = {"LD_",    "VK_",  "__EGL_", "__GLX_",
+                                                  "LIBGL_", "GBM_", "MESA_",  "GALLIUM_",
+                                                  "EGL_",   "DRI_", "GCONV_", "GIO_"};
+  // Read whole: what lies beyond what was read could be anything.
+  const std::string environ = ReadSmall(folder + "/environ");
+  if (environ.size() >= kLargestEnvironment) return false;
+  for (const auto& [name, value] : EnvironmentValues(environ)) {
     for (const auto prefix : kLoading) {
       if (name.rfind(prefix, 0) == 0) return false;
     }
-    if (name == "WLR_RENDERER" && value != "gles2" && value != "pixman") return false;
+    // wlroots' own settings choose devices and backends; only the renderer may be named.
+    if (name.rfind("WLR_", 0) == 0 &&
+        (name != "WLR_RENDERER" || (value != "gles2" && value != "pixman"))) {
+      return false;
+    }
   }
   return true;
 }
 
-bool DrivesTheOnlyDisplay(const std::string& procRoot, const std::string& identity,
-                          const DisplayDrivers& drivers) {
+bool DrivesEveryDisplay(const std::string& procRoot, const std::string& identity,
+                        const DisplayDrivers& drivers) {
   const auto colon = identity.find(':');
-  if (drivers.size() != 1 || colon == std::string::npos || colon == 0 || colon > 9 ||
+  if (drivers.empty() || colon == std::string::npos || colon == 0 || colon > 9 ||
       identity.find_first_not_of("0123456789") != colon) {
     return false;
   }
   const std::int64_t pid = std::stoll(identity.substr(0, colon));
-  return drivers.front().count(pid) != 0 && ProcessIdentity(procRoot, pid) == identity;
+  return std::all_of(drivers.begin(), drivers.end(),
+                     [pid](const std::set<std::int64_t>& holders) { return holders.count(pid); }) &&
+         ProcessIdentity(procRoot, pid) == identity;
 }
 
 std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
@@ -294,11 +303,11 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
   const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (table.rfind("Num ", 0) != 0) return std::nullopt;
   const auto listeners = ListenersNamed(table, "wayland-");
-  // The one display the machine drives must be driven from the session: of the processes that
-  // hold it, one below its leader that serves a Wayland socket, wherever it lies. A second
-  // display driven by anyone, or a compositor moved out of the leader's line, leaves no
-  // compositor that is surely the one seen.
-  if (drivers.size() != 1) return std::nullopt;
+  // Every display the machine drives must be driven from the session: of the processes that
+  // hold the first, one below its leader that serves a Wayland socket, wherever it lies, and it
+  // must hold the others too. A display driven by anyone else, or a compositor moved out of the
+  // leader's line, leaves no compositor that is surely the one seen.
+  if (drivers.empty()) return std::nullopt;
   std::int64_t server = 0;
   for (const std::int64_t pid : drivers.front()) {
     if (!DescendsFrom(procRoot, pid, leader) ||
@@ -311,7 +320,8 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
   if (server == 0) return std::nullopt;
   // Told apart from a later process of the same number by its start, before and after the look.
   const std::string identity = ProcessIdentity(procRoot, server);
-  if (identity.empty() || !RunsAsInstalled(procRoot + std::to_string(server), programs)) {
+  if (identity.empty() || !DrivesEveryDisplay(procRoot, identity, drivers) ||
+      !RunsAsInstalled(procRoot + std::to_string(server), programs)) {
     return std::nullopt;
   }
   // It must answer, as the account, on a socket of the runtime folder: there Tavrin looks.
@@ -358,17 +368,21 @@ DisplayDrivers DrmMasters(const std::string& procRoot) {
       continue;
     }
     const std::int64_t pid = std::stoll(name);
+    // The process first, then its descriptors: a number used again meanwhile is not mixed in.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (handle < 0) continue;
     const std::string folder = procRoot + name + "/fd";
     DIR* descriptors = ::opendir(folder.c_str());
-    if (!descriptors) continue;
-    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    while (handle >= 0) {
+    while (descriptors) {
       const dirent* entry = ::readdir(descriptors);
       if (!entry) break;
-      char target[64] = {};
+      // Any card's own node, whatever the process's namespace called it.
       const std::string link = folder + "/" + entry->d_name;
-      if (::readlink(link.c_str(), target, sizeof(target) - 1) <= 0) continue;
-      if (std::string_view(target).rfind("/dev/dri/card", 0) != 0) continue;
+      struct stat named {};
+      if (::stat(link.c_str(), &named) != 0 || !S_ISCHR(named.st_mode) ||
+          major(named.st_rdev) != 226 || minor(named.st_rdev) >= 64) {
+        continue;
+      }
       const int copy =
           static_cast<int>(::syscall(SYS_pidfd_getfd, handle, std::atoi(entry->d_name), 0));
       if (copy < 0) continue;
@@ -392,8 +406,8 @@ DisplayDrivers DrmMasters(const std::string& procRoot) {
       }
       if (master) drivers[known].insert(pid);
     }
-    if (handle >= 0) ::close(handle);
-    ::closedir(descriptors);
+    ::close(handle);
+    if (descriptors) ::closedir(descriptors);
   }
   ::closedir(processes);
   for (const int card : cards) ::close(card);

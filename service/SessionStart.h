@@ -75,10 +75,9 @@ DisplayDrivers DrmMasters(const std::string& procRoot);
 // at 3 not even root may look at the compositor's descriptors. No Yama at all reads as empty.
 bool ProgramsAreOutOfTheAccountsReach(std::string_view ptraceScope);
 
-// The compositor of the Wayland session made for process `leader` (logind's Leader): when the
-// machine drives exactly one display, the one process holding it that is below the leader and
-// serves a socket named wayland-* (wherever it lies, as /proc/net/unix under `procRoot` lists
-// them). It must
+// The compositor of the Wayland session made for process `leader` (logind's Leader): the one
+// process below the leader that serves a socket named wayland-* (wherever it lies, as
+// /proc/net/unix under `procRoot` lists them) and drives every display the machine drives. It must
 // answer, as account `uid` (SO_PEERCRED), on a wayland-* socket of `runtimeFolder`, where Tavrin
 // looks. Nothing when there is none, more than one, or its socket there is gone (taken away or
 // bound elsewhere): a compositor started inside the session, however early (a start file may start
@@ -93,9 +92,31 @@ std::optional<Compositor> FindCompositor(const std::string& runtimeFolder,
                                          std::int64_t leader, const DisplayDrivers& drivers,
                                          const std::set<std::string>& programs);
 
-// Whether the process of ProcessIdentity `identity` drives the one display the machine drives.
-bool DrivesTheOnlyDisplay(const std::string& procRoot, const std::string& identity,
-                          const DisplayDrivers& drivers);
+// Whether the process of ProcessIdentity `identity` drives every display the machine drives (a
+// compositor drives each card it uses), and there is one at least.
+bool DrivesEveryDisplay(const std::string& procRoot, const std::string& identity,
+                        const DisplayDrivers& drivers);
+
+// The launcher's watch, as root, over the compositor Tavrin locks: while the session is in front
+// it must drive every display, or another compositor is the one seen (one that took the display
+// over after the launcher looked). A look that could not ask logind counts against it; two
+// misses in a row end the watch's trust, and Tavrin is ended: the next launcher looks afresh.
+class DisplayWatch {
+ public:
+  static constexpr int kEveryMs = 5000;
+  // `inFront`: whether logind says the session is in front; nothing when it could not be asked.
+  // True when the compositor is no longer to be trusted.
+  bool Look(std::optional<bool> inFront, bool drives) {
+    if (inFront && (!*inFront || drives)) {
+      misses_ = 0;
+      return false;
+    }
+    return ++misses_ >= 2;
+  }
+
+ private:
+  int misses_ = 0;
+};
 
 // Whether the process in `folder` (under /proc) runs one of `programs` as installed: in the
 // machine's own user and mount namespaces, the file its path names there (in folders only root

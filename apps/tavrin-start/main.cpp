@@ -19,6 +19,7 @@
 // itself is started by the guard only.
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -93,6 +94,29 @@ std::optional<tavrin::service::Compositor> WaitForCompositor(
                                 DrmMasters("/proc/"), kLockKeepingCompositors);
     if (found || std::chrono::steady_clock::now() >= until) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+// As root, beside the Tavrin this process becomes: DisplayWatch's looks at `compositor` while
+// the session is in front, every DisplayWatch::kEveryMs; when it is no longer to be trusted,
+// Tavrin is ended (the guard starts a launcher that looks afresh). The user cannot end a
+// process of root's, and the system manager ends it with Tavrin's unit.
+void WatchCompositor(const std::string& session, const std::string& identity) {
+  using namespace tavrin::service;
+  const pid_t tavrin = ::getppid();
+  DisplayWatch watch;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(DisplayWatch::kEveryMs));
+    if (::getppid() != tavrin) return;  // Tavrin ended
+    const auto told = AskSession(session);
+    const std::optional<bool> inFront = told ? std::optional<bool>(told->active) : std::nullopt;
+    if (watch.Look(inFront, DrivesEveryDisplay("/proc/", identity, DrmMasters("/proc/")))) {
+      std::cerr << "tavrin-start: the compositor Tavrin locks in session " << session
+                << " no longer drives the display while the session is in front: Tavrin is "
+                   "ended, and the next start looks again\n";
+      ::kill(tavrin, SIGKILL);
+      return;
+    }
   }
 }
 
@@ -210,7 +234,14 @@ int main(int argc, char** argv) {
         session, fits,
         wayland ? "Wayland session of a user" : "X11 session of a user on :" + number,
         [&](const service::SessionInfo& s) {
-          if (wayland) compositor = WaitForCompositor(s);
+          if (!wayland || !(compositor = WaitForCompositor(s))) return;
+          // The watch is this process's child, which stays root; Tavrin is this process.
+          const pid_t watcher = ::fork();
+          if (watcher == 0) {
+            WatchCompositor(s.id, compositor->identity);
+            ::_exit(0);
+          }
+          if (watcher < 0) compositor.reset();  // unwatched, it is not trusted
         });
     if (!found) return 1;
     if (!wayland) display = found->display;

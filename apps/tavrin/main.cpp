@@ -199,13 +199,6 @@ int main(int argc, char** argv) {
       serviceStore.CannotLock();
       return 1;
     }
-    // The guard looks, while the session is in front, that this compositor drives the display.
-    if (installed) {
-      const std::string compositor = expected;
-      serviceStore.Compositor(compositor);
-      QObject::connect(&alive, &QTimer::timeout,
-                       [&serviceStore, compositor] { serviceStore.Compositor(compositor); });
-    }
     waylandDesktop = std::make_unique<platform::WaylandDesktop>(sessionLock.get());
     // The watchdog beside the program is found as the process that holds its single-copy lock.
     waylandDesktop->Recognise(session::kWatchdogTitle, platform::ExecutableFolder(), "tvsvc");

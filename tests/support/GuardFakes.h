@@ -39,9 +39,6 @@ class RecordingActions final : public GuardActions {
     return it != running.end() && it->second == pid;
   }
   bool Running(const std::string& handle) override { return running.count(handle) > 0; }
-  bool DrivesDisplay(const std::string& identity) override {
-    return drivingDisplay.count(identity) > 0;
-  }
   std::optional<SessionInfo> Current(const std::string& id) override {
     if (gone.count(id)) return std::nullopt;
     if (const auto it = now.find(id); it != now.end()) return it->second;
@@ -92,7 +89,6 @@ class RecordingActions final : public GuardActions {
   std::vector<std::string> agents;   // sessions an agent was started for
   std::vector<std::string> notices;  // "connection text"
   std::set<std::string> gone;
-  std::set<std::string> drivingDisplay;    // compositor identities that drive a display
   std::map<std::string, SessionInfo> now;  // sessions as logind tells them now, when changed
   std::string kept;
 };

@@ -105,63 +105,9 @@ TEST_F(GuardTest, AWaylandSessionWhoseCompositorOffersNoLockIsEndedWithoutAccoun
   EXPECT_FALSE(guard.CannotLock(":1.7"));
 }
 
-// A Wayland session's Tavrin names the compositor it locks; while the session is in front, that
-// compositor must drive the display, or the person sees another one (one that took the display
-// over after the launcher looked): two misses in a row and the session goes on as if its
-// Tavrin could not lock it. Behind another session (no display for anyone) it is not asked.
-TEST_F(GuardTest, AWaylandSessionWhoseLockedCompositorStopsDrivingTheDisplayIsNoLongerTrusted) {
-  SessionInfo session = RecordingActions::Session("w1");
-  session.type = "wayland";
-  session.display.clear();
-  actions.now["w1"] = session;
-  guard.Follow(session);
-  ASSERT_TRUE(guard.Alive(":1.7", 1001, actions.LatestPid()));
-  EXPECT_FALSE(guard.Compositor(":1.8", "500:42")) << "another connection";
-  EXPECT_FALSE(guard.Compositor(":1.7", "")) << "no compositor named";
-  ASSERT_TRUE(guard.Compositor(":1.7", "500:42"));
-  EXPECT_EQ(guard.NextDeadline(), clock.ms + Guard::kDisplayCheckMs)
-      << "the guard's timer wakes for the look, before the next sign of life is due";
-  EXPECT_TRUE(guard.Compositor(":1.7", "500:42")) << "named again with a sign of life";
-  EXPECT_FALSE(guard.Compositor(":1.7", "600:43")) << "another one than before";
-  const auto look = [&] {
-    Pass(Guard::kDisplayCheckMs);
-    (void)guard.Alive(":1.7", 1001, actions.LatestPid());
-  };
-  actions.drivingDisplay = {"500:42"};
-  look();
-  look();
-  EXPECT_TRUE(actions.terminated.empty());
-  // Behind another session: nobody's compositor drives the display, and nothing is concluded.
-  actions.drivingDisplay.clear();
-  actions.now["w1"].active = false;
-  look();
-  look();
-  look();
-  EXPECT_TRUE(actions.terminated.empty());
-  EXPECT_EQ(guard.size(), 1u);
-  // In front again: one miss may be the moment of the switch back; two are not.
-  actions.now["w1"].active = true;
-  look();
-  EXPECT_TRUE(actions.terminated.empty());
-  actions.drivingDisplay = {"500:42"};
-  look();
-  actions.drivingDisplay.clear();
-  look();
-  EXPECT_TRUE(actions.terminated.empty()) << "the misses must come in a row";
-  actions.drivingDisplay = {"500:42"};
-  actions.now["w1"].state = "unknown";  // logind cannot be asked: that look tells nothing
-  look();
-  EXPECT_EQ(actions.terminated, (std::vector<std::string>{"w1"})) << "account mode is off here";
-  EXPECT_EQ(actions.ended.size(), 1u) << "its Tavrin is ended too";
-  EXPECT_EQ(guard.size(), 0u);
-  guard.Follow(session);
-  EXPECT_EQ(actions.starts, 1) << "told of again: no second Tavrin";
-}
-
 TEST_F(GuardTest, AnX11SessionsTavrinCannotSayItCannotLock) {
   Guarded();
   EXPECT_FALSE(guard.CannotLock(":1.1"));
-  EXPECT_FALSE(guard.Compositor(":1.1", "500:42"));
   EXPECT_EQ(guard.size(), 1u);
   EXPECT_TRUE(actions.terminated.empty());
   EXPECT_TRUE(actions.ended.empty());

@@ -1,7 +1,9 @@
 // How the launcher starts Tavrin in a guarded session: what it takes from the session, and how it
 // finds a Wayland session's compositor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -69,6 +71,11 @@ class SocketServer {
     if (::pipe(ready) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
+      // It ends with the test whatever happens to the test, and keeps none of its output open.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      ::dup2(nothing, STDOUT_FILENO);
+      ::dup2(nothing, STDERR_FILENO);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
       std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
@@ -175,7 +182,9 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid(), decoy.pid()}}), "")
       << "two of the session hold it";
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}, {decoy.pid()}}), "")
-      << "two displays driven";
+      << "a second display driven by another";
+  EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid(), logind}, {own.pid()}}), "wayland-0")
+      << "two cards, both the compositor's";
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}, {outside.pid()}}), "")
       << "a second card driven from outside the session";
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{outside.pid()}}), "")
@@ -192,15 +201,16 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   ASSERT_TRUE(found);
   EXPECT_FALSE(FindCompositor(folder, root, uid, kLeader, drivers, kLockKeepingCompositors))
       << "a program not known to keep its lock (here a shell)";
-  // The guard's later looks: the one display, still driven by that same process.
-  EXPECT_TRUE(DrivesTheOnlyDisplay(root, found->identity, drivers));
-  EXPECT_FALSE(DrivesTheOnlyDisplay(root, found->identity, {{own.pid()}, {decoy.pid()}}))
+  // The watch's later looks: every display, still driven by that same process.
+  EXPECT_TRUE(DrivesEveryDisplay(root, found->identity, drivers));
+  EXPECT_FALSE(DrivesEveryDisplay(root, found->identity, {{own.pid()}, {decoy.pid()}}))
       << "a second display driven since";
-  EXPECT_FALSE(DrivesTheOnlyDisplay(root, found->identity, {{decoy.pid()}}));
-  EXPECT_FALSE(DrivesTheOnlyDisplay(root, std::to_string(own.pid()) + ":201", drivers))
+  EXPECT_FALSE(DrivesEveryDisplay(root, found->identity, {{decoy.pid()}}));
+  EXPECT_FALSE(DrivesEveryDisplay(root, found->identity, {})) << "no display driven";
+  EXPECT_FALSE(DrivesEveryDisplay(root, std::to_string(own.pid()) + ":201", drivers))
       << "another process of the same number";
   for (const char* malformed : {"", ":", "x:1", "12", "1234567890:1", "-1:1"}) {
-    EXPECT_FALSE(DrivesTheOnlyDisplay(root, malformed, drivers)) << malformed;
+    EXPECT_FALSE(DrivesEveryDisplay(root, malformed, drivers)) << malformed;
   }
   EXPECT_EQ(found->identity, std::to_string(own.pid()) + ":200");
   const auto connected = [&](const std::string& name) {
@@ -225,9 +235,11 @@ TEST(SessionStartTest, AWaylandSessionsCompositorIsTheOneBelowItsLeaderThatDrive
   proc.Process(own.pid(), kLeader, 200, "", {4242}, elsewhere.File("dash"));
   EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "")
       << "a program in a folder others may change";
-  for (const std::string loading :
-       {"LD_PRELOAD=/home/kid/fake-lock.so", "VK_ADD_LAYER_PATH=/home/kid", "WLR_RENDERER=vulkan",
-        "__EGL_VENDOR_LIBRARY_FILENAMES=/home/kid/egl.json", "GBM_BACKENDS_PATH=/home/kid"}) {
+  for (const std::string& loading : std::vector<std::string>{
+           "LD_PRELOAD=/home/kid/fake-lock.so", "VK_ADD_LAYER_PATH=/home/kid",
+           "WLR_RENDERER=vulkan", "__EGL_VENDOR_LIBRARY_FILENAMES=/home/kid/egl.json",
+           "GBM_BACKENDS_PATH=/home/kid", "WLR_DRM_DEVICES=/dev/dri/card1",
+           "XDG_X=" + std::string(1 << 20, 'x')}) {
     proc.Process(own.pid(), kLeader, 200, loading + "\0"s, {4242});
     EXPECT_EQ(Chosen(folder, root, uid, kLeader, {{own.pid()}}), "") << loading;
   }
@@ -258,6 +270,31 @@ TEST(SessionStartTest, TheCompositorIsTrustedOnlyWhereTheAccountCannotTraceIt) {
       {"1\n", false}, {"", false}, {"22\n", false}, {" 2\n", false}};
   for (const auto& [scope, trusted] : cases) {
     EXPECT_EQ(ProgramsAreOutOfTheAccountsReach(scope), trusted) << "'" << scope << "'";
+  }
+}
+
+// The launcher's watch: misses only while the session is in front, two in a row; a look that
+// could not ask logind is a miss.
+TEST(SessionStartTest, TheWatchGivesUpOnTwoMissesInARowWhileInFront) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::optional<bool>, bool>> looks;  // in front, drives
+    bool givesUp;
+  };
+  const std::vector<Case> cases = {
+      {"drives it", {{true, true}, {true, true}, {true, true}}, false},
+      {"one miss, then drives", {{true, false}, {true, true}, {true, false}}, false},
+      {"two misses", {{true, true}, {true, false}, {true, false}}, true},
+      {"behind another session", {{false, false}, {false, false}, {false, false}}, false},
+      {"a miss, behind, a miss", {{true, false}, {false, false}, {true, false}}, false},
+      {"logind not answering", {{std::nullopt, true}, {std::nullopt, true}}, true},
+      {"a miss and no answer", {{true, false}, {std::nullopt, true}}, true},
+  };
+  for (const auto& c : cases) {
+    DisplayWatch watch;
+    bool gaveUp = false;
+    for (const auto& [inFront, drives] : c.looks) gaveUp = watch.Look(inFront, drives);
+    EXPECT_EQ(gaveUp, c.givesUp) << c.name;
   }
 }
 
