@@ -3,7 +3,7 @@
 # Usage: scripts/fuzz.sh SECONDS [TARGET ...]
 #   (targets: fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
 #    fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request
-#    fuzz_session_environment fuzz_agent_notice)
+#    fuzz_session_environment fuzz_agent_notice fuzz_usage_history)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET ...]}
@@ -12,7 +12,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
   targets=(fuzz_record_reader fuzz_decrypt_string fuzz_machine_settings fuzz_kept_super_keys
     fuzz_value_text fuzz_mount_table fuzz_update_package fuzz_service_request
-    fuzz_session_environment fuzz_agent_notice)
+    fuzz_session_environment fuzz_agent_notice fuzz_usage_history)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF \
   -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -40,6 +40,11 @@ for target in "${targets[@]}"; do
   printf '\x00Login\000kim\000s3cr3t-pw' > "$corpus/seed-request-login"
   printf '0000000000000000: 00000002 00000000 00010000 0001 01 11 /run/user/7/wayland-0\n' \
     > "$corpus/seed-net-unix"
+  # Usage histories: '#' lines become rows of encrypted fields.
+  printf '#1,12/13/2026,30,60,0,0\n#2,12/12/2026,5.5,90,10,1\n#1,10/1/2026,1,1,1,0\n"x","y"\r\n' \
+    > "$corpus/seed-history"
+  printf '\x01LoadUsageHistory\0001\0002026\00011\0001\0002026\00012\00014' \
+    > "$corpus/seed-request-history"
   printf 'You only have 5 minutes left to use today\r\n\r\nPlease save your work.' > "$corpus/seed-notice"
   # A real package (signed by a throw-away key) when the build has a tavrinctl.
   ctl=build/apps/tavrinctl/tavrinctl

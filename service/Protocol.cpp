@@ -11,7 +11,7 @@ namespace tavrin::service {
 
 namespace {
 
-constexpr std::array<const char*, 42> kCallNames = {"Login",
+constexpr std::array<const char*, 43> kCallNames = {"Login",
                                                     "EndLogin",
                                                     "VerifyUserLogin",
                                                     "VerifyAdminLogin",
@@ -36,6 +36,7 @@ constexpr std::array<const char*, 42> kCallNames = {"Login",
                                                     "SaveDateAdjustment",
                                                     "LoadDateAdjustment",
                                                     "PurgeDateAdjustments",
+                                                    "LoadUsageHistory",
                                                     "ProbeDataFiles",
                                                     "WriteUsageLog",
                                                     "CreateFirstAdministrator",
@@ -229,6 +230,32 @@ store::ExtraTimeRecord ReadExtraTime(Fields& f) {
   record.Date = f.DateValue();
   record.Minutes = f.Decimal();
   return record;
+}
+
+void Put(Fields& f, const std::vector<store::UsageDayRecord>& days) {
+  f.Put(static_cast<std::int64_t>(days.size()));
+  for (const auto& day : days) {
+    f.Put(day.UserNumber).Put(day.Date).Put(day.Minutes).Put(day.Limit).Put(day.Extra);
+    f.Put(day.Adjusted);
+  }
+}
+
+std::vector<store::UsageDayRecord> ReadUsageDays(Fields& f) {
+  std::vector<store::UsageDayRecord> days;
+  // Each day takes eight texts: no count may promise more than the reply holds.
+  const auto count = f.Whole(0, static_cast<std::int64_t>(f.Left() / 8));
+  for (std::int64_t k = 0; k < count && f.ok(); ++k) {
+    store::UsageDayRecord day;
+    day.UserNumber = f.Number();
+    day.Date = f.DateValue();
+    day.Minutes = f.Decimal();
+    day.Limit = f.Decimal();
+    day.Extra = f.Decimal();
+    day.Adjusted = f.Flag();
+    if (f.ok() && !day.Date.ok()) return {};  // every day of the history has its date
+    days.push_back(day);
+  }
+  return f.ok() ? days : std::vector<store::UsageDayRecord>{};
 }
 
 void Put(Fields& f, const store::DateAdjustmentRecord& record) {

@@ -84,6 +84,7 @@ enum class Call {
   SaveDateAdjustment,
   LoadDateAdjustment,
   PurgeDateAdjustments,
+  LoadUsageHistory,
   ProbeDataFiles,
   // This machine's own files.
   WriteUsageLog,
@@ -156,6 +157,9 @@ void Put(Fields& f, const store::ExtraTimeRecord& record);
 store::ExtraTimeRecord ReadExtraTime(Fields& f);
 void Put(Fields& f, const store::DateAdjustmentRecord& record);
 store::DateAdjustmentRecord ReadDateAdjustment(Fields& f);
+// A count, then each day.
+void Put(Fields& f, const std::vector<store::UsageDayRecord>& days);
+std::vector<store::UsageDayRecord> ReadUsageDays(Fields& f);
 // The filled slots of a user list: their count, then each slot's index and user.
 void Put(Fields& f, const std::array<store::UserRecord, store::kUserSlots>& list);
 bool ReadUserList(Fields& f, std::array<store::UserRecord, store::kUserSlots>& list);

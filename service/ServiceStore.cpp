@@ -34,6 +34,7 @@ store::Operation OperationOf(Call call) {
     case Call::SaveDateAdjustment: return Operation::SaveDateAdjustment;
     case Call::LoadDateAdjustment: return Operation::LoadDateAdjustment;
     case Call::PurgeDateAdjustments: return Operation::PurgeDateAdjustments;
+    case Call::LoadUsageHistory: return Operation::LoadUsageHistory;
     default: return Operation::VerifyUserLogin;
   }
 }
@@ -284,6 +285,14 @@ store::DateAdjustmentRecord ServiceStore::LoadDateAdjustment(std::int16_t userNu
 
 void ServiceStore::PurgeDateAdjustments() {
   Request(Call::PurgeDateAdjustments, Fields());
+}
+
+std::vector<store::UsageDayRecord> ServiceStore::LoadUsageHistory(std::int16_t userNumber,
+                                                                  const store::Date& from,
+                                                                  const store::Date& to) {
+  auto values = Request(Call::LoadUsageHistory, Fields().Put(userNumber).Put(from).Put(to));
+  auto days = values ? ReadUsageDays(*values) : std::vector<store::UsageDayRecord>{};
+  return Finish(values, std::move(days), std::vector<store::UsageDayRecord>{});
 }
 
 std::optional<Fields> ServiceStore::MachineCall(Call call, Fields arguments,

@@ -64,6 +64,9 @@ class ServiceStore final : public store::Store {
   store::DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber,
                                                  const store::Date& date) override;
   void PurgeDateAdjustments() override;
+  std::vector<store::UsageDayRecord> LoadUsageHistory(std::int16_t userNumber,
+                                                      const store::Date& from,
+                                                      const store::Date& to) override;
 
   // Without retries: the service's own probe, or every file unreachable while the service is.
   std::vector<std::error_code> ProbeDataFiles() override;

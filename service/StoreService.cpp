@@ -358,6 +358,16 @@ Answer StoreService::Perform(Call call, Role role, const Grant* grant, const Cal
       Put(out, s.LoadDateAdjustment(number, date));
       break;
     }
+    case Call::LoadUsageHistory: {
+      const auto number = in.Number();
+      const auto from = in.DateValue();
+      const auto to = in.DateValue();
+      if (!complete() || !from.ok() || !to.ok()) return BadRequest();
+      // A user reads his or her own history; every user's (0) is an administrator's.
+      if (number == 0 ? !admin : !own(number)) return Refused();
+      Put(out, s.LoadUsageHistory(number, from, to));
+      break;
+    }
     case Call::PurgeSchedules:
     case Call::PurgeAccruedTime:
     case Call::PurgeExtraTime:

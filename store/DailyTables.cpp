@@ -2,6 +2,10 @@
 // Number, date, start, end, minutes); every field encrypted under the table key. "Today" is
 // taken once at the start of each operation.
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "store/FileStore.h"
 #include "store/StoreCall.h"
@@ -171,6 +175,44 @@ bool DropRows(Table<Record>& table, Keep keep) {
 
 }  // namespace
 
+bool ReadAccruedTable(StoreCall& call, bool lock, Table<AccruedTimeRecord>& table) {
+  return ReadAccrued(call, lock, table);
+}
+
+bool TotalDays(StoreCall& call, const Table<AccruedTimeRecord>& accrued,
+               const std::function<bool(const AccruedTimeRecord&)>& counts, UsageDays& days) {
+  for (const auto& e : accrued) {
+    const auto& r = e.record;
+    if (!e.readable || r.UserNumber == 0 || !r.Date.ok() || !counts(r)) continue;
+    auto& day = days[{std::chrono::sys_days(r.Date), r.UserNumber}];
+    day.UserNumber = r.UserNumber;
+    day.Date = r.Date;
+    day.Minutes += r.Minutes;
+  }
+  if (days.empty()) return true;
+  std::map<std::int16_t, TimeLimitRecord> limits;
+  Table<DateAdjustmentRecord> adjustments;
+  Table<ExtraTimeRecord> extras;
+  if (!ReadAllTimeLimits(call, limits) || !ReadAdjustments(call, false, adjustments) ||
+      !ReadExtra(call, false, extras)) {
+    return false;
+  }
+  for (auto& [key, day] : days) {
+    const std::chrono::weekday weekday{key.first};
+    if (const auto it = limits.find(day.UserNumber); it != limits.end()) {
+      day.Limit = it->second.Minutes[(weekday.c_encoding() + 6) % 7];  // Monday first
+    }
+    if (const auto* adjustment = FindDayRow(adjustments, day.UserNumber, day.Date)) {
+      day.Limit = adjustment->record.Minutes;
+      day.Adjusted = true;
+    }
+    if (const auto* extra = FindDayRow(extras, day.UserNumber, day.Date)) {
+      day.Extra = extra->record.Minutes;
+    }
+  }
+  return true;
+}
+
 void FileStore::AddAccruedTime(std::int16_t userNumber) {
   RunOperation(*this, Operation::AddAccruedTime, [&](StoreCall& call) {
     Table<AccruedTimeRecord> table;
@@ -206,6 +248,14 @@ void FileStore::PurgeAccruedTime() {
     const Date today = Today();
     Table<AccruedTimeRecord> table;
     if (!ReadAccrued(call, true, table)) return;
+    // Each past day goes to the usage history before its rows go, all under ac.dat's lock: a
+    // purge that does not happen after it (a crash, a write that failed) leaves the rows for the
+    // next cleanup, which writes the same days again, and the history's reader makes one day of
+    // them. A history that cannot be written keeps the rows here.
+    UsageDays days;
+    const auto past = [&](const AccruedTimeRecord& r) { return r.Date < today; };
+    if (!TotalDays(call, table, past, days)) return;
+    if (!days.empty() && !KeepHistory(call, days, today)) return;
     // Only today's rows stay; rows of later dates go too (a clock that was set back).
     if (DropRows(table, [&](const AccruedTimeRecord& r) { return r.Date == today; })) {
       WriteAccrued(call, table);

@@ -25,6 +25,7 @@ FileStore::FileStore(DataPaths paths, std::string tableKey, cipher::clsRijndael&
 void FileStore::UseMachine(const std::string& programFolder, const MachineSettings& settings) {
   machine_ = {programFolder, settings.SettingsKey, settings.MaintenanceUsername,
               settings.MaintenancePassword};
+  historyDays_ = settings.HistoryDays;
 }
 
 LoginOutcome FileStore::Login(const std::string& username, const std::string& password) {

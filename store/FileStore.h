@@ -69,6 +69,10 @@ class FileStore final : public Store {
   void SaveDateAdjustment(std::int16_t userNumber, const DateAdjustmentRecord& adjustment) override;
   DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber, const Date& date) override;
   void PurgeDateAdjustments() override;
+  std::vector<UsageDayRecord> LoadUsageHistory(std::int16_t userNumber, const Date& from,
+                                               const Date& to) override;
+  // How many days the usage history keeps (the machine's HistoryDays).
+  int historyDays() const { return historyDays_; }
 
   std::vector<std::error_code> ProbeDataFiles() override;
   void UsePaths(const DataPaths& paths) override { paths_ = paths; }
@@ -102,6 +106,7 @@ class FileStore final : public Store {
   RetryHooks hooks_;
   MachineLogins machine_;
   bool userListDamaged_ = false;  // LoadUserList met a row it could not read
+  int historyDays_ = MachineSettings{}.HistoryDays;
 
  public:
   // How many damaged rows of one file are reported one by one.

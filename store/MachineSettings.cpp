@@ -193,6 +193,13 @@ MachineSettings ParseMachineSettings(const std::string& content, const std::stri
       } else {
         problems.push_back(where + "AccountModeGrace must be whole seconds from 0 to 3600");
       }
+    } else if (line.name == "HistoryDays") {
+      const auto days = ParseWhole(line.value);
+      if (days && *days >= 1 && *days <= 36500) {
+        settings.HistoryDays = static_cast<int>(*days);
+      } else {
+        problems.push_back(where + "HistoryDays must be whole days from 1 to 36500");
+      }
     } else if (line.name == "AccountModeEnd") {
       if (line.value == "end" || line.value == "lock") {
         settings.AccountModeKeepsLocked = line.value == "lock";

@@ -67,6 +67,8 @@ struct MachineSettings {
   std::map<std::string, std::string> AccountUserMap() const;
   int AccountModeGraceSeconds = 60;
   bool AccountModeKeepsLocked = false;
+  // How many days the usage history (uh.dat) keeps.
+  int HistoryDays = 400;
 
   bool MaintenanceLoginOn() const {
     return !MaintenanceUsername.empty() && !MaintenancePassword.empty();

@@ -47,6 +47,20 @@ struct ExtraTimeRecord {
   double Minutes = 0;
 };
 
+// One user's day in the usage history (uh.dat): the minutes used and the allowance as it stood
+// when the day was over: the weekday's limit, or the date's adjustment (Adjusted), plus the
+// day's extra minutes.
+struct UsageDayRecord {
+  std::int16_t UserNumber = 0;
+  store::Date Date{};
+  double Minutes = 0;
+  double Limit = 0;
+  double Extra = 0;
+  bool Adjusted = false;
+  double Allowed() const { return Limit + Extra; }
+  bool operator==(const UsageDayRecord&) const = default;
+};
+
 struct DateAdjustmentRecord {
   std::int16_t UserNumber = 0;
   store::Date Date{};

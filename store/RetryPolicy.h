@@ -44,6 +44,7 @@ enum class Operation {
   SaveDateAdjustment,
   LoadDateAdjustment,
   PurgeDateAdjustments,
+  LoadUsageHistory,
   SaveUser,
   RemoveUser,
   ChangePassword,

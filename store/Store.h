@@ -139,6 +139,13 @@ class Store {
                                   const DateAdjustmentRecord& adjustment) = 0;
   virtual DateAdjustmentRecord LoadDateAdjustment(std::int16_t userNumber, const Date& date) = 0;
   virtual void PurgeDateAdjustments() = 0;
+  // The days from `from` to `to`, both included, oldest first then by User Number, one row per
+  // user and day: of `userNumber`, or of every user for 0. A past day enters the history when a
+  // cleanup removes it from ac.dat (PurgeAccruedTime), and leaves it after the machine's
+  // HistoryDays. Today's row is live: ac.dat's minutes so far and today's allowance; it stands
+  // for every user charged today, and for `userNumber` in any case.
+  virtual std::vector<UsageDayRecord> LoadUsageHistory(std::int16_t userNumber, const Date& from,
+                                                       const Date& to) = 0;
 
   // Opens and reads each of users.dat, ac.dat, sch.dat, tl.dat, et.dat and at.dat once, in this
   // order, without retries: the errors, one per file.

@@ -2,10 +2,13 @@
 // holds, and the table reading and writing every operation shares.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/FileStore.h"
@@ -168,6 +171,27 @@ class StoreCall {
   std::vector<std::string> locked_;
   CallResult result_ = CallResult::Ok;
 };
+
+// Every readable row of tl.dat, by User Number (the first row of a number counts); a row whose
+// minutes cannot be read is left out. False: the read gave up.
+bool ReadAllTimeLimits(StoreCall& call, std::map<std::int16_t, TimeLimitRecord>& limits);
+
+// Users' days, by date then User Number.
+using UsageDays = std::map<std::pair<std::chrono::sys_days, std::int16_t>, UsageDayRecord>;
+
+// ac.dat as a table, locked when it will be rewritten. False: the read gave up.
+bool ReadAccruedTable(StoreCall& call, bool lock, Table<AccruedTimeRecord>& table);
+
+// Adds to `days` the minutes of ac.dat's readable rows that `counts` accepts, then gives every
+// day in `days` its allowance as tl.dat, at.dat and et.dat hold it now: the weekday's limit, or
+// the date's adjustment, plus the date's extra minutes. False: a read gave up.
+bool TotalDays(StoreCall& call, const Table<AccruedTimeRecord>& accrued,
+               const std::function<bool(const AccruedTimeRecord&)>& counts, UsageDays& days);
+
+// The usage history's step of a cleanup of ac.dat: `days` (past days' totals with their
+// allowances) appended to uh.dat under its lock, and the days older than the machine's
+// HistoryDays dropped now and then. False: the write gave up, and ac.dat must keep the rows.
+bool KeepHistory(StoreCall& call, const UsageDays& days, const Date& today);
 
 // Runs one store operation. No exception leaves it: the call's locks are let go as it unwinds,
 // every file is replaced whole or not at all, and the failure is reported and shows in

@@ -131,6 +131,16 @@ Record LoadUserRow(StoreCall& call, const std::string& path, Table<Record>& tabl
 
 }  // namespace
 
+bool ReadAllTimeLimits(StoreCall& call, std::map<std::int16_t, TimeLimitRecord>& limits) {
+  Table<TimeLimitRecord> table;
+  if (!ReadWeekly(call, call.store().paths().limits, false, kLimitFields, table)) return false;
+  for (auto& entry : table) {
+    if (!entry.readable || limits.count(entry.record.UserNumber)) continue;
+    if (DecodeLimits(call, entry.raw, entry.record)) limits[entry.record.UserNumber] = entry.record;
+  }
+  return true;
+}
+
 TimeLimitRecord FileStore::LoadTimeLimits(std::int16_t userNumber) {
   return RunOperation(*this, Operation::LoadTimeLimits, TimeLimitRecord{}, [&](StoreCall& call) {
     Table<TimeLimitRecord> table;

@@ -88,9 +88,16 @@ int ParseArguments(Context& ctx, const Command& command, const std::vector<std::
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::string& arg = raw[i];
     if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
-      const bool known = std::find(command.valueOptions.begin(), command.valueOptions.end(), arg) !=
-                         command.valueOptions.end();
-      if (!known) return ctx.Fail(kUsage, "unknown option " + arg + " for '" + command.path + "'");
+      const auto among = [&arg](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), arg) != names.end();
+      };
+      if (among(command.flags)) {
+        args.options[arg] = "";
+        continue;
+      }
+      if (!among(command.valueOptions) && !among(command.optionalOptions)) {
+        return ctx.Fail(kUsage, "unknown option " + arg + " for '" + command.path + "'");
+      }
       if (i + 1 >= raw.size()) return ctx.Fail(kUsage, "option " + arg + " needs a value");
       args.options[arg] = raw[++i];
     } else {
@@ -184,8 +191,10 @@ store::Store* Context::Store() {
       {},
       {},
       [this](const std::string& line) { err << kProgram << ": " << line << '\n'; }};
-  store_ = std::make_unique<store::FileStore>(paths, settings.TableKey, cipher, files_,
-                                              std::move(hooks));
+  auto fileStore = std::make_unique<store::FileStore>(paths, settings.TableKey, cipher, files_,
+                                                      std::move(hooks));
+  fileStore->UseMachine(programFolder, settings);  // how long the usage history keeps its days
+  store_ = std::move(fileStore);
   return store_.get();
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cipher/Rijndael.h"
@@ -69,6 +70,21 @@ struct Arguments {
 };
 
 struct Command {
+  // Tables list commands in this order; most have no optional options and no flags.
+  Command(std::string path_, std::string operands_, std::string summary_,
+          std::vector<std::string> valueOptions_, std::size_t minPositional_,
+          std::size_t maxPositional_, int (*run_)(Context&, const Arguments&),
+          std::vector<std::string> optionalOptions_ = {}, std::vector<std::string> flags_ = {})
+      : path(std::move(path_)),
+        operands(std::move(operands_)),
+        summary(std::move(summary_)),
+        valueOptions(std::move(valueOptions_)),
+        minPositional(minPositional_),
+        maxPositional(maxPositional_),
+        run(run_),
+        optionalOptions(std::move(optionalOptions_)),
+        flags(std::move(flags_)) {}
+
   std::string path;      // "field encrypt"
   std::string operands;  // "--key K", shown in the usage line
   std::string summary;
@@ -76,6 +92,8 @@ struct Command {
   std::size_t minPositional = 0;
   std::size_t maxPositional = 0;
   int (*run)(Context&, const Arguments&) = nullptr;
+  std::vector<std::string> optionalOptions;  // options with a value that may be left out
+  std::vector<std::string> flags;            // options without a value, e.g. "--all"
 };
 
 // Reads one line from standard input (a final CR is dropped); nothing at end of input.

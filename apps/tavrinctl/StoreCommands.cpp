@@ -2,11 +2,14 @@
 // adjustments, purge, and this machine's list of barred users. Every argument is checked
 // before anything is written.
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <ostream>
 #include <regex>
 
 #include "apps/tavrinctl/Cli.h"
 #include "apps/tavrinctl/Command.h"
+#include "platform/Clock.h"
 #include "platform/posix/FileIo.h"
 #include "store/MachineFiles.h"
 
@@ -309,6 +312,100 @@ std::optional<store::Date> DateArg(Context& ctx, const std::string& text) {
   return date;
 }
 
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// A JSON string, quotes included.
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+int UsageHistory(Context& ctx, const Arguments& args) {
+  const bool all = args.Has("--all");
+  if (all == !args.positional.empty()) {
+    return ctx.Fail(kUsage, "name one user (a number or a name), or --all");
+  }
+  const std::string format = args.Has("--format") ? args.options.at("--format") : "tsv";
+  if (format != "tsv" && format != "csv" && format != "json") {
+    return ctx.Fail(kUsage, "--format is tsv, csv or json");
+  }
+  // By default every day kept, up to today.
+  const store::Date today = platform::SystemClock().Now().Date();
+  std::optional<store::Date> from = store::Date{std::chrono::year{1900} / 1 / 1};
+  std::optional<store::Date> to = today;
+  if (args.Has("--from") && !(from = DateArg(ctx, args.options.at("--from")))) return kUsage;
+  if (args.Has("--to") && !(to = DateArg(ctx, args.options.at("--to")))) return kUsage;
+  return WithStore(ctx, [&](store::Store& s) {
+    s.LoadUserList();
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    std::map<std::int16_t, std::string> names;
+    std::int16_t number = 0;
+    for (const auto& user : s.UserList) {
+      if (user.Username.empty()) continue;
+      names[user.UserNumber] = user.Username;
+      if (!all && (user.Username == args.positional[0] ||
+                   std::to_string(user.UserNumber) == args.positional[0])) {
+        number = user.UserNumber;
+      }
+    }
+    if (!all && number == 0) {
+      return ctx.Fail(kDataError, "there is no user '" + args.positional[0] + "'");
+    }
+    const auto days = s.LoadUsageHistory(number, *from, *to);
+    if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
+    if (format == "csv") {
+      ctx.out << (all ? "user," : "") << "date,minutes used,minutes allowed,extra,adjusted\r\n";
+    }
+    if (format == "json") ctx.out << "[";
+    bool first = true;
+    for (const auto& day : days) {
+      const auto name =
+          names.count(day.UserNumber) ? names[day.UserNumber] : std::to_string(day.UserNumber);
+      const std::vector<std::string> values = {
+          store::FormatDate(day.Date), store::FormatNumber(day.Minutes),
+          store::FormatNumber(day.Allowed()), store::FormatNumber(day.Extra),
+          day.Adjusted ? "yes" : "no"};
+      if (format == "json") {
+        ctx.out << (first ? "\n" : ",\n") << "  {"
+                << (all ? "\"user\": " + JsonText(name) + ", " : "")
+                << "\"date\": " << JsonText(values[0]) << ", \"minutes_used\": " << values[1]
+                << ", \"minutes_allowed\": " << values[2] << ", \"extra\": " << values[3]
+                << ", \"adjusted\": " << (day.Adjusted ? "true" : "false") << "}";
+      } else {
+        const char* separator = format == "csv" ? "," : "\t";
+        if (all) ctx.out << (format == "csv" ? CsvField(name) : OneLine(name)) << separator;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+          ctx.out << (k ? separator : "") << values[k];
+        }
+        ctx.out << (format == "csv" ? "\r\n" : "\n");
+      }
+      first = false;
+    }
+    if (format == "json") ctx.out << (first ? "]\n" : "\n]\n");
+    return int{kOk};
+  });
+}
+
 int AdjustSet(Context& ctx, const Arguments& args) {
   const auto number = UserNumberArg(ctx, args.positional[0]);
   if (!number) return kUsage;
@@ -469,6 +566,16 @@ std::vector<Command> StoreCommands() {
        ScheduleSet},
       {"usage get", "NUMBER", "Shows the minutes used today.", {}, 1, 1, UsageGet},
       {"usage charge", "NUMBER", "Charges half a minute to today.", {}, 1, 1, UsageCharge},
+      {"usage history",
+       "USER | --all [--from DATE] [--to DATE] [--format tsv|csv|json]",
+       "Shows the minutes used and allowed per day, today included (M/d/yyyy; every day kept by "
+       "default).",
+       {},
+       0,
+       1,
+       UsageHistory,
+       {"--from", "--to", "--format"},
+       {"--all"}},
       {"extra add",
        "NUMBER MINUTES",
        "Grants extra minutes for today; prints the day's total.",

@@ -96,6 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<store::UserRecord, store::kUserSlots> list;
     service::ReadUserList(reply, list);
   }
+  service::Fields days(texts);
+  if (service::DecodeReply(days)) {
+    for (const auto& day : service::ReadUsageDays(days)) {
+      if (!day.Date.ok()) std::abort();  // a day that is no date is no reply
+    }
+  }
 
   const std::string operation = texts.front();
   std::vector<std::string> arguments(texts.begin() + 1, texts.end());

@@ -83,6 +83,47 @@ TEST(StoreAcrossProcesses, ConcurrentChargesAreAllCounted) {
   EXPECT_EQ(ReadRecordFile(dir.File("ac.dat"), 3).rows.size(), 2u);
 }
 
+TEST(StoreAcrossProcesses, CleanupsRacingOnOneFolderKeepEachDayOnce) {
+  TempFolder dir;
+  CreateDataFiles(dir);
+  constexpr int kUsers = 20, kDays = 3, kProcesses = 4;
+  const Date today = platform::SystemClock().Now().Date();
+  {
+    // The days before today, as workstations charged them.
+    cipher::clsRijndael cipher;
+    RecordWriter ac;
+    for (int day = 1; day <= kDays; ++day) {
+      for (int user = 1; user <= kUsers; ++user) {
+        for (const auto& text :
+             {std::to_string(user), FormatNumber(user * 0.5 + day),
+              FormatDate(Date{std::chrono::sys_days{today} - std::chrono::days{day}})}) {
+          ac.Text(cipher.EncryptString(text, "7", true));
+        }
+        ac.EndRow();
+      }
+    }
+    dir.Write("ac.dat", ac.Content());
+  }
+  ASSERT_TRUE(InChildren(kProcesses, [&](int) {
+    RealStore s(dir.Folder());
+    for (int k = 0; k < 3; ++k) {
+      s.store.PurgeAccruedTime();
+      if (s.store.lastResult() != CallResult::Ok) return false;
+    }
+    return true;
+  }));
+  // Written once: not merely read as one.
+  EXPECT_EQ(ReadRecordFile(dir.File("uh.dat"), 6).rows.size(), std::size_t{kUsers * kDays});
+  EXPECT_EQ(ReadRecordFile(dir.File("ac.dat"), 3).rows.size(), 0u);
+  RealStore s(dir.Folder());
+  const auto history = s.store.LoadUsageHistory(0, Date{std::chrono::year{1900} / 1 / 1}, today);
+  ASSERT_EQ(history.size(), std::size_t{kUsers * kDays});
+  for (const auto& day : history) {
+    const auto ago = (std::chrono::sys_days{today} - std::chrono::sys_days{day.Date}).count();
+    EXPECT_EQ(day.Minutes, day.UserNumber * 0.5 + static_cast<double>(ago));
+  }
+}
+
 TEST(StoreAcrossProcesses, ConcurrentAddUserHandsOutDistinctNumbers) {
   TempFolder dir;
   CreateDataFiles(dir);

@@ -136,6 +136,22 @@ TEST_F(StoreServiceTest, EachCallIsAllowedOnlyToWhomItBelongs) {
              [&](Fields& f) { f.Put(n).Put(store::Date{std::chrono::year{2026} / 12 / 14}); });
        },
        false, true, false, true},
+      {"LoadUsageHistory",
+       [](std::int16_t n) {
+         return Encoded([&](Fields& f) {
+           f.Put(n).Put(store::Date{std::chrono::year{2026} / 11 / 1});
+           f.Put(store::Date{std::chrono::year{2026} / 12 / 14});
+         });
+       },
+       false, true, false, true},
+      {"LoadUsageHistory",  // every user's
+       [](std::int16_t) {
+         return Encoded([&](Fields& f) {
+           f.Put(std::int16_t{0}).Put(store::Date{std::chrono::year{2026} / 11 / 1});
+           f.Put(store::Date{std::chrono::year{2026} / 12 / 14});
+         });
+       },
+       false, false, false, true},
       {"ChangePassword",
        [](std::int16_t n) {
          return std::vector<std::string>{std::to_string(n), "pw", "pw"};

@@ -2,9 +2,14 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "apps/tavrinctl/Cli.h"
+#include "cipher/Rijndael.h"
+#include "platform/Clock.h"
+#include "store/RecordFile.h"
+#include "store/ValueText.h"
 #include "tests/support/TempFolder.h"
 
 namespace tavrin::ctl {
@@ -119,6 +124,73 @@ TEST(TavrinctlStore, UsersLimitsScheduleUsage) {
           {{"users", "delete", "1"}, "", kDataError, ""},
           {{"users", "list"}, "", kOk, "2\tbob\tUser\n"},
           {{"purge"}, "", kOk, ""},
+      });
+}
+
+TEST(TavrinctlStore, UsageHistoryInEachFormat) {
+  TempFolder dir;
+  dir.Write("tavrin.conf", "TableKey=3\n");
+  RunSteps(dir, {{{"init"}, "", kOk, "*"},
+                 {{"users", "add", "bob", "--level", "User"}, "pw\n", kOk, "1\n"},
+                 {{"users", "add", "Kim, \"K\"", "--level", "User"}, "pw\n", kOk, "2\n"},
+                 {{"limits", "set", "1", "30", "30", "30", "30", "30", "30", "30"}, "", kOk, ""}});
+  const store::Date today = platform::SystemClock().Now().Date();
+  const auto ago = [&](int n) {
+    return store::FormatDate(store::Date{std::chrono::sys_days{today} - std::chrono::days{n}});
+  };
+  // Two past days of bob's and one of Kim's, as the workstations charged them.
+  cipher::clsRijndael cipher;
+  store::RecordWriter ac;
+  for (const auto& [user, minutes, date] :
+       {std::tuple{"1", "12.5", ago(2)}, {"1", "40", ago(1)}, {"2", "3", ago(1)}}) {
+    for (const std::string text : {user, minutes, date.c_str()}) {
+      ac.Text(cipher.EncryptString(text, "3", true));
+    }
+    ac.EndRow();
+  }
+  dir.Write("ac.dat", ac.Content());
+  const std::string d2 = ago(2), d1 = ago(1), d0 = ago(0);
+  RunSteps(
+      dir,
+      {
+          {{"adjust", "set", "2", d1, "", "11:59 PM", "0"}, "", kOk, ""},
+          {{"purge"}, "", kOk, ""},
+          {{"usage", "charge", "1"}, "", kOk, ""},
+          {{"extra", "add", "1", "5"}, "", kOk, "5\n"},
+          {{"usage", "history", "bob"},
+           "",
+           kOk,
+           d2 + "\t12.5\t30\t0\tno\n" + d1 + "\t40\t30\t0\tno\n" + d0 + "\t0.5\t35\t5\tno\n"},
+          {{"usage", "history", "1", "--from", d1, "--to", d1}, "", kOk, d1 + "\t40\t30\t0\tno\n"},
+          {{"usage", "history", "--all", "--to", d1, "--format", "csv"},
+           "",
+           kOk,
+           "user,date,minutes used,minutes allowed,extra,adjusted\r\nbob," + d2 +
+               ",12.5,30,0,no\r\nbob," + d1 + ",40,30,0,no\r\n\"Kim, \"\"K\"\"\"," + d1 +
+               ",3,0,0,yes\r\n"},
+          {{"usage", "history", "2", "--format", "json", "--to", d1},
+           "",
+           kOk,
+           "[\n  {\"date\": \"" + d1 +
+               "\", \"minutes_used\": 3, \"minutes_allowed\": 0, \"extra\": 0, \"adjusted\": "
+               "true}\n]\n"},
+          {{"usage", "history", "--all", "--format", "json", "--from", d0, "--to", d0},
+           "",
+           kOk,
+           "[\n  {\"user\": \"bob\", \"date\": \"" + d0 +
+               "\", \"minutes_used\": 0.5, \"minutes_allowed\": 35, \"extra\": 5, "
+               "\"adjusted\": false}\n]\n"},
+          {{"usage", "history", "bob", "--from", d0, "--to", d1}, "", kOk, ""},
+          {{"usage", "history", "--all", "--from", d0, "--to", d1, "--format", "json"},
+           "",
+           kOk,
+           "[]\n"},
+          {{"usage", "history"}, "", kUsage, ""},
+          {{"usage", "history", "bob", "--all"}, "", kUsage, ""},
+          {{"usage", "history", "bob", "--format", "xml"}, "", kUsage, ""},
+          {{"usage", "history", "bob", "--from", "13/45/2026"}, "", kUsage, ""},
+          {{"usage", "history", "bob", "--from"}, "", kUsage, ""},
+          {{"usage", "history", "nobody"}, "", kDataError, ""},
       });
 }
 

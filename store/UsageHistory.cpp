@@ -1,0 +1,184 @@
+// uh.dat, the usage history: one row per user and past day (User Number, date, minutes used,
+// limit, extra minutes, adjusted 1/0), every field encrypted under the table key, beside ac.dat.
+// Workstations that know nothing of it never touch it.
+//
+// Rows are only ever appended, in the order the days were cleaned up, so the first row is the
+// oldest: a cleanup reads one row to know whether old days are due to go. The same day may stand
+// twice: a cleanup that ended between its two writes leaves ac.dat's rows for the next one, which
+// writes the day again. Such a day is read as one: the minutes of its last row (ac.dat's rows
+// only ever grew in between) and the allowance of its first, taken before that cleanup went on
+// to drop the day's extra minutes and adjustment.
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <utility>
+
+#include "store/FileStore.h"
+#include "store/StoreCall.h"
+#include "store/StoreError.h"
+
+namespace tavrin::store {
+
+namespace {
+
+constexpr std::size_t kHistoryFields = 6;
+// Days older than the kept ones go only once this many more have gathered, so that a cleanup
+// rewrites the whole history about once a month rather than every day.
+constexpr int kDropEveryDays = 30;
+
+std::string HistoryPath(const DataPaths& paths) {
+  const auto slash = paths.accrued.rfind('/');
+  return (slash == std::string::npos ? std::string() : paths.accrued.substr(0, slash + 1)) +
+         "uh.dat";
+}
+
+Date DaysBefore(const Date& date, int days) {
+  return Date{std::chrono::sys_days(date) - std::chrono::days(days)};
+}
+
+void EncodeDay(StoreCall& call, const UsageDayRecord& day, RecordWriter& writer) {
+  writer.Text(call.EncryptTableField(std::to_string(day.UserNumber)))
+      .Text(call.EncryptTableField(FormatDate(day.Date)))
+      .Text(call.EncryptTableField(FormatNumber(day.Minutes)))
+      .Text(call.EncryptTableField(FormatNumber(day.Limit)))
+      .Text(call.EncryptTableField(FormatNumber(day.Extra)))
+      .Text(call.EncryptTableField(day.Adjusted ? "1" : "0"))
+      .EndRow();
+}
+
+// The rest of a row whose User Number was read; false when a field does not decrypt or convert.
+bool DecodeDay(StoreCall& call, const RawRow& raw, UsageDayRecord& day) {
+  const auto text = [&](std::size_t k) { return call.TryDecryptTableField(raw[k]); };
+  const auto date = ParseDate(text(1).value_or(""));
+  const auto minutes = ParseNumber(text(2).value_or(""));
+  const auto limit = ParseNumber(text(3).value_or(""));
+  const auto extra = ParseNumber(text(4).value_or(""));
+  const auto adjusted = text(5);
+  if (!date || !minutes || !limit || !extra || !adjusted ||
+      (*adjusted != "0" && *adjusted != "1")) {
+    return false;
+  }
+  day.Date = *date;
+  day.Minutes = *minutes;
+  day.Limit = *limit;
+  day.Extra = *extra;
+  day.Adjusted = *adjusted == "1";
+  return true;
+}
+
+// Each row of `content` in turn: `row(fields, text)`, with no fields for a row that does not
+// parse; `row` answers why it cannot read the row, or nothing. Such rows are reported as the
+// other tables report theirs.
+template <typename Row>
+void EachRow(StoreCall& call, const std::string& path, const std::string& content, Row row) {
+  RecordReader reader(content);
+  RawRow fields;
+  std::size_t rowNumber = 0, unlisted = 0;
+  while (!reader.AtEnd()) {
+    const RecordError error = reader.ReadRow(kHistoryFields, fields);
+    ++rowNumber;
+    const bool parsed = error == RecordError::None;
+    const char* why = row(parsed ? &fields : nullptr, reader.LastRowText());
+    if (!parsed) why = Describe(error);
+    if (why && !call.ReportDamagedRow(path, rowNumber, why, reader.LastRowText())) ++unlisted;
+  }
+  call.ReportUnlistedRows(path, unlisted);
+}
+
+// The date of a row, when it decrypts and converts.
+std::optional<Date> RowDate(StoreCall& call, const RawRow& fields) {
+  return ParseDate(call.TryDecryptTableField(fields[1]).value_or(""));
+}
+
+// The first row whose date can be read: the oldest day, as rows are appended day after day.
+std::optional<Date> OldestDay(StoreCall& call, const std::string& content) {
+  RecordReader reader(content);
+  RawRow fields;
+  while (!reader.AtEnd()) {
+    if (reader.ReadRow(kHistoryFields, fields) != RecordError::None) continue;
+    if (const auto date = RowDate(call, fields)) return date;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool KeepHistory(StoreCall& call, const UsageDays& days, const Date& today) {
+  const std::string path = HistoryPath(call.store().paths());
+  if (!call.HasTableKey(path)) return false;
+  std::string content;
+  if (!call.Read(path, true, content, true)) return false;
+  const Date kept = DaysBefore(today, call.store().historyDays());
+  RecordWriter writer;
+  const auto oldest = OldestDay(call, content);
+  if (oldest && *oldest < DaysBefore(kept, kDropEveryDays)) {
+    // Old days go: every other row stays as it stands, damaged ones and other keys' included.
+    EachRow(call, path, content, [&](const RawRow* fields, std::string_view text) {
+      const auto date = fields ? RowDate(call, *fields) : std::nullopt;
+      if (!date || *date >= kept) writer.KeptRow(text);
+      return static_cast<const char*>(nullptr);  // the cleanup keeps what it cannot read
+    });
+  } else if (!content.empty()) {
+    writer.KeptRow(content);
+  }
+  for (const auto& entry : days) {
+    if (entry.second.Date >= kept) EncodeDay(call, entry.second, writer);
+  }
+  return call.Replace(path, writer.Content());
+}
+
+std::vector<UsageDayRecord> FileStore::LoadUsageHistory(std::int16_t userNumber, const Date& from,
+                                                        const Date& to) {
+  using Days = std::vector<UsageDayRecord>;
+  return RunOperation(*this, Operation::LoadUsageHistory, Days{}, [&](StoreCall& call) {
+    const Date today = Today();
+    const Date kept = DaysBefore(today, historyDays_);
+    const auto wanted = [&](std::int16_t number, const Date& date) {
+      return (userNumber == 0 || number == userNumber) && date >= from && date <= to;
+    };
+    UsageDays found;
+    const std::string path = HistoryPath(paths_);
+    if (!call.HasTableKey(path)) return Days{};
+    std::string content;
+    if (!call.Read(path, false, content, true)) return Days{};
+    EachRow(call, path, content, [&](const RawRow* row, std::string_view) -> const char* {
+      if (!row) return nullptr;  // reported as it does not parse
+      const RawRow& fields = *row;
+      UsageDayRecord day;
+      if (const auto number = ParseInt16(call.TryDecryptTableField(fields[0]).value_or(""))) {
+        day.UserNumber = *number;
+      } else {
+        const bool anyField = std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
+          return call.TryDecryptTableField(field).has_value();
+        });
+        return anyField ? StoreCall::kDoesNotDecrypt : StoreCall::kOtherKey;
+      }
+      if (userNumber != 0 && day.UserNumber != userNumber) return nullptr;
+      if (!DecodeDay(call, fields, day)) return StoreCall::kDoesNotDecrypt;
+      // Today and later are ac.dat's (a row of them is a clock that was set back).
+      if (day.Date < kept || day.Date >= today || !wanted(day.UserNumber, day.Date)) return nullptr;
+      const auto [it, first] =
+          found.try_emplace({std::chrono::sys_days(day.Date), day.UserNumber}, day);
+      if (!first) it->second.Minutes = day.Minutes;
+      return nullptr;
+    });
+    // Today as it stands: of everyone charged today, and of the one user asked for in any case.
+    if (from <= today && today <= to) {
+      Table<AccruedTimeRecord> accrued;
+      if (!ReadAccruedTable(call, false, accrued)) return Days{};
+      UsageDays live;
+      if (userNumber != 0) live[{std::chrono::sys_days(today), userNumber}] = {userNumber, today};
+      const auto counts = [&](const AccruedTimeRecord& r) {
+        return r.Date == today && wanted(r.UserNumber, r.Date);
+      };
+      if (!TotalDays(call, accrued, counts, live)) return Days{};
+      found.merge(live);
+    }
+    Days days;
+    days.reserve(found.size());
+    for (auto& entry : found) days.push_back(entry.second);
+    return days;
+  });
+}
+
+}  // namespace tavrin::store
