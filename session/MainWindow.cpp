@@ -97,11 +97,14 @@ void MainWindow::BuildMenus() {
   user->addAction("Log &Out", QKeySequence(Qt::Key_F12), this, call(&Session::LogOut));
   user->addAction("&Minimize", QKeySequence(Qt::Key_F4), this, call(&Session::Minimize));
   user->addAction("&Change Password", this, call(&Session::ChangePassword));
+  user->addAction("My Usage &History", this, call(&Session::UsageHistory));
   administrator_ = menuBar()->addMenu("&Administrator");
   administrator_->addAction("&Maintain Users", QKeySequence(Qt::Key_F2), this,
                             call(&Session::MaintainUsers));
   administrator_->addAction("System &Preferences", QKeySequence(Qt::CTRL | Qt::Key_P), this,
                             call(&Session::Preferences));
+  administrator_->addAction("Usage &History", QKeySequence(Qt::CTRL | Qt::Key_H), this,
+                            call(&Session::UsageHistory));
   administrator_->addAction("&Check for Update", QKeySequence(Qt::CTRL | Qt::Key_C), this,
                             call(&Session::CheckForUpdate));
   administrator_->addAction("Get Latest &Update", QKeySequence(Qt::CTRL | Qt::Key_U), this,

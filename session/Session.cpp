@@ -287,6 +287,15 @@ void Session::ChangePassword() {
   if (windows_.runChangePassword) windows_.runChangePassword(CurrentUser.UserNumber);
 }
 
+void Session::UsageHistory() {
+  if (!SomebodyLoggedIn()) {
+    windows_.prompts.MessageBox("You must login before you can access this menu item.",
+                                "Invalid Login", Icon::Exclamation);
+    return;
+  }
+  if (windows_.runUsage) windows_.runUsage(CurrentUser, AdminLoggedIn());
+}
+
 void Session::HelpTopics() {
   if (windows_.runHelp) windows_.runHelp();
 }

@@ -60,6 +60,8 @@ struct Windows {
   // Help Topics (left open) and About Tavrin (modal).
   std::function<void()> runHelp;
   std::function<void()> runAbout;
+  // The usage window, modal: for an administrator anybody's days, else the viewer's own.
+  std::function<void(const store::UserRecord& viewer, bool administrator)> runUsage;
 };
 
 // Behaviour of timers whose logic belongs to other parts of the program (accrual, the allowance
@@ -128,6 +130,7 @@ class Session {
   void MaintainUsers();
   void Preferences();
   void ChangePassword();
+  void UsageHistory();
   void CheckForUpdate();
   void GetLatestUpdate();
   // The main window's two hidden buttons: the Super (Windows) key off or on, through the files

@@ -17,6 +17,7 @@
 #include "admin/FirstRunWindow.h"
 #include "admin/PasswordWindows.h"
 #include "admin/PreferencesWindow.h"
+#include "admin/UsageWindow.h"
 #include "admin/UserWindows.h"
 #include "help/HelpWindows.h"
 #include "lockscreen/LockScreen.h"
@@ -348,7 +349,19 @@ int main(int argc, char** argv) {
                                          [&] { update::RunCheckUpdateWindow(site); },
                                          [&] { update::RunGetLatestUpdate(site, handOver); },
                                          [&] { help::ShowHelpWindow(helpContext); },
-                                         [&] { help::RunAboutWindow(helpContext); }},
+                                         [&] { help::RunAboutWindow(helpContext); },
+                                         [&](const store::UserRecord& viewer, bool administrator) {
+                                           admin::AdminContext context{clock,
+                                                                       loop,
+                                                                       prompts,
+                                                                       store,
+                                                                       machine,
+                                                                       session->SelectedUserNumber,
+                                                                       session->PickedTime,
+                                                                       session->AdjustmentDate,
+                                                                       {}};
+                                           admin::RunUsageWindow(context, viewer, administrator);
+                                         }},
                         store, machine, where, settings, cipher, sessionHooks);
   session = &core;
   mainWindow.Attach(&core);

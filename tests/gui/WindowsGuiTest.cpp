@@ -54,10 +54,13 @@ TEST(MainWindowGui, MenusShortcutsAndGating) {
   EXPECT_EQ(top[4]->text(), "&Minimize");
   using E = std::vector<std::pair<QString, QString>>;
   EXPECT_EQ(Entries(top[0]->menu()), (E{{"&Help Topics", "F1"}, {"&About Tavrin", "Ctrl+A"}}));
-  EXPECT_EQ(Entries(top[1]->menu()),
-            (E{{"Log &Out", "F12"}, {"&Minimize", "F4"}, {"&Change Password", ""}}));
+  EXPECT_EQ(Entries(top[1]->menu()), (E{{"Log &Out", "F12"},
+                                        {"&Minimize", "F4"},
+                                        {"&Change Password", ""},
+                                        {"My Usage &History", ""}}));
   EXPECT_EQ(Entries(top[2]->menu()), (E{{"&Maintain Users", "F2"},
                                         {"System &Preferences", "Ctrl+P"},
+                                        {"Usage &History", "Ctrl+H"},
                                         {"&Check for Update", "Ctrl+C"},
                                         {"Get Latest &Update", "Ctrl+U"}}));
   EXPECT_FALSE(window.administratorMenu()->isEnabled());
@@ -164,7 +167,7 @@ TEST(MainWindowGui, TitleLineForms) {
   session::Session core(
       session::Ports{f.loop, f.loop, f.loop, f.desktop, f.processes, f.system, f.system},
       session::Windows{
-          window, f.message, f.lockView, f.login, f.prompts, {}, {}, {}, {}, {}, {}, {}, {}},
+          window, f.message, f.lockView, f.login, f.prompts, {}, {}, {}, {}, {}, {}, {}, {}, {}},
       f.store, f.machine, f.where, store::MachineSettings{}, f.cipher);
   window.Attach(&core);
   window.show();

@@ -211,10 +211,18 @@ TEST(Menus, AccessChecks) {
   f.StartLocked();
   f.session.MaintainUsers();
   f.session.Preferences();
-  ASSERT_EQ(f.prompts.boxes.size(), 2u);
-  EXPECT_EQ(f.prompts.boxes[0].title, "Invalid Login");
-  EXPECT_EQ(f.prompts.boxes[0].text, "You must login before you can access this menu item.");
+  f.session.UsageHistory();
+  ASSERT_EQ(f.prompts.boxes.size(), 3u);
+  for (const auto& box : f.prompts.boxes) {
+    EXPECT_EQ(box.title, "Invalid Login");
+    EXPECT_EQ(box.text, "You must login before you can access this menu item.");
+  }
+  EXPECT_TRUE(f.usageWindows.empty());
+  f.prompts.boxes.resize(2);
   f.LogIn("kid", "k");
+  f.session.UsageHistory();  // a user: his or her own days
+  const auto kid = f.session.CurrentUser.UserNumber;
+  EXPECT_EQ(f.usageWindows, (std::vector<std::pair<std::int16_t, bool>>{{kid, false}}));
   f.session.MaintainUsers();  // a user: nothing at all
   EXPECT_EQ(f.prompts.boxes.size(), 2u);
   EXPECT_EQ(f.userMaintenances, 0);
@@ -229,6 +237,8 @@ TEST(Menus, AccessChecks) {
   const auto boxes = f.prompts.boxes.size();
   f.session.MaintainUsers();  // an administrator: the window, and no "not available"
   EXPECT_EQ(f.userMaintenances, 1);
+  f.session.UsageHistory();  // and anybody's usage
+  EXPECT_EQ(f.usageWindows.back(), std::make_pair(f.session.CurrentUser.UserNumber, true));
   EXPECT_EQ(f.prompts.boxes.size(), boxes);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lockscreen/LockScreen.h"
@@ -207,7 +208,10 @@ struct SessionFixture : StoreFixture {
                                  {},
                                  {},
                                  {},
-                                 {}},
+                                 {},
+                                 [this](const store::UserRecord& viewer, bool administrator) {
+                                   usageWindows.push_back({viewer.UserNumber, administrator});
+                                 }},
                 port ? *port : static_cast<store::Store&>(store), machine, where,
                 std::move(settings), cipher, std::move(hooks)) {
     // The programs lie apart from the per-machine files, as in the tests and `./dev run`.
@@ -277,6 +281,7 @@ struct SessionFixture : StoreFixture {
   FakePrompts prompts;
   int firstRuns = 0, userMaintenances = 0, preferences = 0;
   std::vector<std::int16_t> passwordChanges;  // Change Password opened, for these users
+  std::vector<std::pair<std::int16_t, bool>> usageWindows;  // the usage window: viewer, admin
   std::unique_ptr<store::Store> port;
   session::Session session;
 };
