@@ -127,6 +127,10 @@ std::error_code PosixDataFiles::Replace(const std::string& path, std::string_vie
   return platform::WriteFileAtomically(path, content, SideFileOf(path));
 }
 
+std::error_code PosixDataFiles::Append(const std::string& path, std::string_view rows) {
+  return platform::AppendLines(path, rows, "\r\n");
+}
+
 std::error_code PosixDataFiles::TryCreate(const std::string& lockPath, bool keepOpen) {
   const int fd = ::open(lockPath.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);

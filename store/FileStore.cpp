@@ -198,6 +198,26 @@ bool StoreCall::Replace(const std::string& path, const std::string& content) {
   return true;
 }
 
+bool StoreCall::Append(const std::string& path, const std::string& rows) {
+  DataFiles& files = store_.files_;
+  const bool held = std::find(locked_.begin(), locked_.end(), path) != locked_.end();
+  const auto outcome = retry_.Run(
+      [&](bool& writing) -> std::error_code {
+        writing = true;
+        if (!held) {
+          if (auto ec = files.Lock(path)) return ec;
+        }
+        auto ec = files.Append(path, rows);
+        if (ec && !held) files.Unlock(path);
+        return ec;
+      },
+      path);
+  if (outcome != RetryCall::Outcome::Done) return false;
+  if (!held) locked_.push_back(path);
+  if (store_.hooks_.dataWritten) store_.hooks_.dataWritten(path);
+  return true;
+}
+
 bool StoreCall::HasTableKey(const std::string& path) {
   if (!store_.tableKey_.empty()) return true;
   GiveUp({DatabaseLoss::Kind::Unusable, path, make_error_code(StoreErrc::NoTableKey)});

@@ -58,6 +58,9 @@ class StoreCall {
   // will rewrite it. A missing file is an error unless `missingIsEmpty`. False: gave up.
   bool Read(const std::string& path, bool lock, std::string& content, bool missingIsEmpty = false);
   bool Replace(const std::string& path, const std::string& content);
+  // Whole rows added at the end of a file, under its lock (taken when the call does not hold it
+  // yet, and held until the call ends).
+  bool Append(const std::string& path, const std::string& rows);
 
   // A table file: rows of `fieldCount` fields, each decoded by `decode`. A row that does not
   // parse, decrypt or convert keeps its place as an unreadable row (the failure kind Other for

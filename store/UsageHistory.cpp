@@ -3,11 +3,14 @@
 // Workstations that know nothing of it never touch it.
 //
 // Rows are only ever appended, in the order the days were cleaned up, so the first row is the
-// oldest: a cleanup reads one row to know whether old days are due to go. The same day may stand
-// twice: a cleanup that ended between its two writes leaves ac.dat's rows for the next one, which
-// writes the day again. Such a day is read as one: the minutes of its last row (ac.dat's rows
-// only ever grew in between) and the allowance of its first, taken before that cleanup went on
-// to drop the day's extra minutes and adjustment.
+// oldest. The whole file is rewritten only to drop the days older than the kept ones, and only by
+// the first cleanup of a month (the first to hand on a day of the month before): the daily step
+// costs the day's rows, not the history's size.
+//
+// The same day may stand twice: a cleanup that ended between its two writes leaves ac.dat's rows
+// for the next one, which writes the day again. Such a day is read as one: the minutes of its
+// last row (ac.dat's rows only ever grew in between) and the allowance of its first, taken before
+// that cleanup went on to drop the day's extra minutes and adjustment.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -22,10 +25,6 @@ namespace tavrin::store {
 namespace {
 
 constexpr std::size_t kHistoryFields = 6;
-// Days older than the kept ones go only once this many more have gathered, so that a cleanup
-// rewrites the whole history about once a month rather than every day.
-constexpr int kDropEveryDays = 30;
-
 std::string HistoryPath(const DataPaths& paths) {
   const auto slash = paths.accrued.rfind('/');
   return (slash == std::string::npos ? std::string() : paths.accrued.substr(0, slash + 1)) +
@@ -106,24 +105,30 @@ std::optional<Date> OldestDay(StoreCall& call, const std::string& content) {
 bool KeepHistory(StoreCall& call, const UsageDays& days, const Date& today) {
   const std::string path = HistoryPath(call.store().paths());
   if (!call.HasTableKey(path)) return false;
+  const Date kept = DaysBefore(today, call.store().historyDays());
+  RecordWriter added;
+  for (const auto& entry : days) {
+    if (entry.second.Date >= kept) EncodeDay(call, entry.second, added);
+  }
+  const auto month = [](const Date& date) { return date.year() / date.month(); };
+  const bool monthBefore = std::any_of(days.begin(), days.end(), [&](const auto& entry) {
+    return month(entry.second.Date) < month(today);
+  });
+  if (!monthBefore) return added.Content().empty() || call.Append(path, added.Content());
   std::string content;
   if (!call.Read(path, true, content, true)) return false;
-  const Date kept = DaysBefore(today, call.store().historyDays());
-  RecordWriter writer;
   const auto oldest = OldestDay(call, content);
-  if (oldest && *oldest < DaysBefore(kept, kDropEveryDays)) {
-    // Old days go: every other row stays as it stands, damaged ones and other keys' included.
-    EachRow(call, path, content, [&](const RawRow* fields, std::string_view text) {
-      const auto date = fields ? RowDate(call, *fields) : std::nullopt;
-      if (!date || *date >= kept) writer.KeptRow(text);
-      return static_cast<const char*>(nullptr);  // the cleanup keeps what it cannot read
-    });
-  } else if (!content.empty()) {
-    writer.KeptRow(content);
+  if (!oldest || *oldest >= kept) {
+    return added.Content().empty() || call.Append(path, added.Content());
   }
-  for (const auto& entry : days) {
-    if (entry.second.Date >= kept) EncodeDay(call, entry.second, writer);
-  }
+  // Old days go: every other row stays as it stands, damaged ones and other keys' included.
+  RecordWriter writer;
+  EachRow(call, path, content, [&](const RawRow* fields, std::string_view text) {
+    const auto date = fields ? RowDate(call, *fields) : std::nullopt;
+    if (!date || *date >= kept) writer.KeptRow(text);
+    return static_cast<const char*>(nullptr);  // the cleanup keeps what it cannot read
+  });
+  if (!added.Content().empty()) writer.KeptRow(added.Content());
   return call.Replace(path, writer.Content());
 }
 

@@ -189,6 +189,26 @@ std::error_code AppendToFile(const std::string& path, std::string_view content) 
   return ec;
 }
 
+std::error_code AppendLines(const std::string& path, std::string_view content,
+                            std::string_view lineEnd) {
+  Fd fd(OpenNoFollow(path, O_RDWR | O_CREAT | O_APPEND, 0644));
+  if (fd.get() < 0) return OpenError();
+  struct stat st {};
+  if (const auto kind = OpenedKind(fd.get(), st)) return kind;
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return LastError();
+  std::string data;
+  if (last != '\n') data = lineEnd;
+  data += content;
+  std::error_code ec = WriteAll(fd.get(), data);
+  if (!ec && ::fdatasync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS &&
+      errno != ENOSYS) {
+    ec = LastError();  // as WriteFileAtomically: a file system that cannot sync is no failure
+  }
+  if (fd.Close() != 0 && !ec) ec = LastError();
+  return ec;
+}
+
 std::error_code RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return LastError();
   return {};

@@ -39,6 +39,11 @@ std::error_code WriteFileAtomically(const std::string& path, std::string_view co
 // pipe or device at the name is refused; nothing is created through a link.
 std::error_code AppendToFile(const std::string& path, std::string_view content);
 
+// The same for a file of lines that must each stay whole: `lineEnd` first when the file's last
+// byte is not '\n' (a line cut short by a crash), and the file synced before it returns.
+std::error_code AppendLines(const std::string& path, std::string_view content,
+                            std::string_view lineEnd);
+
 std::error_code RemoveFile(const std::string& path);
 
 // The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config (no final "/").

@@ -16,7 +16,7 @@
 namespace tavrin::testing {
 
 // Passes every call to the real files unless `fault` returns an error for it first. `step` is
-// "read", "replace" or "lock".
+// "read", "replace", "append" or "lock".
 class FaultyFiles final : public store::DataFiles {
  public:
   std::function<std::error_code(const std::string& step, const std::string& path)> fault;
@@ -29,6 +29,10 @@ class FaultyFiles final : public store::DataFiles {
   std::error_code Replace(const std::string& path, std::string_view content) override {
     if (auto ec = Fault("replace", path)) return ec;
     return real_.Replace(path, content);
+  }
+  std::error_code Append(const std::string& path, std::string_view rows) override {
+    if (auto ec = Fault("append", path)) return ec;
+    return real_.Append(path, rows);
   }
   std::error_code Lock(const std::string& path) override {
     if (auto ec = Fault("lock", path)) return ec;

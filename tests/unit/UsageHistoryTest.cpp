@@ -24,6 +24,7 @@ namespace {
 
 using std::chrono::days;
 using std::chrono::sys_days;
+using tavrin::testing::At;
 using tavrin::testing::ChangeDigit;
 using tavrin::testing::StoreFixture;
 
@@ -206,49 +207,52 @@ TEST(UsageHistory, ADayIsReadWithTodayLiveAndForWhomItWasAsked) {
 }
 
 TEST(UsageHistory, OldDaysLeaveAndOtherRowsStayAsTheyStand) {
-  StoreFixture f;
+  StoreFixture f(At(2026, 11, 30));  // the last day of a month
   MachineSettings settings;
   settings.HistoryDays = 10;
   f.store.UseMachine(f.dir.Folder(), settings);
-  const UsageDayRecord old{1, Day(-45), 30, 60, 0, false}, aging{1, Day(-20), 31, 60, 0, false};
-  const UsageDayRecord stale{1, Day(-12), 32, 60, 0, false}, kept{1, Day(-5), 33, 60, 0, true};
-  const std::string foreign = HistoryRow(f, {1, Day(-50), 1, 1, 1, false}, "8");
-  const std::string damaged = ChangeDigit(HistoryRow(f, {1, Day(-3), 9, 9, 9, false}), 0, 2);
+  const auto ago = [](int n) { return Date{sys_days{Day(-12)} - days{n}}; };  // before 11/30
+  const UsageDayRecord old{1, ago(45), 30, 60, 0, false}, stale{1, ago(12), 32, 60, 0, false};
+  const UsageDayRecord kept{1, ago(5), 33, 60, 0, true};
+  const std::string foreign = HistoryRow(f, {1, ago(50), 1, 1, 1, false}, "8");
+  const std::string damaged = ChangeDigit(HistoryRow(f, {1, ago(3), 9, 9, 9, false}), 0, 2);
   const std::string garbage = "not a row\r\n";
-  f.dir.Write("uh.dat", HistoryRow(f, old) + foreign + HistoryRow(f, aging) + damaged + garbage +
-                            HistoryRow(f, stale) + HistoryRow(f, kept));
+  const std::string unended = HistoryRow(f, {1, ago(2), 34, 60, 0, false});
+  f.dir.Write("uh.dat", HistoryRow(f, old) + foreign + damaged + garbage + HistoryRow(f, stale) +
+                            HistoryRow(f, kept) + unended.substr(0, unended.size() - 2));
 
   // Days older than the ten kept are never read, whether or not they are still in the file.
-  EXPECT_EQ(PastDays(f), (std::vector<UsageDayRecord>{kept}));
+  const UsageDayRecord unendedDay{1, ago(2), 34, 60, 0, false};
+  EXPECT_EQ(PastDays(f), (std::vector<UsageDayRecord>{kept, unendedDay}));
   // The rows it cannot read are named, as the other tables name theirs.
   ASSERT_EQ(f.reports.size(), 3u);
   for (const auto& [report, row, why] :
-       {std::tuple{f.reports[0], 2, "another workstation"}, std::tuple{f.reports[1], 4, "decrypt"},
-        std::tuple{f.reports[2], 5, ""}}) {
+       {std::tuple{f.reports[0], 2, "another workstation"}, std::tuple{f.reports[1], 3, "decrypt"},
+        std::tuple{f.reports[2], 4, ""}}) {
     EXPECT_NE(report.find(f.dir.File("uh.dat") + ": row " + std::to_string(row)), std::string::npos)
         << report;
     EXPECT_NE(report.find(why), std::string::npos) << report;
   }
 
-  // The oldest row is more than 30 days past the kept ones: the cleanup drops every old day.
+  // Within a month the cleanup only adds its rows, after a row end for the one that had none.
+  const std::string before = f.dir.Read("uh.dat");
+  const UsageDayRecord lastOfMonth{1, Day(-12), 0.5, 0, 0, false};
   Charge(f, 1, 1);
-  NextDay(f);
+  NextDay(f);  // 12/1: the first cleanup of a month drops the old days
   f.store.PurgeAccruedTime();
   const std::string content = f.dir.Read("uh.dat");
   EXPECT_EQ(content.find(HistoryRow(f, old)), std::string::npos);
-  EXPECT_EQ(content.find(HistoryRow(f, aging)), std::string::npos);
   EXPECT_EQ(content.find(HistoryRow(f, stale)), std::string::npos);
-  for (const auto* row : {&foreign, &damaged, &garbage}) {
+  for (const auto* row : {&foreign, &damaged, &garbage, &unended}) {
     EXPECT_NE(content.find(*row), std::string::npos) << *row;
   }
-  EXPECT_EQ(PastDays(f),
-            (std::vector<UsageDayRecord>{kept, UsageDayRecord{1, Day(0), 0.5, 0, 0, false}}));
+  EXPECT_EQ(PastDays(f), (std::vector<UsageDayRecord>{kept, unendedDay, lastOfMonth}));
 
-  // With no row due to go, the file is only added to.
-  Charge(f, 1, 1);
-  NextDay(f);
+  Charge(f, 1, 2);
+  NextDay(f);  // 12/2: only added to
   f.store.PurgeAccruedTime();
-  EXPECT_EQ(f.dir.Read("uh.dat").rfind(content, 0), 0u);
+  EXPECT_EQ(f.dir.Read("uh.dat"), content + HistoryRow(f, {1, Day(-11), 1.0, 0, 0, false}));
+  EXPECT_NE(before, content);
 }
 
 TEST(UsageHistory, AHistoryThatCannotBeWrittenKeepsTheDayInAcDat) {
@@ -256,7 +260,7 @@ TEST(UsageHistory, AHistoryThatCannotBeWrittenKeepsTheDayInAcDat) {
   Charge(f, 1, 2);
   NextDay(f);
   f.files.fault = [](const std::string& step, const std::string& path) {
-    return step == "replace" && path.ends_with("/uh.dat")
+    return step != "read" && step != "lock" && path.ends_with("/uh.dat")
                ? std::make_error_code(std::errc::io_error)
                : std::error_code{};
   };
