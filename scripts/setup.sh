@@ -25,6 +25,7 @@ packages=(
   dunst                                                     # account mode: a real notification server
   libwayland-dev wayland-protocols libxkbcommon-dev qt6-wayland qt6-base-private-dev  # the Wayland lock
   mmdebstrap sway                                           # Wayland tests: a newer sway's root; one without the lock
+  faketime                                                  # the usage history's test across midnight
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // Feeds arbitrary usage histories (uh.dat) to the store: reading them for everyone and for one
-// user, and a cleanup that adds yesterday and drops old days. Lines of the input that start with
+// user, and a cleanup that adds yesterday (appended; on the first of a month, odd-sized inputs,
+// after the old days were dropped). Lines of the input that start with
 // '#' are written as rows whose comma-separated fields are encrypted under the table key, so that
 // the fuzzer reaches the reading of the values too; other lines are kept as they are. Every read
 // must end with one row per user and day, in order, inside the days asked for and kept, and the
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   static cipher::clsRijndael cipher;
   platform::LocalDateTime now;
-  now.year = 2026, now.month = 12, now.day = 14, now.hour = 10;
+  now.year = 2026, now.month = 12, now.day = size % 2 ? 1 : 14, now.hour = 10;
   platform::SimLoop loop(now);
   const store::Date today = now.Date();
   const store::Date yesterday{sys_days{today} - days{1}};
