@@ -96,8 +96,12 @@ void Session::CleanupTick() {
   if (!guard.entered()) return;
   if (PurgeCounter <= 0 || PurgeCounter > 9) {
     store_.PurgeAccruedTime();
-    store_.PurgeExtraTime();
-    store_.PurgeDateAdjustments();
+    // A past day that is still in ac.dat (its history was not written) keeps its extra minutes
+    // and adjustment for the history's next try: they are its allowance.
+    if (store_.lastResult() == store::CallResult::Ok) {
+      store_.PurgeExtraTime();
+      store_.PurgeDateAdjustments();
+    }
     store_.PurgeSchedules();
     PurgeCounter = 1;
   } else {

@@ -253,8 +253,9 @@ void FileStore::PurgeAccruedTime() {
     // next cleanup, which writes the same days again, and the history's reader makes one day of
     // them. A history that cannot be written keeps the rows here.
     UsageDays days;
-    const auto past = [&](const AccruedTimeRecord& r) { return r.Date < today; };
-    if (!TotalDays(call, table, past, days)) return;
+    // Later days too: they are real days of a clock that has been set back since.
+    const auto notToday = [&](const AccruedTimeRecord& r) { return r.Date != today; };
+    if (!TotalDays(call, table, notToday, days)) return;
     if (!days.empty() && !KeepHistory(call, days, today)) return;
     // Only today's rows stay; rows of later dates go too (a clock that was set back).
     if (DropRows(table, [&](const AccruedTimeRecord& r) { return r.Date == today; })) {

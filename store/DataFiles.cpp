@@ -127,8 +127,9 @@ std::error_code PosixDataFiles::Replace(const std::string& path, std::string_vie
   return platform::WriteFileAtomically(path, content, SideFileOf(path));
 }
 
-std::error_code PosixDataFiles::Append(const std::string& path, std::string_view rows) {
-  return platform::AppendLines(path, rows, "\r\n");
+std::error_code PosixDataFiles::Append(const std::string& path, std::string_view rows,
+                                       std::uint64_t& size) {
+  return platform::AppendLines(path, rows, "\r\n", size);
 }
 
 std::error_code PosixDataFiles::TryCreate(const std::string& lockPath, bool keepOpen) {

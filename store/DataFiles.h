@@ -21,8 +21,10 @@ class DataFiles {
   virtual std::error_code Read(const std::string& path, std::string& content) = 0;
   // Replaces the file through its side file (path + "2") and a rename.
   virtual std::error_code Replace(const std::string& path, std::string_view content) = 0;
-  // Adds whole rows at the end of the file (created when missing), after a row end.
-  virtual std::error_code Append(const std::string& path, std::string_view rows) = 0;
+  // Adds whole rows at the end of the file (created when missing), after a row end, under the
+  // file's lock; `size` is the file's size after it.
+  virtual std::error_code Append(const std::string& path, std::string_view rows,
+                                 std::uint64_t& size) = 0;
   // Takes the lock of a data file; a lock held elsewhere gives EBUSY.
   virtual std::error_code Lock(const std::string& path) = 0;
   virtual void Unlock(const std::string& path) = 0;
@@ -55,7 +57,8 @@ class PosixDataFiles final : public DataFiles {
 
   std::error_code Read(const std::string& path, std::string& content) override;
   std::error_code Replace(const std::string& path, std::string_view content) override;
-  std::error_code Append(const std::string& path, std::string_view rows) override;
+  std::error_code Append(const std::string& path, std::string_view rows,
+                         std::uint64_t& size) override;
   std::error_code Lock(const std::string& path) override;
   void Unlock(const std::string& path) override;
 

@@ -162,6 +162,8 @@ StoreCall::~StoreCall() {
 bool StoreCall::Read(const std::string& path, bool lock, std::string& content,
                      bool missingIsEmpty) {
   DataFiles& files = store_.files_;
+  // A lock the call holds already (it appended to the file) is not taken twice.
+  lock = lock && std::find(locked_.begin(), locked_.end(), path) == locked_.end();
   const auto outcome = retry_.Run(
       [&](bool& writing) -> std::error_code {
         // The lock is taken before the read and let go again when the read fails, so nothing is
@@ -198,7 +200,7 @@ bool StoreCall::Replace(const std::string& path, const std::string& content) {
   return true;
 }
 
-bool StoreCall::Append(const std::string& path, const std::string& rows) {
+bool StoreCall::Append(const std::string& path, const std::string& rows, std::uint64_t& size) {
   DataFiles& files = store_.files_;
   const bool held = std::find(locked_.begin(), locked_.end(), path) != locked_.end();
   const auto outcome = retry_.Run(
@@ -207,7 +209,7 @@ bool StoreCall::Append(const std::string& path, const std::string& rows) {
         if (!held) {
           if (auto ec = files.Lock(path)) return ec;
         }
-        auto ec = files.Append(path, rows);
+        auto ec = files.Append(path, rows, size);
         if (ec && !held) files.Unlock(path);
         return ec;
       },

@@ -71,8 +71,9 @@ class FileStore final : public Store {
   void PurgeDateAdjustments() override;
   std::vector<UsageDayRecord> LoadUsageHistory(std::int16_t userNumber, const Date& from,
                                                const Date& to) override;
-  // How many days the usage history keeps (the machine's HistoryDays).
+  // How many days the usage history keeps (the machine's HistoryDays; UseMachine sets it too).
   int historyDays() const { return historyDays_; }
+  void KeepHistoryDays(int days) { historyDays_ = days; }
 
   std::vector<std::error_code> ProbeDataFiles() override;
   void UsePaths(const DataPaths& paths) override { paths_ = paths; }

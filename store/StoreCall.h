@@ -59,8 +59,8 @@ class StoreCall {
   bool Read(const std::string& path, bool lock, std::string& content, bool missingIsEmpty = false);
   bool Replace(const std::string& path, const std::string& content);
   // Whole rows added at the end of a file, under its lock (taken when the call does not hold it
-  // yet, and held until the call ends).
-  bool Append(const std::string& path, const std::string& rows);
+  // yet, and held until the call ends); `size` is the file's size after it.
+  bool Append(const std::string& path, const std::string& rows, std::uint64_t& size);
 
   // A table file: rows of `fieldCount` fields, each decoded by `decode`. A row that does not
   // parse, decrypt or convert keeps its place as an unreadable row (the failure kind Other for
@@ -163,6 +163,8 @@ class StoreCall {
   }
 
   void SetResult(CallResult result) { result_ = result; }
+  // A line on the store's report (standard error), for what the caller must know of.
+  void Report(const std::string& line) const { store_.Report(line); }
   bool gaveUp() const { return retry_.gaveUp(); }
   // Ends the call as given up with `loss`, which the session counts as a lost database.
   void GiveUp(const DatabaseLoss& loss) { retry_.GiveUp(loss); }

@@ -2,15 +2,17 @@
 // limit, extra minutes, adjusted 1/0), every field encrypted under the table key, beside ac.dat.
 // Workstations that know nothing of it never touch it.
 //
-// Rows are only ever appended, in the order the days were cleaned up, so the first row is the
-// oldest. The whole file is rewritten only to drop the days older than the kept ones, and only by
-// the first cleanup of a month (the first to hand on a day of the month before): the daily step
-// costs the day's rows, not the history's size.
+// Rows are only ever appended, in the order the days were cleaned up. The whole file is rewritten
+// only to drop the days older than the kept ones, by the first cleanup of a month (the first to
+// hand on a day of the month before), or when it outgrew its size: the daily step costs the day's
+// rows, not the history's size.
 //
 // The same day may stand twice: a cleanup that ended between its two writes leaves ac.dat's rows
-// for the next one, which writes the day again. Such a day is read as one: the minutes of its
-// last row (ac.dat's rows only ever grew in between) and the allowance of its first, taken before
-// that cleanup went on to drop the day's extra minutes and adjustment.
+// for the next one, which writes the day again; a workstation whose clock is behind may charge a
+// day after another cleaned it up. Such a day is read as one: the most minutes of its rows (the
+// first case's later row holds the earlier one's; the second loses the late charges rather than
+// the day), and the allowance of its first row, taken before the cleanups that went on dropped
+// the day's extra minutes and adjustment.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -25,6 +27,10 @@ namespace tavrin::store {
 namespace {
 
 constexpr std::size_t kHistoryFields = 6;
+// Every read takes the whole file, and no data file is read past 64 MiB: past the first size the
+// oldest days go until the history fits the second (some 60 000 user-days).
+constexpr std::uint64_t kHistoryMaxBytes = 32u << 20;
+constexpr std::size_t kHistoryTrimBytes = 24u << 20;
 std::string HistoryPath(const DataPaths& paths) {
   const auto slash = paths.accrued.rfind('/');
   return (slash == std::string::npos ? std::string() : paths.accrued.substr(0, slash + 1)) +
@@ -89,17 +95,6 @@ std::optional<Date> RowDate(StoreCall& call, const RawRow& fields) {
   return ParseDate(call.TryDecryptTableField(fields[1]).value_or(""));
 }
 
-// The first row whose date can be read: the oldest day, as rows are appended day after day.
-std::optional<Date> OldestDay(StoreCall& call, const std::string& content) {
-  RecordReader reader(content);
-  RawRow fields;
-  while (!reader.AtEnd()) {
-    if (reader.ReadRow(kHistoryFields, fields) != RecordError::None) continue;
-    if (const auto date = RowDate(call, fields)) return date;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool KeepHistory(StoreCall& call, const UsageDays& days, const Date& today) {
@@ -114,19 +109,47 @@ bool KeepHistory(StoreCall& call, const UsageDays& days, const Date& today) {
   const bool monthBefore = std::any_of(days.begin(), days.end(), [&](const auto& entry) {
     return month(entry.second.Date) < month(today);
   });
-  if (!monthBefore) return added.Content().empty() || call.Append(path, added.Content());
+  if (!monthBefore) {
+    if (added.Content().empty()) return true;
+    std::uint64_t size = 0;
+    if (!call.Append(path, added.Content(), size)) return false;
+    if (size <= kHistoryMaxBytes) return true;
+    added = RecordWriter();  // in the file now; only the trimming is left
+  }
   std::string content;
   if (!call.Read(path, true, content, true)) return false;
-  const auto oldest = OldestDay(call, content);
-  if (!oldest || *oldest >= kept) {
-    return added.Content().empty() || call.Append(path, added.Content());
+  // The kept rows must fit the size the history may have: each day's bytes, and those of the
+  // rows without a date this machine can read, which always stay.
+  std::map<Date, std::size_t> bytesOfDay;
+  std::size_t keptBytes = added.Content().size();
+  EachRow(call, path, content, [&](const RawRow* fields, std::string_view text) {
+    const auto date = fields ? RowDate(call, *fields) : std::nullopt;
+    if (date) bytesOfDay[*date] += text.size();
+    if (!date || *date >= kept) keptBytes += text.size();
+    return static_cast<const char*>(nullptr);  // named when read for the window, not here
+  });
+  // Too many users for so many days: the oldest kept days go until the rest fits.
+  Date first = kept;
+  for (const auto& [date, size] : bytesOfDay) {
+    if (keptBytes <= kHistoryTrimBytes) break;
+    if (date < kept) continue;
+    keptBytes -= size;
+    first = DaysBefore(date, -1);
+  }
+  if (bytesOfDay.empty() || bytesOfDay.begin()->first >= first) {
+    std::uint64_t size = 0;
+    return added.Content().empty() || call.Append(path, added.Content(), size);
+  }
+  if (first > kept) {
+    call.Report(path + ": the usage history outgrew " + std::to_string(kHistoryMaxBytes >> 20) +
+                " MiB; its days before " + FormatDate(first) + " were dropped");
   }
   // Old days go: every other row stays as it stands, damaged ones and other keys' included.
   RecordWriter writer;
   EachRow(call, path, content, [&](const RawRow* fields, std::string_view text) {
     const auto date = fields ? RowDate(call, *fields) : std::nullopt;
-    if (!date || *date >= kept) writer.KeptRow(text);
-    return static_cast<const char*>(nullptr);  // the cleanup keeps what it cannot read
+    if (!date || *date >= first) writer.KeptRow(text);
+    return static_cast<const char*>(nullptr);
   });
   if (!added.Content().empty()) writer.KeptRow(added.Content());
   return call.Replace(path, writer.Content());
@@ -164,20 +187,24 @@ std::vector<UsageDayRecord> FileStore::LoadUsageHistory(std::int16_t userNumber,
       if (day.Date < kept || day.Date >= today || !wanted(day.UserNumber, day.Date)) return nullptr;
       const auto [it, first] =
           found.try_emplace({std::chrono::sys_days(day.Date), day.UserNumber}, day);
-      if (!first) it->second.Minutes = day.Minutes;
+      if (!first) it->second.Minutes = std::max(it->second.Minutes, day.Minutes);
       return nullptr;
     });
-    // Today as it stands: of everyone charged today, and of the one user asked for in any case.
-    if (from <= today && today <= to) {
-      Table<AccruedTimeRecord> accrued;
-      if (!ReadAccruedTable(call, false, accrued)) return Days{};
-      UsageDays live;
-      if (userNumber != 0) live[{std::chrono::sys_days(today), userNumber}] = {userNumber, today};
-      const auto counts = [&](const AccruedTimeRecord& r) {
-        return r.Date == today && wanted(r.UserNumber, r.Date);
-      };
-      if (!TotalDays(call, accrued, counts, live)) return Days{};
-      found.merge(live);
+    // ac.dat's days: today as it stands (of everyone charged today, and of the one user asked
+    // for in any case), and past days a cleanup has not handed on yet, read as the history would.
+    Table<AccruedTimeRecord> accrued;
+    if (!ReadAccruedTable(call, false, accrued)) return Days{};
+    UsageDays live;
+    if (userNumber != 0 && from <= today && today <= to) {
+      live[{std::chrono::sys_days(today), userNumber}] = {userNumber, today};
+    }
+    const auto counts = [&](const AccruedTimeRecord& r) {
+      return r.Date >= kept && r.Date <= today && wanted(r.UserNumber, r.Date);
+    };
+    if (!TotalDays(call, accrued, counts, live)) return Days{};
+    for (auto& [key, day] : live) {
+      const auto [it, first] = found.try_emplace(key, day);
+      if (!first) it->second.Minutes = std::max(it->second.Minutes, day.Minutes);
     }
     Days days;
     days.reserve(found.size());

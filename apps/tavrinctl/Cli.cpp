@@ -193,7 +193,7 @@ store::Store* Context::Store() {
       [this](const std::string& line) { err << kProgram << ": " << line << '\n'; }};
   auto fileStore = std::make_unique<store::FileStore>(paths, settings.TableKey, cipher, files_,
                                                       std::move(hooks));
-  fileStore->UseMachine(programFolder, settings);  // how long the usage history keeps its days
+  fileStore->KeepHistoryDays(settings.HistoryDays);
   store_ = std::move(fileStore);
   return store_.get();
 }

@@ -359,15 +359,16 @@ int UsageHistory(Context& ctx, const Arguments& args) {
     s.LoadUserList();
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     std::map<std::int16_t, std::string> names;
-    std::int16_t number = 0;
+    std::int16_t byName = 0, byNumber = 0;
     for (const auto& user : s.UserList) {
       if (user.Username.empty()) continue;
       names[user.UserNumber] = user.Username;
-      if (!all && (user.Username == args.positional[0] ||
-                   std::to_string(user.UserNumber) == args.positional[0])) {
-        number = user.UserNumber;
-      }
+      if (all) continue;
+      if (user.Username == args.positional[0]) byName = user.UserNumber;
+      if (std::to_string(user.UserNumber) == args.positional[0]) byNumber = user.UserNumber;
     }
+    // A name that is also another user's number names its own user.
+    const std::int16_t number = byName != 0 ? byName : byNumber;
     if (!all && number == 0) {
       return ctx.Fail(kDataError, "there is no user '" + args.positional[0] + "'");
     }
@@ -445,10 +446,13 @@ int Purge(Context& ctx, const Arguments&) {
   return WithStore(ctx, [&](store::Store& s) {
     s.PurgeAccruedTime();
     int code = Outcome(ctx, s);
-    s.PurgeExtraTime();
-    code = std::max(code, Outcome(ctx, s));
-    s.PurgeDateAdjustments();
-    code = std::max(code, Outcome(ctx, s));
+    // Past days left in ac.dat keep their allowance for the usage history's next try.
+    if (code == kOk) {
+      s.PurgeExtraTime();
+      code = std::max(code, Outcome(ctx, s));
+      s.PurgeDateAdjustments();
+      code = std::max(code, Outcome(ctx, s));
+    }
     s.PurgeSchedules();
     return std::max(code, Outcome(ctx, s));
   });

@@ -190,8 +190,8 @@ std::error_code AppendToFile(const std::string& path, std::string_view content) 
 }
 
 std::error_code AppendLines(const std::string& path, std::string_view content,
-                            std::string_view lineEnd) {
-  Fd fd(OpenNoFollow(path, O_RDWR | O_CREAT | O_APPEND, 0644));
+                            std::string_view lineEnd, std::uint64_t& size) {
+  Fd fd(OpenNoFollow(path, O_RDWR | O_CREAT, 0644));
   if (fd.get() < 0) return OpenError();
   struct stat st {};
   if (const auto kind = OpenedKind(fd.get(), st)) return kind;
@@ -200,12 +200,20 @@ std::error_code AppendLines(const std::string& path, std::string_view content,
   std::string data;
   if (last != '\n') data = lineEnd;
   data += content;
-  std::error_code ec = WriteAll(fd.get(), data);
-  if (!ec && ::fdatasync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS &&
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = ::pwrite(fd.get(), data.data() + done, data.size() - done,
+                               st.st_size + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? LastError() : std::error_code{ENOSPC, std::generic_category()};
+    done += static_cast<std::size_t>(n);
+  }
+  std::error_code ec;
+  if (::fdatasync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS &&
       errno != ENOSYS) {
     ec = LastError();  // as WriteFileAtomically: a file system that cannot sync is no failure
   }
   if (fd.Close() != 0 && !ec) ec = LastError();
+  size = static_cast<std::uint64_t>(st.st_size) + data.size();
   return ec;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,10 +40,13 @@ std::error_code WriteFileAtomically(const std::string& path, std::string_view co
 // pipe or device at the name is refused; nothing is created through a link.
 std::error_code AppendToFile(const std::string& path, std::string_view content);
 
-// The same for a file of lines that must each stay whole: `lineEnd` first when the file's last
-// byte is not '\n' (a line cut short by a crash), and the file synced before it returns.
+// Adds `content` at the end of a file of lines that must each stay whole (created when missing;
+// never through a link or into anything but a regular file): `lineEnd` first when the last byte
+// is not '\n' (a line cut short by a crash), synced before it returns. Written at the size the
+// file has, not with O_APPEND, which some network file systems do not keep: the caller holds the
+// file's lock. `size` is the file's size after it.
 std::error_code AppendLines(const std::string& path, std::string_view content,
-                            std::string_view lineEnd);
+                            std::string_view lineEnd, std::uint64_t& size);
 
 std::error_code RemoveFile(const std::string& path);
 

@@ -327,6 +327,40 @@ TEST(Midnight, ChargesTheNewDayAndThePurgeDropsYesterday) {
   EXPECT_EQ(store::ReadRecordFile(f.dir.File("ac.dat"), 3).rows.size(), 1u);
 }
 
+TEST(Midnight, TheDayGoesToTheHistoryWithItsAllowanceOnceItCanBeWritten) {
+  SessionFixture f(At(2026, 12, 12, 23, 50));  // a Saturday
+  const auto kid = f.AddUser("kid", "k", "User");
+  store::ScheduleRecord schedule = f.store.LoadSchedule(kid);
+  schedule.End.fill("");
+  f.store.SaveSchedule(kid, schedule);
+  f.store.SaveTimeLimits(kid, store::TimeLimitRecord{kid, {30, 30, 30, 30, 30, 60, 60}});
+  const store::Date saturday = f.loop.Now().Date();
+  f.store.GetExtraTime(kid, store::ExtraTimeRecord{kid, {}, 10});
+  f.StartLocked();
+  f.LogIn("kid", "k");
+  // The first cleanup after midnight (00:00:59) cannot write the history: the day stays in
+  // ac.dat, and its extra minutes stay in et.dat.
+  f.loop.RunFor(10 * 60 * 1000);  // to 00:00
+  f.files.fault = [](const std::string& step, const std::string& path) {
+    return (step == "append" || step == "replace") && path.ends_with("/uh.dat")
+               ? std::make_error_code(std::errc::io_error)
+               : std::error_code{};
+  };
+  f.loop.RunFor(2 * 60 * 1000);
+  f.files.fault = nullptr;
+  EXPECT_FALSE(f.dir.Exists("uh.dat"));
+  // Saturday's row, and Sunday's that the allowance check makes.
+  EXPECT_EQ(store::ReadRecordFile(f.dir.File("et.dat"), 3).rows.size(), 2u);
+  // The next one, ten minutes later, hands on Saturday as it was.
+  f.loop.RunFor(10 * 60 * 1000);
+  const auto days = f.store.LoadUsageHistory(kid, saturday, saturday);
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0].Minutes, 10.0);  // 23:50 to midnight, half a minute every 30 s
+  EXPECT_EQ(days[0].Allowed(), 70);
+  EXPECT_EQ(days[0].Extra, 10);
+  EXPECT_EQ(store::ReadRecordFile(f.dir.File("et.dat"), 3).rows.size(), 1u);
+}
+
 TEST(Cleanup, FirstTickAndEveryTenth) {
   SessionFixture f;
   f.StartLocked();

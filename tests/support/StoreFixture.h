@@ -30,9 +30,10 @@ class FaultyFiles final : public store::DataFiles {
     if (auto ec = Fault("replace", path)) return ec;
     return real_.Replace(path, content);
   }
-  std::error_code Append(const std::string& path, std::string_view rows) override {
+  std::error_code Append(const std::string& path, std::string_view rows,
+                         std::uint64_t& size) override {
     if (auto ec = Fault("append", path)) return ec;
-    return real_.Append(path, rows);
+    return real_.Append(path, rows, size);
   }
   std::error_code Lock(const std::string& path) override {
     if (auto ec = Fault("lock", path)) return ec;

@@ -17,6 +17,7 @@
 #include "service/StoreService.h"
 #include "store/FileStore.h"
 #include "store/MasterPassword.h"
+#include "store/RecordFile.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/ServiceBus.h"
 #include "tests/support/SessionFixture.h"
@@ -202,6 +203,30 @@ TEST_F(StoreServiceBusTest, EveryCallGivesWhatTheFilesGive) {
          s.PurgeExtraTime();
          s.PurgeDateAdjustments();
          return std::string();
+       }},
+      {"a past day handed to the usage history, then read",
+       [&](const TempFolder& dir) {
+         store::RecordWriter ac;
+         ac.KeptRow(dir.Read("ac.dat"));
+         const store::Date yesterday{std::chrono::sys_days{today} - std::chrono::days{1}};
+         for (const auto& text :
+              {std::string("1"), std::string("12.5"), store::FormatDate(yesterday)}) {
+           ac.Text(cipher_.EncryptString(text, "7", true));
+         }
+         ac.EndRow();
+         dir.Write("ac.dat", ac.Content());
+       },
+       [&](store::Store& s) {
+         s.PurgeAccruedTime();
+         std::string text;
+         for (const auto& day :
+              s.LoadUsageHistory(0, store::Date{std::chrono::year{1900} / 1 / 1}, today)) {
+           text += std::to_string(day.UserNumber) + " " + store::FormatDate(day.Date) + " " +
+                   minutes(day.Minutes) + " " + minutes(day.Allowed()) + " " +
+                   std::to_string(day.Adjusted) + "; ";
+         }
+         EXPECT_NE(text.find(" 12.500000 "), std::string::npos) << text;  // yesterday's minutes
+         return text + std::to_string(s.LoadUsageHistory(3, today, today).size());
        }},
       {"a probe with a file missing",
        [](const TempFolder& dir) { std::filesystem::remove(dir.File("et.dat")); },

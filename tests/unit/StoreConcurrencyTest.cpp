@@ -277,8 +277,9 @@ TEST(StoreAcrossProcesses, ASlowChargeKeepsItsLockAndNoChargeIsLost) {
       if (path.ends_with("ac.dat")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return real.Replace(path, content);
     }
-    std::error_code Append(const std::string& path, std::string_view rows) override {
-      return real.Append(path, rows);
+    std::error_code Append(const std::string& path, std::string_view rows,
+                           std::uint64_t& size) override {
+      return real.Append(path, rows, size);
     }
     std::error_code Lock(const std::string& path) override { return real.Lock(path); }
     void Unlock(const std::string& path) override { real.Unlock(path); }

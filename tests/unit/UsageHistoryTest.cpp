@@ -2,6 +2,7 @@
 // the two writes, what the reader makes of the rows, and how old days leave.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -158,6 +159,30 @@ TEST(UsageHistory, EachCleanedUpDayIsKeptOnceWithItsAllowance) {
        // The minutes of the last writing, the allowance of the first.
        {{1, Day(0), 2.5, 60, 10, false}},
        0},  // written more than once: see below
+      {"a workstation whose clock is behind charges a day already handed on",
+       [](StoreFixture& f) {
+         f.store.SaveTimeLimits(1, Limits(1, kSat, 60));
+         Charge(f, 1, 6);
+         NextDay(f);
+         f.store.PurgeAccruedTime();
+         AppendAccruedRow(f, 1, 0.5, Day(0));
+         f.store.PurgeAccruedTime();
+       },
+       // The day's most minutes: the late charge is lost, not the day.
+       {{1, Day(0), 3.0, 60, 0, false}},
+       2},
+      {"a day later than today, of a clock that has been set back since",
+       [](StoreFixture& f) {
+         AppendAccruedRow(f, 1, 7, Day(2));
+         f.store.PurgeAccruedTime();
+         // Hidden until it is past: then it reads as the history keeps it.
+         EXPECT_TRUE(f.store.LoadUsageHistory(0, Day(1), Day(5)).empty());
+         NextDay(f);
+         NextDay(f);
+         NextDay(f);
+       },
+       {{1, Day(2), 7, 0, 0, false}},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +280,48 @@ TEST(UsageHistory, OldDaysLeaveAndOtherRowsStayAsTheyStand) {
   EXPECT_NE(before, content);
 }
 
+TEST(UsageHistory, AHistoryThatOutgrowsItsSizeDropsItsOldestDays) {
+  StoreFixture f;
+  MachineSettings settings;
+  settings.HistoryDays = 36500;
+  f.store.UseMachine(f.dir.Folder(), settings);
+  // 90 users on each of the 1000 days before yesterday: some 36 MB.
+  constexpr int kUsers = 90, kDays = 1000;
+  std::vector<std::string> users, dates;
+  for (int u = 1; u <= kUsers; ++u)
+    users.push_back(f.cipher.EncryptString(std::to_string(u), "7", true));
+  for (int d = kDays + 1; d > 1; --d) {
+    dates.push_back(f.cipher.EncryptString(FormatDate(Day(-d)), "7", true));
+  }
+  const std::string minutes = f.cipher.EncryptString("30", "7", true);
+  const std::string zero = f.cipher.EncryptString("0", "7", true);
+  RecordWriter rows;
+  for (const auto& date : dates) {
+    for (const auto& user : users) {
+      rows.Text(user).Text(date).Text(minutes).Text(minutes).Text(zero).Text(zero).EndRow();
+    }
+  }
+  ASSERT_GT(rows.Content().size(), 32u << 20);
+  f.dir.Write("uh.dat", rows.Content());
+  AppendAccruedRow(f, 1, 5, Day(-1));
+  f.store.PurgeAccruedTime();
+
+  const auto size = std::filesystem::file_size(f.dir.File("uh.dat"));
+  EXPECT_LE(size, 24u << 20);
+  EXPECT_GT(size, 20u << 20);
+  const auto kept = PastDays(f);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), (UsageDayRecord{1, Day(-1), 5, 0, 0, false}));
+  EXPECT_EQ(kept[kept.size() - 2].Date, Day(-2));  // the newest days stay whole
+  EXPECT_GT(kept.front().Date, Day(-kDays - 1));
+  EXPECT_EQ(kept.front().UserNumber, 1);
+  ASSERT_EQ(f.reports.size(), 1u);
+  EXPECT_NE(f.reports[0].find("the usage history outgrew 32 MiB; its days before " +
+                              FormatDate(kept.front().Date) + " were dropped"),
+            std::string::npos)
+      << f.reports[0];
+}
+
 TEST(UsageHistory, AHistoryThatCannotBeWrittenKeepsTheDayInAcDat) {
   StoreFixture f;
   Charge(f, 1, 2);
@@ -267,7 +334,9 @@ TEST(UsageHistory, AHistoryThatCannotBeWrittenKeepsTheDayInAcDat) {
   f.store.PurgeAccruedTime();
   f.files.fault = nullptr;
   EXPECT_EQ(ReadRecordFile(f.dir.File("ac.dat"), 3).rows.size(), 1u);
-  EXPECT_TRUE(PastDays(f).empty());
+  EXPECT_EQ(HistoryRowsInFile(f), 0u);
+  // Read from ac.dat meanwhile, as the history will have it.
+  EXPECT_EQ(PastDays(f), (std::vector<UsageDayRecord>{{1, Day(0), 1.0, 0, 0, false}}));
   f.store.PurgeAccruedTime();
   EXPECT_EQ(PastDays(f), (std::vector<UsageDayRecord>{{1, Day(0), 1.0, 0, 0, false}}));
   EXPECT_EQ(ReadRecordFile(f.dir.File("ac.dat"), 3).rows.size(), 0u);
