@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "store/FileStore.h"
@@ -122,8 +123,16 @@ bool KeepHistory(StoreCall& call, const UsageDays& days, const Date& today) {
   // rows without a date this machine can read, which always stay.
   std::map<Date, std::size_t> bytesOfDay;
   std::size_t keptBytes = added.Content().size();
+  // A day's date stands in a row of each user, always encrypted alike: decrypted once.
+  std::unordered_map<std::string, std::optional<Date>> dates;
+  const auto dateOf = [&](const RawRow* fields) -> std::optional<Date> {
+    if (!fields) return std::nullopt;
+    const auto [it, fresh] = dates.try_emplace((*fields)[1]);
+    if (fresh) it->second = RowDate(call, *fields);
+    return it->second;
+  };
   EachRow(call, path, content, [&](const RawRow* fields, std::string_view text) {
-    const auto date = fields ? RowDate(call, *fields) : std::nullopt;
+    const auto date = dateOf(fields);
     if (date) bytesOfDay[*date] += text.size();
     if (!date || *date >= kept) keptBytes += text.size();
     return static_cast<const char*>(nullptr);  // named when read for the window, not here
@@ -147,7 +156,7 @@ bool KeepHistory(StoreCall& call, const UsageDays& days, const Date& today) {
   // Old days go: every other row stays as it stands, damaged ones and other keys' included.
   RecordWriter writer;
   EachRow(call, path, content, [&](const RawRow* fields, std::string_view text) {
-    const auto date = fields ? RowDate(call, *fields) : std::nullopt;
+    const auto date = dateOf(fields);
     if (!date || *date >= first) writer.KeptRow(text);
     return static_cast<const char*>(nullptr);
   });
@@ -169,11 +178,18 @@ std::vector<UsageDayRecord> FileStore::LoadUsageHistory(std::int16_t userNumber,
     if (!call.HasTableKey(path)) return Days{};
     std::string content;
     if (!call.Read(path, false, content, true)) return Days{};
+    // Each user's number stands in hundreds of rows, always encrypted alike: decrypted once.
+    std::unordered_map<std::string, std::optional<std::int16_t>> numbers;
+    const auto numberOf = [&](const std::string& field) {
+      const auto [it, fresh] = numbers.try_emplace(field);
+      if (fresh) it->second = ParseInt16(call.TryDecryptTableField(field).value_or(""));
+      return it->second;
+    };
     EachRow(call, path, content, [&](const RawRow* row, std::string_view) -> const char* {
       if (!row) return nullptr;  // reported as it does not parse
       const RawRow& fields = *row;
       UsageDayRecord day;
-      if (const auto number = ParseInt16(call.TryDecryptTableField(fields[0]).value_or(""))) {
+      if (const auto number = numberOf(fields[0])) {
         day.UserNumber = *number;
       } else {
         const bool anyField = std::any_of(fields.begin(), fields.end(), [&](const auto& field) {

@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   store.PurgeAccruedTime();
   const auto after = store.LoadUsageHistory(1, yesterday, yesterday);
   CheckDays(after, 1, yesterday, yesterday);
-  if (after.size() != 1 || after[0].Minutes != 0.5) std::abort();
+  // The day as the cleanup handed it on; a row of the input for the same day may hold more.
+  if (after.size() != 1 || after[0].Minutes < 0.5) std::abort();
   return 0;
 }
