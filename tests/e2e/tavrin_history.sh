@@ -19,12 +19,11 @@ wait_until lock_window 15 || fail "no lock window"
 step "logged in before midnight"
 log_in pupil pupil
 wait_until "visible 'Username: pupil'" || fail "pupil was not logged in"
-[ "$(ctl usage history pupil --to "$yesterday")" = "" ] || fail "a history before midnight"
+[ ! -e "$FOLDER/uh.dat" ] || fail "a history before midnight"
 
 step "the first cleanup after midnight keeps yesterday"
 # The cleanup runs a minute after the start (00:00:05 here), the charges every 30 s.
-wait_until '[ -n "$(ctl usage history pupil --from "$yesterday" --to "$yesterday")" ]' 90 ||
-  fail "yesterday never reached the history: $(ctl usage history --all)"
+wait_until '[ -s "$FOLDER/uh.dat" ]' 90 || fail "yesterday never reached the history"
 row=$(ctl usage history pupil --from "$yesterday" --to "$yesterday")
 case "$row" in
   "$yesterday"$'\t'0.5$'\t'120$'\t'0$'\t'no | "$yesterday"$'\t'1$'\t'120$'\t'0$'\t'no | \
