@@ -326,19 +326,23 @@ int main(int argc, char** argv) {
   }
   lockscreen::LoginDialog loginDialog(logic);
 
+  // What the administration windows work on: the session's program-wide choices among it.
+  const auto adminContext = [&] {
+    return admin::AdminContext{clock,
+                               loop,
+                               prompts,
+                               store,
+                               machine,
+                               session->SelectedUserNumber,
+                               session->PickedTime,
+                               session->AdjustmentDate,
+                               {}};
+  };
   session::Session core(session::Ports{clock, loop, loop, *desktop, processes, logind, registry},
                         session::Windows{mainWindow, message, *lockView, loginDialog, prompts,
                                          [&] { admin::RunFirstRunWindow(prompts, store, machine); },
                                          [&] {
-                                           admin::AdminContext context{clock,
-                                                                       loop,
-                                                                       prompts,
-                                                                       store,
-                                                                       machine,
-                                                                       session->SelectedUserNumber,
-                                                                       session->PickedTime,
-                                                                       session->AdjustmentDate,
-                                                                       {}};
+                                           auto context = adminContext();
                                            admin::RunUserMaintenanceWindow(context);
                                          },
                                          [&] { admin::RunPreferencesWindow(setup); },
@@ -351,15 +355,7 @@ int main(int argc, char** argv) {
                                          [&] { help::ShowHelpWindow(helpContext); },
                                          [&] { help::RunAboutWindow(helpContext); },
                                          [&](const store::UserRecord& viewer, bool administrator) {
-                                           admin::AdminContext context{clock,
-                                                                       loop,
-                                                                       prompts,
-                                                                       store,
-                                                                       machine,
-                                                                       session->SelectedUserNumber,
-                                                                       session->PickedTime,
-                                                                       session->AdjustmentDate,
-                                                                       {}};
+                                           auto context = adminContext();
                                            admin::RunUsageWindow(context, viewer, administrator);
                                          }},
                         store, machine, where, settings, cipher, sessionHooks);
