@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/LocalHttpServer.h"
@@ -41,7 +42,9 @@ TEST(DownloadLimits, EachMisbehavingSiteEndsWithinItsLimit) {
     std::string path;
     DownloadLimits limits;
     std::string why;  // a part of the reason; empty: the download succeeds
-    bool asked;       // whether the site was asked at all
+    // Whether the site was asked at all; either, where the answer rests on how much the
+    // machine's other writers took from the disk meanwhile.
+    std::optional<bool> asked;
   };
   const Case cases[] = {
       {"good/tv.ver", small, "", true},
@@ -61,7 +64,7 @@ TEST(DownloadLimits, EachMisbehavingSiteEndsWithinItsLimit) {
        "free space", false},
       {"endless/tv.upd",
        DownloadLimits{1ull << 30, 1024, seconds(2), seconds(60), room - (1 << 20)}, "free space",
-       true},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -74,7 +77,9 @@ TEST(DownloadLimits, EachMisbehavingSiteEndsWithinItsLimit) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, seconds(30));
     EXPECT_FALSE(std::filesystem::exists(file + ".part"));
-    EXPECT_EQ(server.Requests() > asked, c.asked);
+    if (c.asked) {
+      EXPECT_EQ(server.Requests() > asked, *c.asked);
+    }
     if (c.why.empty()) {
       EXPECT_TRUE(done) << why;
       EXPECT_EQ(TempFolder::ReadFile(file), good);
