@@ -7,13 +7,7 @@
 
 namespace tavrin::admin {
 
-namespace {
-
-store::Date DaysBefore(const store::Date& date, int days) {
-  return store::Date{std::chrono::sys_days{date} - std::chrono::days{days}};
-}
-
-}  // namespace
+using store::DaysBefore;
 
 double UsageReport::WeekTotal() const {
   const auto week = days.size() < 7 ? days.begin() : days.end() - 7;

@@ -248,22 +248,21 @@ bool Session::CloseRequested() {
   return false;
 }
 
+bool Session::LoggedInForMenu() {
+  if (SomebodyLoggedIn()) return true;
+  windows_.prompts.MessageBox("You must login before you can access this menu item.",
+                              "Invalid Login", Icon::Exclamation);
+  return false;
+}
+
 void Session::MaintainUsers() {
-  if (!SomebodyLoggedIn()) {
-    windows_.prompts.MessageBox("You must login before you can access this menu item.",
-                                "Invalid Login", Icon::Exclamation);
-    return;
-  }
+  if (!LoggedInForMenu()) return;
   if (!AdminLoggedIn()) return;
   if (windows_.runUserMaintenance) windows_.runUserMaintenance();
 }
 
 void Session::Preferences() {
-  if (!SomebodyLoggedIn()) {
-    windows_.prompts.MessageBox("You must login before you can access this menu item.",
-                                "Invalid Login", Icon::Exclamation);
-    return;
-  }
+  if (!LoggedInForMenu()) return;
   if (!AdminLoggedIn()) {
     windows_.prompts.MessageBox(kNoAccessMessage, "Invalid Access", Icon::Exclamation);
     return;
@@ -288,11 +287,7 @@ void Session::ChangePassword() {
 }
 
 void Session::UsageHistory() {
-  if (!SomebodyLoggedIn()) {
-    windows_.prompts.MessageBox("You must login before you can access this menu item.",
-                                "Invalid Login", Icon::Exclamation);
-    return;
-  }
+  if (!LoggedInForMenu()) return;
   if (windows_.runUsage) windows_.runUsage(CurrentUser, AdminLoggedIn());
 }
 

@@ -205,6 +205,8 @@ class Session {
   cipher::clsRijndael& cipher() { return cipher_; }
 
  private:
+  // A menu entry for the logged-in only: true when somebody is, else says so (Invalid Login).
+  bool LoggedInForMenu();
   void CreateTimers();
   void InstallPendingUpdateUtility();
   void StartWatchdog();

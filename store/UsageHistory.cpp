@@ -38,10 +38,6 @@ std::string HistoryPath(const DataPaths& paths) {
          "uh.dat";
 }
 
-Date DaysBefore(const Date& date, int days) {
-  return Date{std::chrono::sys_days(date) - std::chrono::days(days)};
-}
-
 void EncodeDay(StoreCall& call, const UsageDayRecord& day, RecordWriter& writer) {
   writer.Text(call.EncryptTableField(std::to_string(day.UserNumber)))
       .Text(call.EncryptTableField(FormatDate(day.Date)))

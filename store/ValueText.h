@@ -30,6 +30,10 @@ std::optional<std::int16_t> ParseInt16(std::string_view text);
 // leading zeros.
 std::string FormatDate(const Date& date);
 std::optional<Date> ParseDate(std::string_view text);
+// The date `days` days earlier (later for a negative count).
+inline Date DaysBefore(const Date& date, int days) {
+  return Date{std::chrono::sys_days{date} - std::chrono::days{days}};
+}
 
 // Times of day as the schedules hold them, typed or picked: "h:mm" or "h:mm:ss" with AM/PM in
 // any case, the blank before it optional ("08:00 PM", "8:30 pm", "8:30pm"), or without it on a

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <regex>
 
+#include "admin/UsageReport.h"
 #include "apps/tavrinctl/Cli.h"
 #include "apps/tavrinctl/Command.h"
 #include "platform/Clock.h"
@@ -375,7 +376,7 @@ int UsageHistory(Context& ctx, const Arguments& args) {
     const auto days = s.LoadUsageHistory(number, *from, *to);
     if (const int rc = Outcome(ctx, s); rc != kOk) return rc;
     if (format == "csv") {
-      ctx.out << (all ? "user," : "") << "date,minutes used,minutes allowed,extra,adjusted\r\n";
+      ctx.out << (all ? "user," : "") << admin::kUsageCsvHeader << "\r\n";
     }
     if (format == "json") ctx.out << "[";
     bool first = true;
