@@ -9,7 +9,7 @@ packages=(
   openssh-server openssh-client sshfs fuse3                 # network data folder tests
   libxcb1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-shape0-dev  # desktop adapters: every input master, client pids, shapes
   libsystemd-dev qt6-base-dev fonts-liberation               # the windows
-  qt6-charts-dev                                            # the usage window's chart
+  qt6-charts-dev libqt6opengl6-dev                          # the usage window's chart (its config needs OpenGL's)
   xvfb openbox xdotool x11-utils x11-apps imagemagick        # desktop tests, screenshots
   wmctrl xterm xinput                                       # the lock's escape tests
   procps passwd                                             # process and account tests
