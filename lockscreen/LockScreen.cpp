@@ -378,6 +378,7 @@ void LockScreen::Unlock() {
   t.SetInterval(ids.checkEndTime, 750);
   t.SetEnabled(ids.checkEndTime, true);
   t.SetEnabled(ids.datetime, true);
+  s_.ResumeAutomaticCheck();
   s_.TitleTick();
   windows.main.ShowNormal();
   Unload();

@@ -20,7 +20,9 @@ namespace tavrin::lockscreen {
 inline constexpr const char* kIdleText =
     "Tavrin\r\n\r\nThis computer is locked.\r\n\r\nChoose \"Log In\" to start your session.";
 using store::kMasterAdminNumber;
-inline constexpr int kLockTickMs = 2000;
+// The desktop reports every change to the lock (its windows, stacking, input masters, the
+// pointer's motion) and the lock answers at once; this tick only makes up for anything missed.
+inline constexpr int kLockTickMs = 30000;
 // The tick while another program keeps the grabs from the lock.
 inline constexpr int kGrabRetryTickMs = 100;
 using store::kMaintenanceNumber;

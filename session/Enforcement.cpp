@@ -1,7 +1,9 @@
 // Time rationing during a session: the half-minute charge, the daily cleanup, the allowance and
 // end-of-schedule checks with their warnings and logouts, and a database lost mid-session.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "lockscreen/LockScreen.h"
 #include "rules/TimeRules.h"
@@ -13,6 +15,13 @@ namespace tavrin::session {
 using rules::Hashes;
 
 namespace {
+
+// The allowance check follows every charge; without one it looks this often.
+constexpr int kCheckWithoutChargeMs = 30000;
+// The schedule check looks when a warning or the end is due, and at least this often.
+constexpr int kCheckEndTimeMs = 30000;
+// How far into its minute a look at the schedule comes: the clock has passed the minute surely.
+constexpr int kAfterMinuteMs = 50;
 
 // The flag of a warning band: each band warns once a session.
 bool* WarningFlag(rules::Band band, bool& fifteen, bool& five, bool& one) {
@@ -89,6 +98,10 @@ void Session::AccrueTick() {
     store_.AddAccruedTime(number);
   }
   chargesOwed_ = 0;
+  // The minutes left change with each charge: the allowance check follows it at once, on its own
+  // timer (its messages wait without holding up the next charge), and sleeps until the next one.
+  if (ports_.timers.Enabled(timers.checkTimeLimit))
+    ports_.timers.SetInterval(timers.checkTimeLimit, 1);
 }
 
 void Session::CleanupTick() {
@@ -110,15 +123,25 @@ void Session::CleanupTick() {
 }
 
 void Session::CheckTimeLimitTick() {
+  // A charge wakes the next check; this interval only catches what changes without one (an
+  // administrator's extra time or new limits, a charge of another workstation). Set first: a
+  // check woken while another one waits must not come back at once.
+  ports_.timers.SetInterval(timers.checkTimeLimit, kCheckWithoutChargeMs);
   if (AdminLoggedIn() || CurrentUser.UserNumber == 0 || timeLimitFinalPending_) return;
   Reentry reading(timeLimitCheckRunning_);
-  if (!reading.entered()) return;
-  ports_.timers.SetInterval(timers.checkTimeLimit, 7000);
+  if (!reading.entered()) {
+    checkTimeLimitAgain_ = true;  // when the running read is done
+    return;
+  }
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime now = ports_.clock.Now();
   const int lossesBefore = databaseLosses_;
   const rules::Day day = rules::ReadDay(store_, number, now);
   reading.Leave();
+  // A charge or the end of a loss that came while this read waited: their check follows.
+  if (std::exchange(checkTimeLimitAgain_, false)) {
+    ports_.timers.SetInterval(timers.checkTimeLimit, 1);
+  }
   if (CurrentUser.UserNumber != number) return;  // logged out while a read waited
 
   // When a read of this tick gave up, or a lost database is watched, the results are empty:
@@ -159,10 +182,10 @@ void Session::CheckTimeLimitTick() {
 }
 
 void Session::CheckEndTimeTick() {
+  ports_.timers.SetInterval(timers.checkEndTime, kCheckEndTimeMs);
   if (AdminLoggedIn() || CurrentUser.UserNumber == 0 || endTimeFinalPending_) return;
   Reentry reading(endTimeCheckRunning_);
   if (!reading.entered()) return;
-  ports_.timers.SetInterval(timers.checkEndTime, 25000);
   const std::int16_t number = CurrentUser.UserNumber;
   const platform::LocalDateTime today = ports_.clock.Now();
   const rules::TodaysTimes times = rules::ReadTimes(store_, number, today);
@@ -192,6 +215,15 @@ void Session::CheckEndTimeTick() {
   const int nowMinutes = now.hour * 60 + now.minute;
   if (rules::EarlierInDay(nowMinutes, *endMinutes)) {
     const int away = *endMinutes - nowMinutes;
+    // The next look comes when the next warning or the end is due, to the minute, and at the
+    // latest after kCheckEndTimeMs (a schedule that was changed).
+    const int msOfMinute = now.second * 1000 + now.millisecond;
+    for (const int due : {16, 6, 2, 1}) {
+      if (away < due) continue;
+      const int ms = (away - due + 1) * 60000 - msOfMinute + kAfterMinuteMs;
+      if (ms < kCheckEndTimeMs) ports_.timers.SetInterval(timers.checkEndTime, std::max(ms, 1));
+      break;
+    }
     bool* band = WarningFlag(rules::ScheduleBand(away), ScheduledWarning15, ScheduledWarning5,
                              ScheduledWarning1);
     if (!band || *band) return;
@@ -251,6 +283,9 @@ void Session::DatabaseLossOver() {
   NoDatabaseExpired = false;
   loss_.reset();
   if (noDatabaseLoaded_) EndDatabaseWatch();
+  // The line shows the last good figures: the allowance check gives the current ones now.
+  if (ports_.timers.Enabled(timers.checkTimeLimit))
+    ports_.timers.SetInterval(timers.checkTimeLimit, 1);
 }
 
 void Session::ForgetEndedLoss() {

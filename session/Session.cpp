@@ -1,5 +1,6 @@
 #include "session/Session.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "lockscreen/LockScreen.h"
@@ -93,17 +94,11 @@ void Session::CreateTimers() {
       if (hook) hook();
     };
   };
-  // A timer whose first tick comes early and whose later ticks come every `every` ms.
-  auto then = [this](platform::Timers::Id& id, int every, const std::function<void()>& hook) {
-    return [this, &id, every, &hook] {
-      if (ports_.timers.Interval(id) != every) ports_.timers.SetInterval(id, every);
-      if (hook) hook();
-    };
-  };
   // The title line also follows every change of the user and of the window state at once; the
-  // timer only has to catch the change of date.
+  // timer only has to catch the change of date, so it wakes just after midnight.
   timers.datetime = t.Create(
-      1000, [this] { TitleTick(); }, true);
+      DateTickMs(), [this] { DateTick(); }, true);
+  // The watch is woken by whatever sets LockPending (WatchForLock); between those it sleeps.
   timers.checkStatus = t.Create(
       500, [this] { LockWatchTick(); }, true);
   timers.accruedTime = t.Create(30000, run(hooks_.accrue), true);
@@ -111,7 +106,10 @@ void Session::CreateTimers() {
   timers.checkEndTime = t.Create(100, run(hooks_.checkEndTime), true);
   // Timers that always run are started only when their behaviour is part of the program.
   timers.databaseCleanup = t.Create(60000, run(hooks_.cleanup), bool(hooks_.cleanup));
-  timers.mailer = t.Create(500, then(timers.mailer, 5000, hooks_.mailer), bool(hooks_.mailer));
+  // The automatic update check can only run while an administrator is logged in: the timer runs
+  // from such a login until the check has run (ResumeAutomaticCheck).
+  timers.mailer = t.Create(
+      500, [this] { MailerTick(); }, false);
   // The window closers share one 500 ms tick.
   timers.closers = t.Create(500, run(hooks_.closers), bool(hooks_.closers));
   timers.messageUnload = t.Create(
@@ -178,8 +176,8 @@ void Session::Start() {
   InstallPendingUpdateUtility();
   if (!machine_.SystemOptions.FirstRunDone && windows_.runFirstRun) windows_.runFirstRun();
   LockPending = true;
-  // The desktop is locked as soon as the program runs, not at the watch's first tick.
-  ports_.timers.SetInterval(timers.checkStatus, 1);
+  // The desktop is locked as soon as the program runs.
+  WatchForLock();
   windows_.main.SetAdminMenuEnabled(AdminLoggedIn());
   ports_.desktop.SetFrame(windows_.main.NativeWindow(), kMainFrame);
 }
@@ -212,8 +210,45 @@ void Session::LogOut() {
   AdminVerified = false;
   SetTimeLeft("");
   LockPending = true;
-  // The watch looks at once instead of at its next half-second tick.
+  WatchForLock();
+}
+
+void Session::WatchForLock() {
   ports_.timers.SetInterval(timers.checkStatus, 1);
+  ports_.timers.SetEnabled(timers.checkStatus, true);
+}
+
+int Session::DateTickMs() const {
+  constexpr int kLongestMs = 60000, kAfterMidnightMs = 20;
+  const platform::LocalDateTime now = ports_.clock.Now();
+  const int msOfDay = ((now.hour * 60 + now.minute) * 60 + now.second) * 1000 + now.millisecond;
+  return std::clamp(24 * 3600 * 1000 - msOfDay + kAfterMidnightMs, 1, kLongestMs);
+}
+
+void Session::DateTick() {
+  TitleTick();
+  if (lockScreen_->loaded()) lockScreen_->CaptionTick();
+  ports_.timers.SetInterval(timers.datetime, DateTickMs());
+}
+
+void Session::MailerTick() {
+  if (!hooks_.mailer || automaticCheckDone_ || !AdminLoggedIn()) {
+    ports_.timers.SetEnabled(timers.mailer, false);
+    return;
+  }
+  if (ports_.timers.Interval(timers.mailer) != 5000) ports_.timers.SetInterval(timers.mailer, 5000);
+  hooks_.mailer();
+}
+
+void Session::ResumeAutomaticCheck() {
+  if (!hooks_.mailer || automaticCheckDone_ || !AdminLoggedIn()) return;
+  ports_.timers.SetInterval(timers.mailer, 500);
+  ports_.timers.SetEnabled(timers.mailer, true);
+}
+
+void Session::AutomaticCheckDone() {
+  automaticCheckDone_ = true;
+  ports_.timers.SetEnabled(timers.mailer, false);
 }
 
 void Session::UnloadTasks() {
@@ -345,9 +380,10 @@ void Session::MessageTick() {
 }
 
 void Session::LockWatchTick() {
-  if (ports_.timers.Interval(timers.checkStatus) != 500)
-    ports_.timers.SetInterval(timers.checkStatus, 500);
-  if (!LockPending) return;
+  if (!LockPending) {
+    ports_.timers.SetEnabled(timers.checkStatus, false);
+    return;
+  }
   ClearCurrentUser();
   SetTimeLeft("");
   ClearWarnings();
@@ -356,8 +392,6 @@ void Session::LockWatchTick() {
   t.SetEnabled(timers.checkStatus, false);
   t.SetEnabled(timers.checkTimeLimit, false);
   t.SetEnabled(timers.checkEndTime, false);
-  // The main window is hidden while locked: its title waits for the next login.
-  t.SetEnabled(timers.datetime, false);
   ports_.desktop.MinimizeAllWindows();
   RestrictDesktop = true;
   restrictions::ApplyTaskManagerPolicy(ports_.registry, RestrictDesktop);

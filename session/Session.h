@@ -154,8 +154,20 @@ class Session {
 
   // --- ticks (public for the tests of their timelines)
   void TitleTick();
+  // The titles' date tick: the main window's title and, while locked, the lock's caption.
+  void DateTick();
+  // Milliseconds to the next tick of the date: just after midnight, and no more than a minute
+  // (a clock that was set, a machine that slept).
+  int DateTickMs() const;
   void LockWatchTick();
   void MessageTick();
+  void MailerTick();
+  // The lock-state watch looks now: every setting of LockPending calls this, so the watch never
+  // polls between them.
+  void WatchForLock();
+  // At each login: the automatic update check waits for an administrator, and runs once.
+  void ResumeAutomaticCheck();
+  void AutomaticCheckDone();
 
   // The store's database-lost hook: during a login check only the flag is set; during a
   // session a warning, the watch, and after the grace the final message and logout. The loss
@@ -208,6 +220,8 @@ class Session {
   // A menu entry for the logged-in only: true when somebody is, else says so (Invalid Login).
   bool LoggedInForMenu();
   void CreateTimers();
+  bool automaticCheckDone_ = false;
+  bool checkTimeLimitAgain_ = false;
   void InstallPendingUpdateUtility();
   void StartWatchdog();
 

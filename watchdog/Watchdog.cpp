@@ -96,7 +96,16 @@ void Watchdog::Found(const Main& main, bool look) {
     if (now - pingSentMs_ >= kHangMs) kill();
     return;
   }
-  pinged_ = main.windows;
+  if (!pinged_.empty() && now - pingSentMs_ < kPingEveryMs - kLookEveryMs / 2) return;
+  // Once a window has answered, only the windows that answer are asked again: a helper window
+  // of the toolkit that answers nothing would only be woken for nothing.
+  std::vector<platform::WindowId> next;
+  for (const platform::WindowId window : pinged_) {
+    const bool stillThere =
+        std::find(main.windows.begin(), main.windows.end(), window) != main.windows.end();
+    if (stillThere && desktop_.Answered(window)) next.push_back(window);
+  }
+  pinged_ = next.empty() ? main.windows : next;
   for (const platform::WindowId window : pinged_) desktop_.Ping(window);
   pingSentMs_ = now;
 }

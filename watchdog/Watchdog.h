@@ -13,15 +13,16 @@
 //
 // Alive: on every look tick (kLookEveryMs) while the main program is there,
 //  - a main program that is stopped (SIGSTOP, a debugger) enforces nothing: it is killed at once;
-//  - otherwise its windows titled "Tavrin" are pinged (a toolkit may give that title to a helper
-//    window that answers nothing, such as Qt's client leader); a main program none of whose
-//    windows has answered for kHangMs is hung and is killed. This is deliberately far longer than a
+//  - otherwise its windows titled "Tavrin" are pinged every kPingEveryMs (a toolkit may give that
+//    title to a helper window that answers nothing, such as Qt's client leader: once one has
+//    answered, only those that answer are pinged); a main program none of whose windows has
+//    answered for kHangMs is hung and is killed. This is deliberately far longer than a
 //    stop takes to be noticed: a main program that answers late is usually busy (a data folder on a
 //    slow or cut network, a machine under load), and killing it would log its person out.
 // A killed main program's window goes with it, and it is started again as when it ends.
 // Idle, the watchdog wakes once per look tick and once more for the ping's answer: about one
 // wake-up per second of its own (news on the root window, such as the lock's own restacking,
-// wakes it as well), and the main program one more every kLookEveryMs.
+// wakes it as well), and the main program once every kPingEveryMs.
 //
 // Ended over and over (a loop that kills every new copy): starts are at least kRetryMs apart in
 // any case. The first kQuickStarts starts within kBurstWindowMs come that quickly; from then on
@@ -56,8 +57,11 @@ class Watchdog {
   // The next check after a first miss: two misses are at least this far apart, so a window that
   // is being re-created is not missed twice.
   static constexpr int kFollowUpMs = 100;
-  // Pings unanswered this long (the program not stopped) make a hung main program.
+  // Pings unanswered this long (the program not stopped) make a hung main program. A ping goes
+  // out on every third look: each one wakes the main program, and a hang is still found within
+  // kHangMs + kPingEveryMs.
   static constexpr int kHangMs = 10000;
+  static constexpr int kPingEveryMs = 3 * kLookEveryMs;
   // Starts while the main program stays missing are at least this far apart.
   static constexpr int kRetryMs = 2000;
   // Starts within this window count towards backing off; this many come without backing off.

@@ -310,12 +310,14 @@ int main(int argc, char** argv) {
     sessionHooks.adminExit = [&] { serviceStore.StandDown(); };
     sessionHooks.inputUnheld = [&](bool held) { serviceStore.Input(held); };
   }
-  sessionHooks.mailer = [&] {
-    // Installed, the package manager updates the programs (which the account cannot even read).
-    if (!session || installed) return;
-    update::AutomaticCheck(site, session->AdminLoggedIn(),
-                           [&] { loop.SetEnabled(session->timers.mailer, false); });
-  };
+  // Installed, the package manager updates the programs (which the account cannot even read).
+  if (!installed) {
+    sessionHooks.mailer = [&] {
+      if (session)
+        update::AutomaticCheck(site, session->AdminLoggedIn(),
+                               [&] { session->AutomaticCheckDone(); });
+    };
+  }
   session::MainWindow mainWindow;
   auto logic = [&]() -> lockscreen::LockScreen& { return session->lockScreen(); };
   std::unique_ptr<session::LockView> lockView;

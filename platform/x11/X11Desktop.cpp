@@ -569,7 +569,9 @@ void X11Desktop::SetTopmost(WindowId window, bool topmost) {
 }
 
 void X11Desktop::RaiseWindow(WindowId window) {
-  if (window == 0) return;
+  // The lock's own windows are kept above everything by KeepOnTop, from the root's stacking and
+  // its events; a raise through the window manager would only make it restack them again.
+  if (window == 0 || Followed(static_cast<xcb_window_t>(window))) return;
   // Nothing of another program above it: nothing to do (the lock raises itself on its tick, and
   // every raise costs the window manager a restack). The program's own dialogs stay above it.
   Sync();

@@ -49,16 +49,18 @@ TEST(DatabaseLoss, SixtySecondsOutTheUserStays) {
   LossFixture f;
   f.Cut();
   f.loop.After(60000, [&] { f.Restore(); });
-  // Looked at 30 s into the loss (the warning's own modal loop runs time on meanwhile).
+  // Looked at 45 s into the loss: the charge at 30 s finds it after its retries (the warning's
+  // own modal loop runs time on meanwhile).
   bool counterShown = false, watched = false;
   std::string counter, line;
-  f.loop.After(30000, [&] {
+  f.loop.After(45000, [&] {
     counterShown = f.main.lossCounterVisible;
     counter = f.main.lossCounter;
     watched = f.session.noDatabaseLoaded();
     line = f.main.timeLeft;
   });
-  f.loop.RunFor(90000);
+  // By the end the warning has had its minute, and the check it held up has run again.
+  f.loop.RunFor(150000);
   EXPECT_TRUE(counterShown);
   EXPECT_FALSE(counter.empty());
   EXPECT_TRUE(watched);

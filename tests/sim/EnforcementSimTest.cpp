@@ -95,13 +95,36 @@ TEST(TimeLimit, WarningsOnceEachWithRoundedMinutes) {
   EXPECT_EQ(f.message.shown[0],
             "You only have 15 minutes left to use today\r\n\r\nPlease save your work and prepare "
             "to logout.");
+  // The warning stayed up for its minute; the line followed the two charges meanwhile at once
+  // (14.5 shows as 15, then 14).
   EXPECT_EQ(f.main.timeLeft,
             "Today is Saturday, December 12, 2026.  You are allowed 25 minutes of use today and "
-            "you have 15 minutes "
+            "you have 14 minutes "
             "left.");
   f.loop.RunFor(60000);
   EXPECT_EQ(Count(f.message.shown, "minutes left to use today"), 1);  // once only
-  EXPECT_EQ(f.session.LatestTimeLeft, 14);
+  EXPECT_EQ(f.session.LatestTimeLeft, 13);
+}
+
+TEST(TimeLimit, TheLineFollowsEachChargeAtOnce) {
+  SessionFixture f;
+  f.AddUser("kid", "k", "User", "12:00 AM", 60);
+  f.StartLocked();
+  f.LogIn("kid", "k");
+  // Minutes left just before and just after the charges at 30 s and 90 s (59.5 and 58.5 show
+  // as 60 and 59).
+  std::vector<std::string> seen;
+  auto left = [&] {
+    const std::string& line = f.main.timeLeft;
+    const auto end = line.rfind(" minutes left.");
+    const auto start = line.rfind(' ', end - 1) + 1;
+    return line.substr(start, end - start);
+  };
+  for (const int at : {29900, 30100, 89900, 90100}) {
+    f.loop.After(at, [&] { seen.push_back(left()); });
+  }
+  f.loop.RunFor(91000);
+  EXPECT_EQ(seen, (std::vector<std::string>{"60", "59", "59", "58"}));
 }
 
 TEST(TimeLimit, ThreeMinutesLeftThenOneThenLogout) {
@@ -222,6 +245,8 @@ TEST(EndTime, WarningsAtTheMinutesAndLogoutAfterTheEnd) {
     seen.emplace_back(f.message.shown[i], static_cast<int>(40 + at));
   }
   ASSERT_EQ(seen.size(), 4u);
+  // The check wakes for each of these minutes: each message comes within a second of its start.
+  for (const std::int64_t opened : f.message.opened) EXPECT_LT(opened % 60000, 1000) << opened;
   EXPECT_EQ(seen[0].first, "You are scheduled to logout at 11:59 PM, which is 15 minutes away.");
   EXPECT_EQ(seen[0].second, 44);
   EXPECT_EQ(seen[1].first, "You are scheduled to logout at 11:59 PM, which is 5 minutes away.");

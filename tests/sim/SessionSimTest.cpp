@@ -102,12 +102,46 @@ TEST(Session, LogOutLocksAgainAndLogsTheLeavingUser) {
   EXPECT_NE(f.UsageLog().find("\"kid\",\"User\",\"User Logout\""), std::string::npos);
   EXPECT_EQ(f.session.CurrentUser.Username, "");
   EXPECT_FALSE(f.session.TimeWarning5);
-  // The watch looks again at once, locks, and is back at its half second for the next session.
+  // The watch looks again at once and locks; then it sleeps until the next LockPending.
   EXPECT_EQ(f.loop.Interval(f.session.timers.checkStatus), 1);
   f.loop.RunFor(1);
   EXPECT_TRUE(f.lockView.loaded);
   EXPECT_EQ(f.lockView.loads, 2);  // a fresh lock window
-  EXPECT_EQ(f.loop.Interval(f.session.timers.checkStatus), 500);
+  EXPECT_FALSE(f.loop.Enabled(f.session.timers.checkStatus));
+}
+
+TEST(Session, TheAutomaticUpdateCheckWaitsForAnAdministratorAndRunsOnce) {
+  // The check's hook: offline at its first run, done at its second.
+  int runs = 0;
+  session::Session* session = nullptr;
+  session::Hooks hooks;
+  hooks.mailer = [&] {
+    if (++runs == 2) session->AutomaticCheckDone();
+  };
+  SessionFixture f(testing::At(2026, 12, 12, 10, 0), {}, {}, hooks);
+  session = &f.session;
+  f.AddUser("kid", "k", "User");
+  f.AddUser("boss", "b", "Admin");
+  f.StartLocked();
+  f.loop.RunFor(60000);
+  EXPECT_FALSE(f.loop.Enabled(f.session.timers.mailer));  // locked: it sleeps
+  f.LogIn("kid", "k");
+  f.loop.RunFor(30000);
+  EXPECT_EQ(runs, 0);
+  f.session.LogOut();
+  f.loop.RunFor(500);
+  f.LogIn("boss", "b");
+  f.loop.RunFor(600);
+  EXPECT_EQ(runs, 1);
+  f.loop.RunFor(5000);
+  EXPECT_EQ(runs, 2);
+  f.loop.RunFor(60000);
+  f.session.LogOut();
+  f.loop.RunFor(500);
+  f.LogIn("boss", "b");
+  f.loop.RunFor(60000);
+  EXPECT_EQ(runs, 2);  // once a program run
+  EXPECT_FALSE(f.loop.Enabled(f.session.timers.mailer));
 }
 
 TEST(Session, MoreSecureLockingClosesOtherProgramsAtLogout) {

@@ -191,10 +191,12 @@ TEST(Watchdog, AMainProgramThatStopsAnsweringIsKilledOnlyAfterTheHangTime) {
   f.main = f.desktop.Add({.title = "Tavrin", .pid = pid, .taskWindow = false, .creatorPid = pid});
   f.watchdog.Start();
   f.loop.RunFor(10 * 60000);
-  // Answering, it is pinged on every look and never killed.
-  EXPECT_GE(std::count(f.desktop.pinged.begin(), f.desktop.pinged.end(), f.main),
-            10 * 60000 / Watchdog::kLookEveryMs - 1);
-  EXPECT_GE(std::count(f.desktop.pinged.begin(), f.desktop.pinged.end(), leader), 1);
+  // Answering, it is pinged every kPingEveryMs and never killed; the leader, which never
+  // answers, only in the first round.
+  const auto pings = std::count(f.desktop.pinged.begin(), f.desktop.pinged.end(), f.main);
+  EXPECT_GE(pings, 10 * 60000 / Watchdog::kPingEveryMs - 1);
+  EXPECT_LE(pings, 10 * 60000 / Watchdog::kPingEveryMs + 1);
+  EXPECT_EQ(std::count(f.desktop.pinged.begin(), f.desktop.pinged.end(), leader), 1);
   EXPECT_TRUE(f.processes.killed.empty());
 
   // Busy for a while (a slow data folder): answers late, within the hang time, and stays.
@@ -211,7 +213,7 @@ TEST(Watchdog, AMainProgramThatStopsAnsweringIsKilledOnlyAfterTheHangTime) {
   ASSERT_TRUE(f.loop.RunUntil([&] { return !f.processes.killed.empty(); }, 60000));
   const std::int64_t took = f.loop.MonotonicMs() - hungAt;
   EXPECT_GE(took, Watchdog::kHangMs);
-  EXPECT_LE(took, Watchdog::kHangMs + 2 * Watchdog::kLookEveryMs);
+  EXPECT_LE(took, Watchdog::kHangMs + Watchdog::kPingEveryMs + Watchdog::kLookEveryMs);
   EXPECT_EQ(f.processes.killed, (std::vector<int>{pid}));
   f.loop.RunFor(Watchdog::kFollowUpMs);
   EXPECT_EQ(f.starts(), 1u);
