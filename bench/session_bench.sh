@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real Tavrin on a private Xvfb + Openbox: idle CPU and wake-ups while locked and during a
 # session, the time from a logout to the lock window on screen, and the resident memory.
-# The session runs with accrual, both checks and the cleanup on a folder of 1000 users' rows.
+# The session runs with accrual, both checks and the cleanup on a folder of 1000 users' rows; its
+# figures are given for a whole minute and for the time between two charges.
 # Also the time from another program unmapping the lock to the lock viewable with both input
 # grabs held again (median of 10).
 # Usage: session_bench.sh BUILD_DIR    Prints "FIGURE <name> <value>" lines.
@@ -11,6 +12,7 @@ build=$1
 source "$root/tests/x11/lib/xsession.sh"
 source "$root/tests/e2e/lib/seed.sh"
 source "$root/tests/e2e/lib/tavrin.sh"
+source "$root/bench/lib/idle.sh"
 work=$(mktemp -d /tmp/tavrin-bench-XXXXXX)
 trap 'kill ${pid:-0} 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
@@ -24,26 +26,14 @@ for n in $(seq 3 1000); do
 done
 TAVRIN_PROGRAM_FOLDER=$work/program "$build/apps/Tavrin" >"$work/tavrin.log" 2>&1 &
 pid=$!
-hz=$(getconf CLK_TCK)
 seconds=30
 
-# Polls every 5 ms: the lock latency is measured with it.
+# Polls every 5 ms for the lock window.
 wait_lock() { for _ in $(seq 400); do lock_window >/dev/null && return 0; sleep 0.005; done; return 1; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-switches() { cat /proc/$pid/task/*/status | awk '/ctxt_switches/ {s += $2} END {print s}'; }
-# Idle CPU (% of one core) and wake-ups per second over $seconds.
-measure() {
-  local c0 w0 c1 w1
-  c0=$(cpu_ticks); w0=$(switches)
-  sleep "$seconds"
-  c1=$(cpu_ticks); w1=$(switches)
-  echo "$(awk -v d=$((c1 - c0)) -v hz="$hz" -v s=$seconds 'BEGIN {printf "%.2f", 100 * d / hz / s}')" \
-       "$(awk -v d=$((w1 - w0)) -v s=$seconds 'BEGIN {printf "%.1f", d / s}')"
-}
 
 wait_lock || { echo "no lock window"; exit 1; }
 sleep 2
-read -r cpu_locked wake_locked < <(measure)
+read -r cpu_locked wake_locked _ < <(idle_measure "$seconds" "$pid")
 
 # Milliseconds from `xdotool windowunmap` of the lock to the lock viewable with both grabs held.
 relock_once() {
@@ -64,21 +54,32 @@ relock=$(printf '%s\n' "${relocks[@]}" | sort -n | awk '{v[NR] = $1} END {print 
 log_in pupil pupil
 wait_until "visible 'Username: pupil'" || { echo "pupil was not logged in"; exit 1; }
 sleep 2
-seconds=60  # a whole cleanup period, with eight allowance checks and two charges
-read -r cpu_session wake_session < <(measure)
-rss=$(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
+# A whole minute: two charges with their allowance checks, the schedule checks, a cleanup tick.
+read -r cpu_session wake_session rss < <(idle_measure 60 "$pid")
+# Between two charges: from 2 s after one to 3 s before the next.
+charges=$(find "$work/program" -name ac.dat | head -n1)
+before=$(stat -c %Y "$charges")
+for _ in $(seq 400); do [ "$(stat -c %Y "$charges")" != "$before" ] && break; sleep 0.1; done
+sleep 2
+read -r cpu_between wake_between _ < <(idle_measure 25 "$pid")
 
 main=$(xdotool search --onlyvisible --name 'Username: pupil' | head -n1)
 xdotool windowactivate --sync "$main" 2>/dev/null || true
-start=$(date +%s%N)
+# The lock window's map is seen by a client waiting for it: no polling in the figure.
+coproc mapped { "$build/grabprobe" wait-map tavrin-lock 5000; }
+read -r ready <&"${mapped[0]}"
+[ "$ready" = ready ] || { echo "the probe did not start"; exit 1; }
+start=$(date +%s%3N)
 xdotool key F12
-wait_lock || { echo "F12 did not lock"; exit 1; }
-latency=$(( ($(date +%s%N) - start) / 1000000 ))
+read -r shown <&"${mapped[0]}" || { echo "F12 did not lock"; exit 1; }
+latency=$((shown - start))
 
 echo "FIGURE idle_cpu_percent_locked $cpu_locked"
 echo "FIGURE idle_cpu_percent_session $cpu_session"
 echo "FIGURE wakeups_per_s_locked $wake_locked"
 echo "FIGURE wakeups_per_s_session $wake_session"
+echo "FIGURE idle_cpu_percent_session_between_charges $cpu_between"
+echo "FIGURE wakeups_per_s_session_between_charges $wake_between"
 echo "FIGURE lock_latency_ms $latency"
 echo "FIGURE relock_ms $relock"
 echo "FIGURE rss_mb $rss"

@@ -65,9 +65,7 @@ void LockScreen::Load() {
   SetMessage(kIdleText);
   s_.RestrictDesktop = true;
   restrictions::ApplyTaskManagerPolicy(s_.ports().registry, s_.RestrictDesktop);
-  for (const char* program : kChatPrograms) {
-    restrictions::EndProcessByName(s_.ports().processes, desktop, program);
-  }
+  restrictions::EndProcessesByName(s_.ports().processes, desktop, kChatPrograms);
   auto& timers = s_.ports().timers;
   if (resetTimer_ == 0) {
     resetTimer_ = timers.Create(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Timers.h"
 #include "restrictions/InputGrabs.h"
@@ -28,8 +29,8 @@ inline constexpr int kGrabRetryTickMs = 100;
 using store::kMaintenanceNumber;
 
 // The chat programs asked to close at each lock (executable names end with these).
-inline constexpr const char* kChatPrograms[] = {"trillian", "icq",   "aim",
-                                                "mirc",     "odigo", "msmsgs"};
+inline constexpr std::string_view kChatPrograms[] = {"trillian", "icq",   "aim",
+                                                     "mirc",     "odigo", "msmsgs"};
 
 class LockScreen {
  public:

@@ -20,15 +20,24 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
+void EndProcessesByName(platform::Processes& processes, platform::Desktop& desktop,
+                        std::span<const std::string_view> names) {
+  // One listing for all names: each look at /proc costs a read per process.
+  const auto listed = processes.List();
+  for (const std::string_view name : names) {
+    if (name.empty()) continue;
+    for (const auto& process : listed) {
+      if (!EndsWithIgnoringCase(process.exeName, name)) continue;
+      for (platform::WindowId window : desktop.WindowsOfProcess(process.pid))
+        desktop.CloseWindow(window);
+      break;  // the first matching process only
+    }
+  }
+}
+
 void EndProcessByName(platform::Processes& processes, platform::Desktop& desktop,
                       std::string_view name) {
-  if (name.empty()) return;
-  for (const auto& process : processes.List()) {
-    if (!EndsWithIgnoringCase(process.exeName, name)) continue;
-    for (platform::WindowId window : desktop.WindowsOfProcess(process.pid))
-      desktop.CloseWindow(window);
-    return;  // the first matching process only
-  }
+  if (!name.empty()) EndProcessesByName(processes, desktop, std::span(&name, 1));
 }
 
 void ApplyTaskManagerPolicy(platform::RegistryHelper& registry, bool restrictDesktop) {

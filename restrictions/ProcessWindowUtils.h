@@ -2,6 +2,7 @@
 // desktop, processes and system-actions ports.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "platform/Desktop.h"
@@ -14,6 +15,9 @@ namespace tavrin::restrictions {
 // ends with `name`, ignoring case, to close. The program is never killed.
 void EndProcessByName(platform::Processes& processes, platform::Desktop& desktop,
                       std::string_view name);
+// The same for each of `names`, from one listing of the processes.
+void EndProcessesByName(platform::Processes& processes, platform::Desktop& desktop,
+                        std::span<const std::string_view> names);
 
 // The Task Manager policy of the current user: off while the desktop is restricted.
 inline constexpr const char* kTaskManagerPolicyKey =

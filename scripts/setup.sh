@@ -26,6 +26,7 @@ packages=(
   libwayland-dev wayland-protocols libxkbcommon-dev qt6-wayland qt6-base-private-dev  # the Wayland lock
   mmdebstrap sway                                           # Wayland tests: a newer sway's root; one without the lock
   faketime                                                  # the usage history's test across midnight
+  i3lock xsecurelock                                        # benchmark: lean lockers to compare idle costs with
 )
 
 missing=()

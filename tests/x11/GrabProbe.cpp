@@ -12,9 +12,13 @@
 //                              (and mapped again) every 20 ms, grabbing every 200 ms, for MS ms
 //   grabprobe unmap-loop WINDOW HZ MS   unmaps WINDOW HZ times a second for MS ms
 //   grabprobe shape WINDOW     gives WINDOW an empty shape (nothing of it shows or takes input)
+//   grabprobe wait-map ROLE MS  prints "ready", then waits up to MS ms for a window whose
+//                              WM_WINDOW_ROLE is ROLE to be mapped and prints the wall clock of
+//                              that moment in ms (no process start or polling in the measurement)
 //   grabprobe rival-master WINDOW COUNT  makes a second master pair, gives its keyboard's focus
 //                              to WINDOW and types COUNT keys through its own XTEST keyboard
 //                              (or says the pair was gone before it could be used)
+#include <poll.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -179,6 +183,52 @@ int RivalMaster(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, int
 
 }  // namespace
 
+// The window's WM_WINDOW_ROLE, or "".
+std::string Role(xcb_connection_t* c, xcb_window_t w) {
+  const auto atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 14, "WM_WINDOW_ROLE"), nullptr);
+  if (!atom) return {};
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, atom->atom, XCB_ATOM_STRING, 0, 64), nullptr);
+  std::free(atom);
+  if (!reply) return {};
+  std::string role(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  std::free(reply);
+  return role;
+}
+
+int WaitMap(xcb_connection_t* c, xcb_window_t root, const std::string& role, int ms) {
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    xcb_generic_event_t* event = xcb_poll_for_event(c);
+    if (!event) {
+      if (xcb_connection_has_error(c)) return 2;
+      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&fd, 1, 100);
+      continue;
+    }
+    if ((event->response_type & ~0x80) == XCB_MAP_NOTIFY) {
+      const auto seen = std::chrono::system_clock::now();
+      const xcb_window_t w = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+      if (Role(c, w) == role) {
+        std::printf("%lld\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               seen.time_since_epoch())
+                                               .count()));
+        std::free(event);
+        return 0;
+      }
+    }
+    std::free(event);
+  }
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -216,6 +266,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "above" && argc == 3) return Above(c, root, ParseWindow(argv[2]));
+  if (mode == "wait-map" && argc == 4) return WaitMap(c, root, argv[2], std::atoi(argv[3]));
   if (mode == "focus" && argc == 3) return Focus(c, ParseWindow(argv[2]));
   if (mode == "steal" && argc == 4) {
     xcb_unmap_window(c, ParseWindow(argv[2]));
