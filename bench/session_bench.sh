@@ -26,14 +26,15 @@ for n in $(seq 3 1000); do
 done
 TAVRIN_PROGRAM_FOLDER=$work/program "$build/apps/Tavrin" >"$work/tavrin.log" 2>&1 &
 pid=$!
-seconds=30
 
 # Polls every 5 ms for the lock window.
 wait_lock() { for _ in $(seq 400); do lock_window >/dev/null && return 0; sleep 0.005; done; return 1; }
 
 wait_lock || { echo "no lock window"; exit 1; }
-sleep 2
-read -r cpu_locked wake_locked _ < <(idle_measure "$seconds" "$pid")
+# A whole minute after the start-up's first cleanup (the data's purge runs at the first minute
+# and then every ten): the lock's safety tick, the watchdog's pings and a cleanup tick.
+sleep 65
+read -r cpu_locked wake_locked _ < <(idle_measure 60 "$pid")
 
 # Milliseconds from `xdotool windowunmap` of the lock to the lock viewable with both grabs held.
 relock_once() {

@@ -23,7 +23,8 @@ inline constexpr const char* kIdleText =
 using store::kMasterAdminNumber;
 // The desktop reports every change to the lock (its windows, stacking, input masters, the
 // pointer's motion) and the lock answers at once; this tick only makes up for anything missed.
-inline constexpr int kLockTickMs = 30000;
+// Each one looks at everything again (some twenty round trips to the X server), so it is rare.
+inline constexpr int kLockTickMs = 60000;
 // The tick while another program keeps the grabs from the lock.
 inline constexpr int kGrabRetryTickMs = 100;
 using store::kMaintenanceNumber;

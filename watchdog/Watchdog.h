@@ -58,10 +58,10 @@ class Watchdog {
   // is being re-created is not missed twice.
   static constexpr int kFollowUpMs = 100;
   // Pings unanswered this long (the program not stopped) make a hung main program. A ping goes
-  // out on every third look: each one wakes the main program, and a hang is still found within
-  // kHangMs + kPingEveryMs.
+  // out on every fifth look: each one wakes the main program's threads some five times, and a
+  // hang is still found within kHangMs + kPingEveryMs.
   static constexpr int kHangMs = 10000;
-  static constexpr int kPingEveryMs = 3 * kLookEveryMs;
+  static constexpr int kPingEveryMs = 5 * kLookEveryMs;
   // Starts while the main program stays missing are at least this far apart.
   static constexpr int kRetryMs = 2000;
   // Starts within this window count towards backing off; this many come without backing off.
