@@ -110,6 +110,20 @@ TEST(Session, LogOutLocksAgainAndLogsTheLeavingUser) {
   EXPECT_FALSE(f.loop.Enabled(f.session.timers.checkStatus));
 }
 
+TEST(Session, TheTitlesDateTurnsAtMidnightWithoutATickEverySecond) {
+  SessionFixture f(testing::At(2026, 12, 12, 23, 59, 30));
+  f.AddUser("kid", "k", "User");
+  f.StartLocked();
+  EXPECT_EQ(f.lockView.caption, "Tavrin - Saturday, December 12, 2026");
+  // The date's timer wakes just after midnight, and no more than once a minute after it.
+  EXPECT_LE(f.loop.Interval(f.session.timers.datetime), 30100);
+  f.loop.RunFor(29600);
+  EXPECT_EQ(f.lockView.caption, "Tavrin - Sunday, December 13, 2026");
+  EXPECT_EQ(f.loop.Interval(f.session.timers.datetime), 60000);
+  f.LogIn("kid", "k");
+  EXPECT_NE(f.main.title.find("Sunday, December 13, 2026"), std::string::npos) << f.main.title;
+}
+
 TEST(Session, TheAutomaticUpdateCheckWaitsForAnAdministratorAndRunsOnce) {
   // The check's hook: offline at its first run, done at its second.
   int runs = 0;
