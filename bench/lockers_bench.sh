@@ -11,12 +11,16 @@ for tool in i3lock xsecurelock; do
   command -v "$tool" >/dev/null || { echo "lockers_bench: $tool is missing (scripts/setup.sh)"; exit 1; }
 done
 work=$(mktemp -d /tmp/tavrin-lockers-XXXXXX)
-trap 'kill ${pid:-0} 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
+trap '[ -z "${pid:-}" ] || kill "$pid" 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
 xsession_start "$work/x"
 seconds=30
 
-# The locker's processes: itself and what it started (xsecurelock's saver and helpers).
-family() { echo "$1"; pgrep -P "$1" || true; }
+# The locker's processes: itself and all it started (xsecurelock's saver and its helpers).
+family() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1" || true); do family "$child"; done
+}
 report() {  # report NAME PID
   sleep 3
   local cpu wake rss

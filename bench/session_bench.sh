@@ -14,7 +14,7 @@ source "$root/tests/e2e/lib/seed.sh"
 source "$root/tests/e2e/lib/tavrin.sh"
 source "$root/bench/lib/idle.sh"
 work=$(mktemp -d /tmp/tavrin-bench-XXXXXX)
-trap 'kill ${pid:-0} 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
+trap '[ -z "${pid:-}" ] || kill "$pid" 2>/dev/null || true; xsession_stop; rm -rf "$work"' EXIT
 private_runtime_dir "$work"
 xsession_start "$work/x"
 seed_program_folder "$work/program" "$build/apps/tavrinctl/tavrinctl"
@@ -67,12 +67,14 @@ read -r cpu_between wake_between _ < <(idle_measure 25 "$pid")
 main=$(xdotool search --onlyvisible --name 'Username: pupil' | head -n1)
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 # The lock window's map is seen by a client waiting for it: no polling in the figure.
+# Its output is kept on a descriptor of our own: bash closes the coprocess's when it ends.
 coproc mapped { "$build/grabprobe" wait-map tavrin-lock 5000; }
-read -r ready <&"${mapped[0]}"
+exec {probe}<&"${mapped[0]}"
+read -r ready <&"$probe"
 [ "$ready" = ready ] || { echo "the probe did not start"; exit 1; }
 start=$(date +%s%3N)
 xdotool key F12
-read -r shown <&"${mapped[0]}" || { echo "F12 did not lock"; exit 1; }
+read -r shown <&"$probe" || { echo "F12 did not lock"; exit 1; }
 latency=$((shown - start))
 
 echo "FIGURE idle_cpu_percent_locked $cpu_locked"

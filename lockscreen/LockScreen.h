@@ -21,8 +21,9 @@ namespace tavrin::lockscreen {
 inline constexpr const char* kIdleText =
     "Tavrin\r\n\r\nThis computer is locked.\r\n\r\nChoose \"Log In\" to start your session.";
 using store::kMasterAdminNumber;
-// The desktop reports every change to the lock (its windows, stacking, input masters, the
-// pointer's motion) and the lock answers at once; this tick only makes up for anything missed.
+// The desktop reports the changes to the lock (its windows mapped, moved, restacked or
+// circulated, other windows coming, input masters, the pointer's motion) and the lock answers
+// at once; this tick only makes up for anything missed.
 // Each one looks at everything again (some twenty round trips to the X server), so it is rare.
 inline constexpr int kLockTickMs = 60000;
 // The tick while another program keeps the grabs from the lock.

@@ -251,7 +251,8 @@ void X11Desktop::Handle(const xcb_generic_event_t* event, bool& clientsChanged,
       news_ = news_ || following;
       break;
     }
-    case XCB_CONFIGURE_NOTIFY: news_ = news_ || following; break;
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY: news_ = news_ || following; break;
     case XCB_PROPERTY_NOTIFY: {
       const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
       const Atoms& a = *atoms_;
