@@ -141,8 +141,7 @@ void LockScreen::MessageResetTick() {
 
 void LockScreen::LockMouseTick() {
   if (!loaded_) return;
-  // The caption shows the date: checking it on this tick saves a timer of its own.
-  CaptionTick();
+  // The caption's date follows the session's date tick.
   // The desktop's events bring the lock back at once; this tick makes up for anything missed.
   Guard(false);
   if (!loginsequence) s_.RaiseLockWindow();

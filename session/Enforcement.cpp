@@ -100,6 +100,10 @@ void Session::AccrueTick() {
   chargesOwed_ = 0;
   // The minutes left change with each charge: the allowance check follows it at once, on its own
   // timer (its messages wait without holding up the next charge), and sleeps until the next one.
+  CheckTimeLimitSoon();
+}
+
+void Session::CheckTimeLimitSoon() {
   if (ports_.timers.Enabled(timers.checkTimeLimit))
     ports_.timers.SetInterval(timers.checkTimeLimit, 1);
 }
@@ -139,9 +143,7 @@ void Session::CheckTimeLimitTick() {
   const rules::Day day = rules::ReadDay(store_, number, now);
   reading.Leave();
   // A charge or the end of a loss that came while this read waited: their check follows.
-  if (std::exchange(checkTimeLimitAgain_, false)) {
-    ports_.timers.SetInterval(timers.checkTimeLimit, 1);
-  }
+  if (std::exchange(checkTimeLimitAgain_, false)) CheckTimeLimitSoon();
   if (CurrentUser.UserNumber != number) return;  // logged out while a read waited
 
   // When a read of this tick gave up, or a lost database is watched, the results are empty:
@@ -284,8 +286,7 @@ void Session::DatabaseLossOver() {
   loss_.reset();
   if (noDatabaseLoaded_) EndDatabaseWatch();
   // The line shows the last good figures: the allowance check gives the current ones now.
-  if (ports_.timers.Enabled(timers.checkTimeLimit))
-    ports_.timers.SetInterval(timers.checkTimeLimit, 1);
+  CheckTimeLimitSoon();
 }
 
 void Session::ForgetEndedLoss() {

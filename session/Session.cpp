@@ -231,8 +231,12 @@ void Session::DateTick() {
   ports_.timers.SetInterval(timers.datetime, DateTickMs());
 }
 
+bool Session::AutomaticCheckDue() const {
+  return hooks_.mailer && !automaticCheckDone_ && AdminLoggedIn();
+}
+
 void Session::MailerTick() {
-  if (!hooks_.mailer || automaticCheckDone_ || !AdminLoggedIn()) {
+  if (!AutomaticCheckDue()) {
     ports_.timers.SetEnabled(timers.mailer, false);
     return;
   }
@@ -241,7 +245,7 @@ void Session::MailerTick() {
 }
 
 void Session::ResumeAutomaticCheck() {
-  if (!hooks_.mailer || automaticCheckDone_ || !AdminLoggedIn()) return;
+  if (!AutomaticCheckDue()) return;
   ports_.timers.SetInterval(timers.mailer, 500);
   ports_.timers.SetEnabled(timers.mailer, true);
 }

@@ -220,6 +220,10 @@ class Session {
   // A menu entry for the logged-in only: true when somebody is, else says so (Invalid Login).
   bool LoggedInForMenu();
   void CreateTimers();
+  // The allowance check runs at once (when a session has it running).
+  void CheckTimeLimitSoon();
+  // The update check is wired, has not run yet, and an administrator is logged in.
+  bool AutomaticCheckDue() const;
   bool automaticCheckDone_ = false;
   bool checkTimeLimitAgain_ = false;
   void InstallPendingUpdateUtility();
